@@ -1,0 +1,115 @@
+#include "test_util.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+
+#include "redir.h"
+
+zpoly *make_poly(const Terms &terms) {
+  zpoly *first = nullptr;
+  zpoly **tail = &first;
+  for (auto [power, coeff] : terms) {
+    *tail = zpoly_create(power, coeff);
+    tail = &(*tail)->next;
+  }
+  return first;
+}
+
+Terms terms_of(const zpoly *p) {
+  Terms out;
+  for (; p != nullptr; p = p->next) out.emplace_back(p->power, p->coeff);
+  return out;
+}
+
+bool in_normal_form(const zpoly *p) {
+  for (; p != nullptr; p = p->next) {
+    if (zpoly_counts_as_zero(p->coeff)) return false;
+    if (p->next != nullptr && p->next->power <= p->power) return false;
+  }
+  return true;
+}
+
+bool identical(const zpoly *a, const zpoly *b) {
+  for (; a != nullptr && b != nullptr; a = a->next, b = b->next)
+    if (a->power != b->power || std::memcmp(&a->coeff, &b->coeff, sizeof(double)) != 0) return false;
+  return a == nullptr && b == nullptr;
+}
+
+std::string show(const zpoly *p) {
+  std::ostringstream out;
+  out.precision(17);
+  out << "[";
+  for (; p != nullptr; p = p->next) out << "(" << p->power << ", " << p->coeff << ")" << (p->next ? ", " : "");
+  out << "]";
+  return out.str();
+}
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string temp_path(const std::string &name) {
+  static const std::string dir = [] {
+    char pattern[] = "/tmp/morvaxin-test-XXXXXX";
+    const char *made = mkdtemp(pattern);
+    return std::string(made != nullptr ? made : "/tmp");
+  }();
+  return dir + "/" + name;
+}
+
+std::string capture(const std::function<void()> &body) {
+  static int serial = 0;
+  const std::string path = temp_path("capture-" + std::to_string(serial++) + ".txt");
+  redir_open(path.c_str(), "w");
+  body();
+  redir_close();
+  std::string text = read_file(path);
+  std::remove(path.c_str());
+  return text;
+}
+
+std::string text_of(const zpoly *p) {
+  return capture([p] { zpoly_write(p); });
+}
+
+std::string text_of(polyphase_matrix m) {
+  return capture([m] { polyphase_matrix_write(m); });
+}
+
+RunResult run_program(const std::string &program, const std::vector<std::string> &args,
+                      const std::string &stdout_path) {
+  static int serial = 0;
+  const std::string out_path =
+      stdout_path.empty() ? temp_path("run-" + std::to_string(serial) + ".out") : stdout_path;
+  const std::string err_path = temp_path("run-" + std::to_string(serial++) + ".err");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(program.c_str()));
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  RunResult result;
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = stdout_path.empty() ? read_file(out_path) : std::string();
+  result.err = read_file(err_path);
+  return result;
+}

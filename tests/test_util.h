@@ -1,0 +1,67 @@
+// Helpers shared by the test programs: building and inspecting term lists,
+// capturing what the output stream writes, running the built programs.
+#ifndef MORVAXIN_TEST_UTIL_H
+#define MORVAXIN_TEST_UTIL_H
+
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "polyphas.h"
+#include "zpoly.h"
+
+using Terms = std::vector<std::pair<int, double>>;
+
+struct PolyDeleter {
+  void operator()(zpoly *p) const { zpoly_destroy(p); }
+};
+using Poly = std::unique_ptr<zpoly, PolyDeleter>;
+
+// A list holding exactly these terms in this order (no tolerance applied).
+zpoly *make_poly(const Terms &terms);
+inline Poly poly(const Terms &terms) { return Poly(make_poly(terms)); }
+// The terms of a list in list order.
+Terms terms_of(const zpoly *p);
+// True when powers strictly ascend and no coefficient counts as zero.
+bool in_normal_form(const zpoly *p);
+// True when the lists hold the same powers and bit-identical coefficients.
+bool identical(const zpoly *a, const zpoly *b);
+// "[(p, c), ...]" for failure messages.
+std::string show(const zpoly *p);
+
+// Owns the four lists of a matrix.
+struct Matrix {
+  polyphase_matrix m{};
+  Matrix() = default;
+  explicit Matrix(polyphase_matrix value) : m(value) {}
+  Matrix(const Terms &a, const Terms &b, const Terms &c, const Terms &d)
+      : m{{make_poly(a), make_poly(b)}, {make_poly(c), make_poly(d)}} {}
+  Matrix(const Matrix &) = delete;
+  Matrix &operator=(const Matrix &) = delete;
+  ~Matrix() { polyphase_matrix_destroy(m); }
+};
+
+// Runs body with the output stream on a fresh file; returns what was written.
+std::string capture(const std::function<void()> &body);
+// The text form of p.
+std::string text_of(const zpoly *p);
+// The one-line form of m.
+std::string text_of(polyphase_matrix m);
+
+std::string read_file(const std::string &path);
+// A path in a fresh directory that lives until the process ends.
+std::string temp_path(const std::string &name);
+
+struct RunResult {
+  int status;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+// Runs a program with arguments (no shell), standard output and error captured.
+RunResult run_program(const std::string &program, const std::vector<std::string> &args,
+                      const std::string &stdout_path = "");
+
+#endif
