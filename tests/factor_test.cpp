@@ -326,7 +326,7 @@ TEST_P(BothPairs, EveryStepAndEveryEntryMultipliesBackToM) {
 
 INSTANTIATE_TEST_SUITE_P(BuiltInPairs, BothPairs,
                          ::testing::Values(BuiltInPair{"DD22", DD22}, BuiltInPair{"CDF42", CDF42}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
 
 TEST_F(BuiltInSearch, FirstTreeIsItsRootAndSecondHasNineteenNodes) {
   factor_list *list = factor_this_baby_now(fir.p);
