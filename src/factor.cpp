@@ -252,20 +252,22 @@ factor_list *factor_this_baby_now(zpoly_pair filters) {
 
 void factor_write_determinant(const factor_list *entry) {
   zpoly *d = polyphase_matrix_determinant(entry->P);
-  redir_printf("*** determinant = [");
+  redir_write_text("*** determinant = [");
   zpoly_write(d);
-  redir_printf("]\n\n");
+  redir_write_text("]\n\n");
   zpoly_destroy(d);
 }
 
 void factor_write_entry(const factor_list *entry, int number) {
   if (number > 0) {
-    redir_printf("*** %d:\n", number);
+    redir_write_text("*** ");
+    redir_write_int(number);
+    redir_write_text(":\n");
     polyphase_matrix_write(entry->P);
   }
   for (const factor_list *node = entry; node != nullptr; node = node->lift)
     if (node->lift != nullptr) polyphase_matrix_write(node->F);
-  if (number > 0) redir_printf("\n");
+  if (number > 0) redir_write_text("\n");
 }
 
 void gimme_my_lifting_steps(const factor_list *fl) {

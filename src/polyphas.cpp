@@ -51,7 +51,7 @@ zpoly *sum_of_products(const zpoly *a, const zpoly *b, const zpoly *c, const zpo
 
 void write_entry(const zpoly *entry) {
   if (zpoly_degree(entry) < 0)
-    redir_printf("0");
+    redir_write_text("0");
   else
     zpoly_write(entry);
 }
@@ -85,12 +85,12 @@ zpoly *polyphase_double_degree(zpoly *poly) {
 }
 
 void polyphase_write(zpoly_pair evenodd) {
-  redir_printf("{ ");
+  redir_write_text("{ ");
   zpoly_write(evenodd.p1);
-  redir_printf("} + z^(-1) { ");
+  redir_write_text("} + z^(-1) { ");
   zpoly_write(evenodd.p2);
-  redir_printf("}");
-  redir_printf("\n");
+  redir_write_text("}");
+  redir_write_text("\n");
 }
 
 polyphase_matrix polyphase_matrix_build(zpoly_pair evenodd) {
@@ -181,13 +181,13 @@ polyphase_matrix polyphase_matrix_reverse(polyphase_matrix m, int reverse_time) 
 }
 
 void polyphase_matrix_write(polyphase_matrix m) {
-  redir_printf("(0,0)=[");
+  redir_write_text("(0,0)=[");
   write_entry(m.row1.p1);
-  redir_printf("], (0,1)=[");
+  redir_write_text("], (0,1)=[");
   write_entry(m.row1.p2);
-  redir_printf("], (1,0)=[");
+  redir_write_text("], (1,0)=[");
   write_entry(m.row2.p1);
-  redir_printf("], (1,1)=[");
+  redir_write_text("], (1,1)=[");
   write_entry(m.row2.p2);
-  redir_printf("]\n");
+  redir_write_text("]\n");
 }

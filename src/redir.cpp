@@ -1,11 +1,14 @@
 #include "redir.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>  // strcasecmp
+
+#include "zpoly.h"
 
 namespace {
 
@@ -14,6 +17,14 @@ constexpr const char *redir_default = "CON";
 constexpr const char *default_mode = "w";
 
 std::FILE *outstream = nullptr;
+bool flush_each = true;
+
+// What waits for the stream while writes are not flushed one by one.
+constexpr std::size_t PENDING_SIZE = 1 << 16;
+char pending[PENDING_SIZE];
+std::size_t pending_size = 0;
+
+thread_local redir_buffer *capture = nullptr;
 
 bool names_standard_output(const char *name) {
   return std::strcmp(name, "-") == 0 || strcasecmp(name, redir_default) == 0;
@@ -26,9 +37,36 @@ bool mode_writes(const char *mode) {
 }
 
 [[noreturn]] void write_failed(int error) {
+  if (error == EPIPE) std::_Exit(141);
   std::fprintf(stderr, "ERROR (redir_printf) : could not write output stream: %s.\n",
                std::strerror(error));
   std::exit(1);
+}
+
+void send(const char *text, std::size_t n) {
+  if (n > 0 && std::fwrite(text, 1, n, outstream) != n) write_failed(errno);
+}
+
+void send_pending() {
+  send(pending, pending_size);
+  pending_size = 0;
+}
+
+void append_to_capture(const char *text, std::size_t n) {
+  redir_buffer &b = *capture;
+  if (b.size + n > b.capacity) {
+    std::size_t capacity = b.capacity < 256 ? 256 : b.capacity;
+    while (capacity < b.size + n) capacity *= 2;
+    void *grown = std::realloc(b.data, capacity);
+    if (grown == nullptr) {
+      std::fputs("redir_write() : out of memory\n", stderr);
+      zpoly_error(1);
+    }
+    b.data = static_cast<char *>(grown);
+    b.capacity = capacity;
+  }
+  std::memcpy(b.data + b.size, text, n);
+  b.size += n;
 }
 
 }  // namespace
@@ -37,6 +75,7 @@ int redir_open(const char *what, const char *how) {
   const char *name = what != nullptr ? what : redir_default;
   const char *mode = how != nullptr ? how : default_mode;
   outstream = nullptr;
+  pending_size = 0;
   if (mode_writes(mode))
     outstream = names_standard_output(name) ? stdout : std::fopen(name, mode);
   if (outstream == nullptr) {
@@ -46,21 +85,83 @@ int redir_open(const char *what, const char *how) {
   return 0;
 }
 
+void redir_write(const char *text, std::size_t n) {
+  if (capture != nullptr) {
+    append_to_capture(text, n);
+    return;
+  }
+  if (outstream == nullptr) return;
+  if (flush_each) {
+    send(text, n);
+    if (std::fflush(outstream) != 0) write_failed(errno);
+    return;
+  }
+  if (pending_size + n > PENDING_SIZE) {
+    send_pending();
+    if (n > PENDING_SIZE) {
+      send(text, n);
+      return;
+    }
+  }
+  std::memcpy(pending + pending_size, text, n);
+  pending_size += n;
+}
+
 int redir_printf(const char *format, ...) {
-  if (outstream == nullptr) return 0;
+  if (capture == nullptr && outstream == nullptr) return 0;
+  char small[256];
   std::va_list args;
   va_start(args, format);
-  const int count = std::vfprintf(outstream, format, args);
+  const int count = std::vsnprintf(small, sizeof small, format, args);
   va_end(args);
-  if (count < 0 || std::fflush(outstream) != 0) write_failed(errno);
+  if (count < 0) write_failed(errno);
+  if (static_cast<std::size_t>(count) < sizeof small) {
+    redir_write(small, static_cast<std::size_t>(count));
+    return count;
+  }
+  char *large = static_cast<char *>(std::malloc(static_cast<std::size_t>(count) + 1));
+  if (large == nullptr) write_failed(ENOMEM);
+  va_start(args, format);
+  std::vsnprintf(large, static_cast<std::size_t>(count) + 1, format, args);
+  va_end(args);
+  redir_write(large, static_cast<std::size_t>(count));
+  std::free(large);
   return count;
+}
+
+void redir_write_fixed(double value) {
+  // Room for the 309 integer digits of the largest double, the point and six decimals.
+  char text[352];
+  const std::to_chars_result r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6);
+  redir_write(text, static_cast<std::size_t>(r.ptr - text));
+}
+
+void redir_write_int(int value) {
+  char text[16];
+  const std::to_chars_result r = std::to_chars(text, text + sizeof text, value);
+  redir_write(text, static_cast<std::size_t>(r.ptr - text));
+}
+
+void redir_set_flush_each(int each) { flush_each = each != 0; }
+
+void redir_flush() {
+  if (outstream == nullptr) return;
+  send_pending();
+  if (std::fflush(outstream) != 0) write_failed(errno);
 }
 
 int redir_close() {
   if (outstream == nullptr) return 0;
+  redir_flush();
   std::FILE *stream = outstream;
   outstream = nullptr;
-  const int status = stream == stdout ? std::fflush(stream) : std::fclose(stream);
-  if (status != 0) write_failed(errno);
+  if (stream != stdout && std::fclose(stream) != 0) write_failed(errno);
   return 0;
+}
+
+void redir_capture(redir_buffer *buffer) { capture = buffer; }
+
+void redir_buffer_free(redir_buffer *buffer) {
+  std::free(buffer->data);
+  *buffer = redir_buffer{nullptr, 0, 0};
 }

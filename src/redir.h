@@ -1,9 +1,16 @@
 // The process-wide output stream that all report text goes through.
 //
-// A failed write or flush is never lost: it ends the program with a message
-// on standard error and exit status 1, so a report is never silently cut short.
+// By default every write is flushed at once. A failed write or flush is never
+// lost: it ends the program with a message on standard error and exit status
+// 1 (a closed pipe ends it quietly with status 141), so a report is never
+// silently cut short.
+//
+// A thread may capture its own writes into a memory buffer instead (see
+// redir_capture); the stream itself belongs to one thread at a time.
 #ifndef MORVAXIN_REDIR_H
 #define MORVAXIN_REDIR_H
+
+#include <cstddef>  // std::size_t
 
 // Opens the output stream: `what` names a file, or standard output when it is
 // null, "-" or "CON" in any letter case; `how` is the fopen mode, "w" when
@@ -15,8 +22,38 @@ int redir_open(const char *what, const char *how);
 // printf to the output stream followed by a flush; returns the count that the
 // formatted write reports. Text written while no stream is open is discarded.
 [[gnu::format(printf, 1, 2)]] int redir_printf(const char *format, ...);
+// Writes n bytes of text, like redir_printf("%s") of them.
+void redir_write(const char *text, std::size_t n);
+// Writes a string literal without its terminating zero.
+template <std::size_t N>
+inline void redir_write_text(const char (&text)[N]) {
+  redir_write(text, N - 1);
+}
+// Writes value exactly as "%f" formats it.
+void redir_write_fixed(double value);
+// Writes value exactly as "%d" formats it.
+void redir_write_int(int value);
+
+// 1 (the default): flush after every write. 0: collect writes in a buffer that
+// goes out when full, at redir_flush and at redir_close.
+void redir_set_flush_each(int flush_each);
+// Sends out what is buffered and flushes the stream.
+void redir_flush();
 
 // Closes the output stream (standard output is only flushed); returns 0.
 int redir_close();
+
+// A growable text buffer; all fields zero is an empty buffer.
+struct redir_buffer {
+  char *data;
+  std::size_t size;
+  std::size_t capacity;
+};
+// While buffer is not null, every write of the calling thread is appended to
+// it instead of going to the stream; null ends the capture. The buffer stays
+// the caller's.
+void redir_capture(redir_buffer *buffer);
+// Frees the buffer's memory and empties it.
+void redir_buffer_free(redir_buffer *buffer);
 
 #endif

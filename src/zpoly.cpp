@@ -340,24 +340,30 @@ void zpoly_write(const zpoly *poly) {
     if (!zpoly_counts_as_zero(t->coeff)) {
       const bool negative = t->coeff < 0;
       if (first_sign) {
-        if (negative) redir_printf("-");
+        if (negative) redir_write_text("-");
         first_sign = false;
+      } else if (negative) {
+        redir_write_text("- ");
       } else {
-        redir_printf(negative ? "- " : "+ ");
+        redir_write_text("+ ");
       }
       const double magnitude = std::fabs(t->coeff);
       if (!(UNIT_LOW < magnitude && magnitude < UNIT_HIGH && t->power != 0)) {
-        redir_printf("%f", magnitude);
-        if (t->power != 0) redir_printf(" ");
+        redir_write_fixed(magnitude);
+        if (t->power != 0) redir_write_text(" ");
       }
-      if (t->power < 0)
-        redir_printf("z^(%d)", t->power);
-      else if (t->power == 1)
-        redir_printf("z");
-      else if (t->power > 1)
-        redir_printf("z^%d", t->power);
+      if (t->power < 0) {
+        redir_write_text("z^(");
+        redir_write_int(t->power);
+        redir_write_text(")");
+      } else if (t->power == 1) {
+        redir_write_text("z");
+      } else if (t->power > 1) {
+        redir_write_text("z^");
+        redir_write_int(t->power);
+      }
     }
-    if (t->next != nullptr) redir_printf(" ");
+    if (t->next != nullptr) redir_write_text(" ");
   }
 }
 

@@ -3,6 +3,12 @@
 #include <string>
 #include <sys/stat.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <random>
+
 #include "redir.h"
 #include "test_util.h"
 
@@ -63,6 +69,94 @@ TEST(RedirPrintfDeathTest, FailedWriteEndsTheProgram) {
         redir_printf("%s\n", "no room");
       },
       ::testing::ExitedWithCode(1), "ERROR \\(redir_printf\\) : could not write output stream: No space left on device");
+}
+
+}  // namespace
+
+namespace {
+
+std::string printf_fixed(double value) {
+  char text[400];
+  std::snprintf(text, sizeof text, "%f", value);
+  return text;
+}
+
+std::string captured(const std::function<void()> &body) {
+  redir_buffer buffer{};
+  redir_capture(&buffer);
+  body();
+  redir_capture(nullptr);
+  std::string text(buffer.data == nullptr ? "" : buffer.data, buffer.size);
+  redir_buffer_free(&buffer);
+  return text;
+}
+
+TEST(RedirWriteFixed, SameBytesAsPrintfOnBoundaries) {
+  const double values[] = {0.0, -0.0, 1e-7, 5e-7, 4.9999999999999998e-7, 5.0000000000000004e-7, 0.0000015,
+                           0.0078125, 0.9999995, 0.99999949999999994, 1.0000005, 2.5e-6, 0.125, 0.5, 1.5,
+                           2.0000005, 123456.7890125, 1e15 + 0.3, 9007199254740993.0, 1e22, 1.7976931348623157e308,
+                           4.9406564584124654e-324, 2.2250738585072014e-308, -3.0000005, 0.285714285714285714};
+  for (double v : values) EXPECT_EQ(captured([v] { redir_write_fixed(v); }), printf_fixed(v)) << v;
+}
+
+TEST(RedirWriteFixed, SameBytesAsPrintfOnRandomDoubles) {
+  std::mt19937_64 rng(42);
+  std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+  std::uniform_int_distribution<int> exponent(-30, 30);
+  std::uniform_int_distribution<std::uint64_t> bits;
+  redir_buffer buffer{};
+  std::string expected;
+  for (int k = 0; k < 1000000; ++k) {
+    double v;
+    if (k % 3 == 0) {
+      const std::uint64_t b = bits(rng);
+      std::memcpy(&v, &b, sizeof v);
+      if (!std::isfinite(v) || std::fabs(v) > 1e30) continue;
+    } else if (k % 3 == 1) {
+      v = mantissa(rng) * std::pow(10.0, exponent(rng));
+    } else {
+      // Six-decimal ties and their neighbours.
+      v = std::nextafter((static_cast<double>(bits(rng) % 2000000) + 0.5) / 1e6, k % 2 ? 0.0 : 1.0);
+    }
+    redir_capture(&buffer);
+    redir_write_fixed(v);
+    redir_capture(nullptr);
+    expected += printf_fixed(v);
+  }
+  EXPECT_EQ(std::string(buffer.data, buffer.size), expected);
+  redir_buffer_free(&buffer);
+}
+
+TEST(RedirWriteInt, SameBytesAsPrintf) {
+  for (int v : {0, 1, -1, 42, -12345, 2147483647, -2147483647 - 1}) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%d", v);
+    EXPECT_EQ(captured([v] { redir_write_int(v); }), text);
+  }
+}
+
+TEST(RedirCapture, TakesEveryKindOfWrite) {
+  EXPECT_EQ(captured([] {
+              redir_printf("%s=%d ", "n", 7);
+              redir_write_text("text ");
+              redir_write_fixed(0.25);
+              redir_printf("%s", std::string(1000, 'x').c_str());
+            }),
+            "n=7 text 0.250000" + std::string(1000, 'x'));
+}
+
+TEST(RedirBuffered, WritesOnlyAtFlushAndKeepsOrder) {
+  const std::string path = temp_path("buffered.txt");
+  ASSERT_EQ(redir_open(path.c_str(), "w"), 0);
+  redir_set_flush_each(0);
+  redir_write_text("held ");
+  EXPECT_EQ(read_file(path), "");
+  const std::string big(200000, 'b');
+  redir_write(big.data(), big.size());
+  redir_write_text(" end");
+  redir_close();
+  redir_set_flush_each(1);
+  EXPECT_EQ(read_file(path), "held " + big + " end");
 }
 
 }  // namespace
