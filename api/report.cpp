@@ -1,0 +1,136 @@
+// The three reports of a filter pair: morvaxin's text, JSON and a summary.
+#include <charconv>
+#include <cstring>
+#include <string>
+
+#include "morvaxin.h"
+#include "morvaxin.hpp"
+#include "redir.h"
+
+namespace morvaxin {
+
+namespace {
+
+// Calls progress with the count of numbered factorizations now and then.
+class Progress {
+ public:
+  explicit Progress(const std::function<void(std::int64_t)> &report) : report_(report) {}
+  void seen(std::int64_t number) {
+    if (report_ && number > 0 && (number & 1023) == 0) report_(number);
+  }
+
+ private:
+  const std::function<void(std::int64_t)> &report_;
+};
+
+}  // namespace
+
+bool write_text_report(const FilterPair &pair, const Options &options,
+                       const std::function<void(std::int64_t)> &progress) {
+  morvaxin_write_header();
+  morvaxin_write_pair(pair.get());
+  bool first = true;
+  Progress shown(progress);
+  const bool complete = factorize(pair, options, [&](const Factorization &f) {
+    if (first) {
+      factor_write_determinant(f.entry());
+      first = false;
+    }
+    factor_write_entry(f.entry(), static_cast<int>(f.number()));
+    shown.seen(f.number());
+    return true;
+  });
+  if (complete) morvaxin_write_closing();
+  return complete;
+}
+
+namespace {
+
+void write_string(const std::string &text) { redir_write(text.data(), text.size()); }
+void write_cstr(const char *text) { redir_write(text, std::strlen(text)); }
+
+// The shortest decimal form that reads back to the same double.
+void write_number(double value) {
+  char text[32];
+  const auto r = std::to_chars(text, text + sizeof text, value);
+  redir_write(text, static_cast<std::size_t>(r.ptr - text));
+}
+
+void write_json_poly(const zpoly *p) {
+  redir_write_text("[");
+  for (const zpoly *t = p; t != nullptr; t = t->next) {
+    redir_write_text("[");
+    redir_write_int(t->power);
+    redir_write_text(", ");
+    write_number(t->coeff);
+    write_cstr(t->next != nullptr ? "], " : "]");
+  }
+  redir_write_text("]");
+}
+
+void write_json_matrix(const polyphase_matrix &m) {
+  redir_write_text("[[");
+  write_json_poly(m.row1.p1);
+  redir_write_text(", ");
+  write_json_poly(m.row1.p2);
+  redir_write_text("], [");
+  write_json_poly(m.row2.p1);
+  redir_write_text(", ");
+  write_json_poly(m.row2.p2);
+  redir_write_text("]]");
+}
+
+}  // namespace
+
+bool write_json_report(const FilterPair &pair, const Options &options,
+                       const std::function<void(std::int64_t)> &progress) {
+  redir_write_text("{\"h\": ");
+  write_json_poly(pair.h.get());
+  redir_write_text(",\n \"g\": ");
+  write_json_poly(pair.g.get());
+  bool first = true;
+  Progress shown(progress);
+  const bool complete = factorize(pair, options, [&](const Factorization &f) {
+    if (first) {
+      Poly det(polyphase_matrix_determinant(f.remaining()));
+      redir_write_text(",\n \"determinant\": ");
+      write_json_poly(det.get());
+      redir_write_text(",\n \"factorizations\": [");
+    }
+    if (f.number() == 0) return true;
+    write_cstr(first ? "\n  {\"number\": " : ",\n  {\"number\": ");
+    first = false;
+    write_string(std::to_string(f.number()));
+    redir_write_text(", \"remaining\": ");
+    write_json_matrix(f.remaining());
+    redir_write_text(", \"steps\": [");
+    const auto steps = f.steps();
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+      write_cstr(Factorization::kind(*steps[k]) == StepKind::upper ? "{\"kind\": \"upper\", \"matrix\": "
+                                                                          : "{\"kind\": \"lower\", \"matrix\": ");
+      write_json_matrix(*steps[k]);
+      write_cstr(k + 1 < steps.size() ? "}, " : "}");
+    }
+    redir_write_text("]}");
+    shown.seen(f.number());
+    return true;
+  });
+  write_cstr(complete ? "\n ],\n \"complete\": true}\n" : "\n ],\n \"complete\": false}\n");
+  return complete;
+}
+
+void write_summary(const FilterPair &pair, const Options &options) {
+  morvaxin_write_pair(pair.get());
+  Poly det = determinant(pair);
+  redir_write_text("*** determinant = [");
+  zpoly_write(det.get());
+  redir_write_text("]\n\n");
+  const Counts counts = count_factorizations(pair, options.max_steps);
+  write_string("*** factorizations: " + std::to_string(counts.total) + "\n");
+  write_string("*** by number of lifting steps:\n");
+  for (std::size_t k = 0; k < counts.by_steps.size(); ++k)
+    if (counts.by_steps[k] != 0)
+      write_string(std::to_string(k) + ": " + std::to_string(counts.by_steps[k]) + "\n");
+}
+
+}  // namespace morvaxin
