@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "morvaxin.h"
 #include "morvaxin.hpp"
 #include "redir.h"
 
@@ -25,7 +26,7 @@ constexpr const char *PROGRAM = "morvaxin-factor";
 
 struct Arguments {
   std::string name, h_terms, g_terms, file, output = "-", format = "text";
-  bool list = false, no_pr_check = false, verify = false, quiet = false;
+  bool list = false, no_pr_check = false, verify = false, quiet = false, literal = false;
   double verify_tol = 1e-9;
   int shift_g = 0;
   morvaxin::Options options;
@@ -126,6 +127,12 @@ int run(const Arguments &a) {
   if (a.verify) return verify(pair, a) ? 0 : EXIT_VERIFY_FAILED;
 
   if (redir_open(a.output.c_str(), "w") != 0) return 1;
+  if (a.literal) {
+    // The reference path: the whole factorization list, every write flushed.
+    morvaxin_write_report(pair.get());
+    redir_close();
+    return 0;
+  }
   redir_set_flush_each(0);
   bool complete = true;
   {
@@ -174,6 +181,9 @@ int main(int argc, char **argv) {
   app.add_option("--verify-tol", a.verify_tol, "largest relative deviation --verify accepts (default 1e-9)")
       ->check(CLI::PositiveNumber);
   app.add_flag("-q,--quiet", a.quiet, "no progress line on standard error");
+  app.add_flag("--literal", a.literal,
+               "text report through the reference path (whole factorization list in memory, every write "
+               "flushed), for comparisons");
   app.footer(
       "Exit status: 0 success; 1 write failure or exhausted memory; 2 bad arguments or input; 3 stopped by "
       "--limit; 4 not a perfect-reconstruction pair; 5 --verify found a deviation above --verify-tol.");

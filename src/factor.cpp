@@ -47,8 +47,6 @@ void destroy_entry(factor_list *entry) {
   }
 }
 
-int other_kind(int type) { return type == 0 ? 3 : 0; }
-
 }  // namespace
 
 factor_list *factor_list_create() {
@@ -66,7 +64,7 @@ void factor_list_destroy_one(factor_list *fl) {
   if (fl == nullptr) return;
   polyphase_matrix_destroy(fl->P);
   polyphase_matrix_destroy(fl->F);
-  zpoly_free(fl);
+  zpoly_free(fl, sizeof(factor_list));
 }
 
 void factor_list_destroy(factor_list *fl) {
@@ -187,7 +185,7 @@ factor_list *factor_extract_lifting_step(polyphase_matrix m, int type) {
 factor_list *factor_extract_lifting_steps(factor_list *fl, int type) {
   for (factor_list *node = fl; node != nullptr; node = node->next) {
     node->lift = factor_extract_lifting_step(node->P, type);
-    factor_extract_lifting_steps(node->lift, other_kind(type));
+    factor_extract_lifting_steps(node->lift, factor_next_type(type));
   }
   return fl;
 }
@@ -263,11 +261,15 @@ void factor_write_entry(const factor_list *entry, int number) {
     redir_write_text("*** ");
     redir_write_int(number);
     redir_write_text(":\n");
-    polyphase_matrix_write(entry->P);
   }
+  factor_write_entry_lines(entry, number > 0);
+}
+
+void factor_write_entry_lines(const factor_list *entry, int numbered) {
+  if (numbered != 0) polyphase_matrix_write(entry->P);
   for (const factor_list *node = entry; node != nullptr; node = node->lift)
     if (node->lift != nullptr) polyphase_matrix_write(node->F);
-  if (number > 0) redir_write_text("\n");
+  if (numbered != 0) redir_write_text("\n");
 }
 
 void gimme_my_lifting_steps(const factor_list *fl) {
@@ -295,40 +297,29 @@ void factor_reset() {
   factor_list_count.store(0);
 }
 
-namespace {
+int factor_next_type(int type) { return type == 0 ? 3 : 0; }
 
-struct search_state {
-  int max_steps;
-  factor_visitor visit;
-  void *context;
-};
-
-// Visits the subtree of node (whose lift names its parent) in post-order:
-// every child's subtree in sibling order, then node's own entry. Returns
-// nonzero when the visitor asked to stop.
-int search_below(factor_list *node, int type, int steps, int is_last, const search_state &state) {
+int factor_search_subtree(factor_list *node, int type, int steps, int max_steps, int last, factor_visitor visit,
+                          void *context) {
   int stopped = 0;
-  if (state.max_steps < 0 || steps < state.max_steps) {
+  if (max_steps < 0 || steps < max_steps) {
     factor_list *children = factor_extract_lifting_step(node->P, type);
     for (factor_list *child = children; child != nullptr && stopped == 0; child = child->next) {
       child->lift = node;
-      stopped = search_below(child, other_kind(type), steps + 1, 0, state);
+      stopped = factor_search_subtree(child, factor_next_type(type), steps + 1, max_steps, 0, visit, context);
     }
     factor_list_destroy(children);
   }
-  if (stopped != 0) return stopped;
-  return state.visit(node, is_last, state.context);
+  if (stopped != 0) return 1;
+  return visit(node, last, context) != 0 ? 1 : 0;
 }
 
-}  // namespace
-
 int factor_search(polyphase_matrix m, int max_steps, factor_visitor visit, void *context) {
-  const search_state state{max_steps, visit, context};
   factor_list *root = factor_list_create();
   root->P = polyphase_matrix_copy(m);
   root->F = identity_matrix();
-  int stopped = search_below(root, 0, 0, 0, state);
-  if (stopped == 0) stopped = search_below(root, 3, 0, 1, state);
+  int stopped = factor_search_subtree(root, 0, 0, max_steps, 0, visit, context);
+  if (stopped == 0) stopped = factor_search_subtree(root, 3, 0, max_steps, 1, visit, context);
   factor_list_destroy_one(root);
-  return stopped != 0 ? 1 : 0;
+  return stopped;
 }

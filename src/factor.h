@@ -87,6 +87,8 @@ void factor_write_determinant(const factor_list *entry);
 // matrix when number > 0, then the step of every node but the last, then an
 // empty line when number > 0.
 void factor_write_entry(const factor_list *entry, int number);
+// The same without the "*** number:" line: what follows it.
+void factor_write_entry_lines(const factor_list *entry, int numbered);
 
 // Frees the factorization list and restores the module state of program
 // start, so that a process can factor again.
@@ -103,5 +105,14 @@ using factor_visitor = int (*)(const factor_list *entry, int last, void *context
 // untried siblings along it. Paths stop after max_steps lifting steps when
 // max_steps >= 0. Returns 1 when the visitor stopped the search, else 0.
 int factor_search(polyphase_matrix m, int max_steps, factor_visitor visit, void *context);
+// The part of factor_search below one node: the subtree of node (whose lift
+// names the entry chain above it, null at a root) in report order, its own
+// entry last with `last` as given. `type` is the kind of node's children (0
+// upper, 3 lower) and `steps` the lifting steps above node. Returns 1 when the
+// visitor stopped it, else 0.
+int factor_search_subtree(factor_list *node, int type, int steps, int max_steps, int last, factor_visitor visit,
+                          void *context);
+// The kind of step below a node whose children are of kind type: 3 after 0, 0 otherwise.
+int factor_next_type(int type);
 
 #endif

@@ -28,7 +28,7 @@ gcd_tree *gcd_create_tree() {
 void free_node(gcd_tree *node) {
   zpoly_destroy(node->divmod.p1);
   zpoly_destroy(node->divmod.p2);
-  zpoly_free(node);
+  zpoly_free(node, sizeof(gcd_tree));
 }
 
 // Releases everything below root, but not root itself.
@@ -169,7 +169,7 @@ void gcd_destroy_list(gcd_list *root) {
     gcd_list *next = root->next;
     zpoly_destroy(root->divmod.p1);
     zpoly_destroy(root->divmod.p2);
-    zpoly_free(root);
+    zpoly_free(root, sizeof(gcd_list));
     root = next;
   }
 }

@@ -21,7 +21,7 @@ zpoly *filter_by_power(zpoly *poly, Keep keep) {
         first = next;
       else
         last_kept->next = next;
-      zpoly_free(poly);
+      zpoly_free(poly, sizeof(zpoly));
     }
     poly = next;
   }

@@ -12,6 +12,41 @@ namespace {
 // Countdown of the allocation-failure seam; 0 means off.
 std::atomic<long> alloc_countdown{0};
 
+// Freed records are kept per thread in lists by size class (multiples of 16
+// bytes up to 128) and handed out again before malloc is asked; the search
+// allocates and frees millions of small records.
+constexpr std::size_t SIZE_STEP = 16;
+constexpr std::size_t SIZE_CLASSES = 8;
+constexpr std::size_t MAX_CACHED = 1 << 16;  // blocks kept per class and thread
+
+struct free_block {
+  free_block *next;
+};
+
+struct block_cache {
+  free_block *head[SIZE_CLASSES] = {};
+  std::size_t count[SIZE_CLASSES] = {};
+  block_cache() = default;
+  block_cache(const block_cache &) = delete;
+  block_cache &operator=(const block_cache &) = delete;
+  ~block_cache() {
+    for (free_block *b : head)
+      while (b != nullptr) {
+        free_block *next = b->next;
+        std::free(b);
+        b = next;
+      }
+  }
+};
+
+thread_local block_cache cache;
+
+// The class of a size, or SIZE_CLASSES for sizes that bypass the cache.
+std::size_t size_class(std::size_t size) {
+  const std::size_t c = (size + SIZE_STEP - 1) / SIZE_STEP;
+  return c >= 1 && c <= SIZE_CLASSES ? c - 1 : SIZE_CLASSES;
+}
+
 // Magnitudes strictly between these bounds print as an implicit unit
 // coefficient on every power but 0.
 constexpr double UNIT_LOW = 0.9999999;
@@ -68,10 +103,28 @@ void *zpoly_alloc(std::size_t size) {
   if (alloc_countdown.load(std::memory_order_relaxed) > 0 &&
       alloc_countdown.fetch_sub(1, std::memory_order_relaxed) == 1)
     return nullptr;
-  return std::malloc(size);
+  const std::size_t c = size_class(size);
+  if (c == SIZE_CLASSES) return std::malloc(size);
+  if (free_block *b = cache.head[c]) {
+    cache.head[c] = b->next;
+    --cache.count[c];
+    return b;
+  }
+  return std::malloc((c + 1) * SIZE_STEP);
 }
 
-void zpoly_free(void *block) { std::free(block); }
+void zpoly_free(void *block, std::size_t size) {
+  if (block == nullptr) return;
+  const std::size_t c = size_class(size);
+  if (c == SIZE_CLASSES || cache.count[c] >= MAX_CACHED) {
+    std::free(block);
+    return;
+  }
+  auto *b = static_cast<free_block *>(block);
+  b->next = cache.head[c];
+  cache.head[c] = b;
+  ++cache.count[c];
+}
 
 void zpoly_fail_allocation(long n) { alloc_countdown.store(n > 0 ? n : 0); }
 
@@ -90,7 +143,7 @@ zpoly *zpoly_create(int power, double coeff) {
 void zpoly_destroy(zpoly *poly) {
   while (poly != nullptr) {
     zpoly *next = poly->next;
-    zpoly_free(poly);
+    zpoly_free(poly, sizeof(zpoly));
     poly = next;
   }
 }
@@ -197,7 +250,7 @@ zpoly *zpoly_remove_zeroes(zpoly *poly) {
   while (poly != nullptr) {
     zpoly *next = poly->next;
     if (zpoly_counts_as_zero(poly->coeff)) {
-      zpoly_free(poly);
+      zpoly_free(poly, sizeof(zpoly));
       if (last_kept != nullptr) last_kept->next = next;
     } else {
       if (first == nullptr) first = poly;

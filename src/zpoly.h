@@ -40,8 +40,8 @@ bool zpoly_counts_as_zero(double c);
 // The one allocator of the program. Returns null on exhausted memory (or when
 // the test countdown below says so); the caller reports and calls zpoly_error.
 void *zpoly_alloc(std::size_t size);
-// Releases what zpoly_alloc gave; null is a harmless no-op.
-void zpoly_free(void *block);
+// Releases what zpoly_alloc(size) gave, with the same size; null is a no-op.
+void zpoly_free(void *block, std::size_t size);
 // Test seam: the n-th call of zpoly_alloc from now on fails (n >= 1); n = 0
 // switches the countdown off.
 void zpoly_fail_allocation(long n);
