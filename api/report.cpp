@@ -6,40 +6,23 @@
 #include "morvaxin.h"
 #include "morvaxin.hpp"
 #include "redir.h"
+#include "render.hpp"
 
 namespace morvaxin {
-
-namespace {
-
-// Calls progress with the count of numbered factorizations now and then.
-class Progress {
- public:
-  explicit Progress(const std::function<void(std::int64_t)> &report) : report_(report) {}
-  void seen(std::int64_t number) {
-    if (report_ && number > 0 && (number & 1023) == 0) report_(number);
-  }
-
- private:
-  const std::function<void(std::int64_t)> &report_;
-};
-
-}  // namespace
 
 bool write_text_report(const FilterPair &pair, const Options &options,
                        const std::function<void(std::int64_t)> &progress) {
   morvaxin_write_header();
   morvaxin_write_pair(pair.get());
-  bool first = true;
-  Progress shown(progress);
-  const bool complete = factorize(pair, options, [&](const Factorization &f) {
-    if (first) {
-      factor_write_determinant(f.entry());
-      first = false;
-    }
-    factor_write_entry(f.entry(), static_cast<int>(f.number()));
-    shown.seen(f.number());
-    return true;
-  });
+  const detail::EntryFormat text{
+      [](const factor_list *first) { factor_write_determinant(first); },
+      [](std::int64_t number) {
+        redir_write_text("*** ");
+        redir_write_int(static_cast<int>(number));
+        redir_write_text(":\n");
+      },
+      [](const factor_list *entry) { factor_write_entry_lines(entry, 1); }};
+  const bool complete = detail::render_entries(pair, options, text, progress);
   if (complete) morvaxin_write_closing();
   return complete;
 }
@@ -88,33 +71,32 @@ bool write_json_report(const FilterPair &pair, const Options &options,
   write_json_poly(pair.h.get());
   redir_write_text(",\n \"g\": ");
   write_json_poly(pair.g.get());
-  bool first = true;
-  Progress shown(progress);
-  const bool complete = factorize(pair, options, [&](const Factorization &f) {
-    if (first) {
-      Poly det(polyphase_matrix_determinant(f.remaining()));
-      redir_write_text(",\n \"determinant\": ");
-      write_json_poly(det.get());
-      redir_write_text(",\n \"factorizations\": [");
-    }
-    if (f.number() == 0) return true;
-    write_cstr(first ? "\n  {\"number\": " : ",\n  {\"number\": ");
-    first = false;
-    write_string(std::to_string(f.number()));
-    redir_write_text(", \"remaining\": ");
-    write_json_matrix(f.remaining());
-    redir_write_text(", \"steps\": [");
-    const auto steps = f.steps();
-    for (std::size_t k = 0; k < steps.size(); ++k) {
-      write_cstr(Factorization::kind(*steps[k]) == StepKind::upper ? "{\"kind\": \"upper\", \"matrix\": "
-                                                                          : "{\"kind\": \"lower\", \"matrix\": ");
-      write_json_matrix(*steps[k]);
-      write_cstr(k + 1 < steps.size() ? "}, " : "}");
-    }
-    redir_write_text("]}");
-    shown.seen(f.number());
-    return true;
-  });
+  const detail::EntryFormat json{
+      [](const factor_list *first) {
+        Poly det(polyphase_matrix_determinant(first->P));
+        redir_write_text(",\n \"determinant\": ");
+        write_json_poly(det.get());
+        redir_write_text(",\n \"factorizations\": [");
+      },
+      [](std::int64_t number) {
+        write_cstr(number == 1 ? "\n  {\"number\": " : ",\n  {\"number\": ");
+        write_string(std::to_string(number));
+      },
+      [](const factor_list *entry) {
+        const Factorization f(entry, 1);
+        redir_write_text(", \"remaining\": ");
+        write_json_matrix(f.remaining());
+        redir_write_text(", \"steps\": [");
+        const auto steps = f.steps();
+        for (std::size_t k = 0; k < steps.size(); ++k) {
+          write_cstr(Factorization::kind(*steps[k]) == StepKind::upper ? "{\"kind\": \"upper\", \"matrix\": "
+                                                                        : "{\"kind\": \"lower\", \"matrix\": ");
+          write_json_matrix(*steps[k]);
+          write_cstr(k + 1 < steps.size() ? "}, " : "}");
+        }
+        redir_write_text("]}");
+      }};
+  const bool complete = detail::render_entries(pair, options, json, progress);
   write_cstr(complete ? "\n ],\n \"complete\": true}\n" : "\n ],\n \"complete\": false}\n");
   return complete;
 }

@@ -1,7 +1,5 @@
 #include "factor.h"
 
-#include <atomic>
-
 #include "gcd.h"
 #include "redir.h"
 
@@ -9,8 +7,10 @@ int factorizations = 1;
 
 namespace {
 
-// Serial number of the next node; atomic so that searches may run side by side.
-std::atomic<int> factor_list_count{0};
+// Serial number of the next node. Each thread counts its own nodes, so that
+// searches can run side by side without sharing a counter; a single-threaded
+// run numbers its nodes 0, 1, 2, ...
+thread_local int factor_list_count = 0;
 
 factor_list *stack_pointer = nullptr;  // top of the path stack
 factor_list *factor_root = nullptr;    // first entry of the factorization list
@@ -56,7 +56,7 @@ factor_list *factor_list_create() {
     zpoly_error(1);
   }
   *fl = factor_list{};
-  fl->tag = factor_list_count.fetch_add(1, std::memory_order_relaxed);
+  fl->tag = factor_list_count++;
   return fl;
 }
 
@@ -294,7 +294,7 @@ void factor_reset() {
   last = nullptr;
   while (stack_pointer != nullptr) factor_list_pop();
   factorizations = 1;
-  factor_list_count.store(0);
+  factor_list_count = 0;
 }
 
 int factor_next_type(int type) { return type == 0 ? 3 : 0; }

@@ -1,0 +1,207 @@
+#include "render.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "redir.h"
+
+namespace morvaxin::detail {
+
+namespace {
+
+bool render_on_this_thread(const FilterPair &pair, const Options &options, const EntryFormat &format,
+                           const std::function<void(std::int64_t)> &progress) {
+  return factorize(pair, options, [&](const Factorization &f) {
+    if (f.number() == 0) return true;
+    if (f.number() == 1) format.before_first(f.entry());
+    format.head(f.number());
+    format.body(f.entry());
+    if (progress) progress(f.number());
+    return true;
+  });
+}
+
+// One piece of the report in order: a subtree that a worker renders, or the
+// own entry of a node above the subtrees, which the writer renders.
+struct Item {
+  factor_list *node;
+  int type;   // the kind of the node's children
+  int steps;  // lifting steps above the node
+  bool task;  // true: the node's whole subtree; false: its own entry only
+  bool last;  // the final, unnumbered entry
+};
+
+// The top of both search trees, cut at a fixed depth into items in report
+// order. Owns the nodes it extracted; the roots are its own too.
+class Plan {
+ public:
+  Plan(const polyphase_matrix &m, int max_steps, int depth) : max_steps_(max_steps) {
+    for (int tree = 0; tree < 2; ++tree) {
+      factor_list *root = factor_list_create();
+      root->P = polyphase_matrix_copy(m);
+      root->F = {{zpoly_create(0, 1.0), nullptr}, {nullptr, zpoly_create(0, 1.0)}};
+      owned_.push_back(root);
+      expand(root, tree == 0 ? 0 : 3, 0, depth, tree == 1);
+    }
+  }
+  Plan(const Plan &) = delete;
+  Plan &operator=(const Plan &) = delete;
+  ~Plan() {
+    for (factor_list *chain : owned_) factor_list_destroy(chain);
+  }
+
+  const std::vector<Item> &items() const { return items_; }
+  std::size_t tasks() const { return tasks_; }
+
+ private:
+  void expand(factor_list *node, int type, int steps, int depth, bool last) {
+    if (depth == 0) {
+      items_.push_back({node, type, steps, true, false});
+      ++tasks_;
+      return;
+    }
+    if (max_steps_ < 0 || steps < max_steps_) {
+      factor_list *children = factor_extract_lifting_step(node->P, type);
+      if (children != nullptr) owned_.push_back(children);
+      for (factor_list *c = children; c != nullptr; c = c->next) {
+        c->lift = node;
+        expand(c, factor_next_type(type), steps + 1, depth - 1, false);
+      }
+    }
+    items_.push_back({node, type, steps, false, last});
+  }
+
+  int max_steps_;
+  std::vector<factor_list *> owned_;
+  std::vector<Item> items_;
+  std::size_t tasks_ = 0;
+};
+
+// What a worker made of one subtree: the text of its entries' bodies, where
+// each ends, and the text before the first entry in case it is the report's.
+struct Rendered {
+  redir_buffer text{};
+  redir_buffer before_first{};
+  std::vector<std::size_t> ends;
+  bool done = false;
+};
+
+struct RenderContext {
+  const EntryFormat &format;
+  Rendered &out;
+};
+
+int render_entry(const factor_list *entry, int, void *context) {
+  auto &c = *static_cast<RenderContext *>(context);
+  if (c.out.ends.empty()) {
+    redir_capture(&c.out.before_first);
+    c.format.before_first(entry);
+    redir_capture(&c.out.text);
+  }
+  c.format.body(entry);
+  c.out.ends.push_back(c.out.text.size);
+  return 0;
+}
+
+// Cuts the search deep enough for every worker to have many subtrees.
+int plan_depth(const polyphase_matrix &m, int max_steps, unsigned threads) {
+  constexpr int MAX_DEPTH = 6;
+  int depth = 1;
+  for (; depth < MAX_DEPTH; ++depth) {
+    Plan trial(m, max_steps, depth);
+    if (trial.tasks() >= 32u * threads) break;
+  }
+  return depth;
+}
+
+}  // namespace
+
+bool render_entries(const FilterPair &pair, const Options &options, const EntryFormat &format,
+                    const std::function<void(std::int64_t)> &progress) {
+  if (options.threads <= 1 || options.limit >= 0) return render_on_this_thread(pair, options, format, progress);
+
+  const Matrix m = pair.polyphase();
+  const Plan plan(m.get(), options.max_steps, plan_depth(m.get(), options.max_steps, options.threads));
+  std::vector<const Item *> tasks;
+  for (const Item &item : plan.items())
+    if (item.task) tasks.push_back(&item);
+  std::vector<Rendered> results(tasks.size());
+
+  // Workers take subtrees in order, at most `window` ahead of the writer.
+  // Waiting is rare, so each side wakes the other only when it sleeps.
+  const std::size_t window = 16u * options.threads;
+  constexpr std::size_t NOBODY = static_cast<std::size_t>(-1);
+  std::vector<std::atomic<bool>> done(tasks.size());
+  std::atomic<std::size_t> written{0};  // tasks the writer has finished with
+  std::atomic<std::size_t> writer_waits_for{NOBODY};
+  std::atomic<unsigned> workers_waiting{0};
+  std::atomic<std::size_t> next{0};
+  std::mutex lock;
+  std::condition_variable writer_wakes, workers_wake;
+  auto work = [&] {
+    for (std::size_t t; (t = next.fetch_add(1)) < tasks.size();) {
+      if (t >= written.load() + window) {
+        std::unique_lock<std::mutex> hold(lock);
+        ++workers_waiting;
+        workers_wake.wait(hold, [&] { return t < written.load() + window; });
+        --workers_waiting;
+      }
+      RenderContext context{format, results[t]};
+      redir_capture(&results[t].text);
+      factor_search_subtree(tasks[t]->node, tasks[t]->type, tasks[t]->steps, options.max_steps, 0, render_entry,
+                            &context);
+      redir_capture(nullptr);
+      done[t].store(true);
+      if (writer_waits_for.load() == t) {
+        std::lock_guard<std::mutex> hold(lock);
+        writer_wakes.notify_one();
+      }
+    }
+  };
+  std::vector<std::thread> workers;
+  const std::size_t count = std::min<std::size_t>(options.threads, std::max<std::size_t>(tasks.size(), 1));
+  for (std::size_t k = 0; k < count; ++k) workers.emplace_back(work);
+
+  std::int64_t number = 0;
+  std::size_t t = 0;
+  for (const Item &item : plan.items()) {
+    if (!item.task) {
+      if (item.last) continue;
+      if (++number == 1) format.before_first(item.node);
+      format.head(number);
+      format.body(item.node);
+      if (progress) progress(number);
+      continue;
+    }
+    Rendered &r = results[t];
+    if (!done[t].load()) {
+      std::unique_lock<std::mutex> hold(lock);
+      writer_waits_for.store(t);
+      writer_wakes.wait(hold, [&] { return done[t].load(); });
+      writer_waits_for.store(NOBODY);
+    }
+    std::size_t start = 0;
+    for (std::size_t end : r.ends) {
+      if (++number == 1) redir_write(r.before_first.data, r.before_first.size);
+      format.head(number);
+      redir_write(r.text.data + start, end - start);
+      start = end;
+      if (progress) progress(number);
+    }
+    redir_buffer_free(&r.text);
+    redir_buffer_free(&r.before_first);
+    written.store(++t);
+    if (workers_waiting.load() > 0) {
+      std::lock_guard<std::mutex> hold(lock);
+      workers_wake.notify_all();
+    }
+  }
+  for (std::thread &w : workers) w.join();
+  return true;
+}
+
+}  // namespace morvaxin::detail
