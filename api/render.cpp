@@ -142,6 +142,7 @@ bool render_entries(const FilterPair &pair, const Options &options, const EntryF
   std::atomic<std::size_t> next{0};
   std::mutex lock;
   std::condition_variable writer_wakes, workers_wake;
+  std::vector<redir_buffer> spare;  // emptied buffers, their memory kept
   auto work = [&] {
     for (std::size_t t; (t = next.fetch_add(1)) < tasks.size();) {
       if (t >= written.load() + window) {
@@ -149,6 +150,14 @@ bool render_entries(const FilterPair &pair, const Options &options, const EntryF
         ++workers_waiting;
         workers_wake.wait(hold, [&] { return t < written.load() + window; });
         --workers_waiting;
+      }
+      {
+        // A buffer the writer is done with keeps its memory for the next subtree.
+        std::lock_guard<std::mutex> hold(lock);
+        if (!spare.empty()) {
+          results[t].text = spare.back();
+          spare.pop_back();
+        }
       }
       RenderContext context{format, results[t]};
       redir_capture(&results[t].text);
@@ -192,8 +201,13 @@ bool render_entries(const FilterPair &pair, const Options &options, const EntryF
       start = end;
       if (progress) progress(number);
     }
-    redir_buffer_free(&r.text);
     redir_buffer_free(&r.before_first);
+    r.text.size = 0;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      spare.push_back(r.text);
+    }
+    r.text = redir_buffer{};
     written.store(++t);
     if (workers_waiting.load() > 0) {
       std::lock_guard<std::mutex> hold(lock);
@@ -201,6 +215,7 @@ bool render_entries(const FilterPair &pair, const Options &options, const EntryF
     }
   }
   for (std::thread &w : workers) w.join();
+  for (redir_buffer &b : spare) redir_buffer_free(&b);
   return true;
 }
 

@@ -20,7 +20,7 @@ std::FILE *outstream = nullptr;
 bool flush_each = true;
 
 // What waits for the stream while writes are not flushed one by one.
-constexpr std::size_t PENDING_SIZE = 1 << 16;
+constexpr std::size_t PENDING_SIZE = 1 << 20;
 char pending[PENDING_SIZE];
 std::size_t pending_size = 0;
 
@@ -36,11 +36,14 @@ bool mode_writes(const char *mode) {
   return mode[0] == 'r' && std::strchr(mode, '+') != nullptr;
 }
 
+// Ends at once, without exit handlers, since other threads may still be
+// rendering into memory; the message is all that is left to say.
 [[noreturn]] void write_failed(int error) {
   if (error == EPIPE) std::_Exit(141);
   std::fprintf(stderr, "ERROR (redir_printf) : could not write output stream: %s.\n",
                std::strerror(error));
-  std::exit(1);
+  std::fflush(stderr);
+  std::_Exit(1);
 }
 
 void send(const char *text, std::size_t n) {
