@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "morvaxin.h"
+#include "factor.h"
 #include "morvaxin.hpp"
 #include "test_util.h"
 
@@ -211,6 +212,46 @@ TEST(PolyAndMatrix, MovesTransferOwnership) {
   morvaxin::Matrix n = std::move(m);
   EXPECT_EQ(m.get().row1.p1, nullptr);
   EXPECT_NE(n.get().row1.p1, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Check: the streaming report, on one thread and on several, writes the bytes
+// of the literal path (the whole factorization list, every write flushed) on
+// every catalogue pair small enough to run both; so does JSON across threads.
+TEST(Reports, FastPathsWriteTheLiteralBytes) {
+  int compared = 0;
+  for (const morvaxin::CatalogueEntry &e : morvaxin::catalogue()) {
+    morvaxin::FilterPair pair = morvaxin::named_pair(e.name);
+    if (morvaxin::count_factorizations(pair).total > 2000) continue;
+    SCOPED_TRACE(e.name);
+    factor_reset();
+    const std::string literal = capture([&] { morvaxin_write_report(pair.get()); });
+    factor_reset();
+    for (unsigned threads : {1u, 4u}) {
+      morvaxin::Options options;
+      options.threads = threads;
+      EXPECT_EQ(capture([&] { EXPECT_TRUE(morvaxin::write_text_report(pair, options)); }), literal) << threads;
+    }
+    morvaxin::Options one, four;
+    four.threads = 4;
+    EXPECT_EQ(capture([&] { morvaxin::write_json_report(pair, four); }),
+              capture([&] { morvaxin::write_json_report(pair, one); }));
+    ++compared;
+  }
+  EXPECT_GE(compared, 40);
+}
+
+TEST(Reports, ThreadsKeepOrderWithMaxSteps) {
+  morvaxin::FilterPair pair = morvaxin::named_pair("db6");
+  morvaxin::Options one, many;
+  one.max_steps = many.max_steps = 4;
+  many.threads = 8;
+  const std::string a = capture([&] { morvaxin::write_text_report(pair, one); });
+  EXPECT_EQ(capture([&] { morvaxin::write_text_report(pair, many); }), a);
+  EXPECT_NE(a.find("*** Done."), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,50 @@
+#!/bin/sh
+# Runs the literal path (the whole factorization list in memory, every write
+# flushed: morvaxin-factor --literal) and the streaming path of
+# morvaxin-factor, with one thread and with all cores, on the same pairs;
+# checks that the three reports are identical and prints the wall-time and
+# peak-memory ratios measured by /usr/bin/time -v.
+#
+#   bench/compare.sh [BUILD_DIR] [PAIR ...]      (default: build db8 sym8 coif3 db9)
+set -eu
+build=${1:-build}
+[ $# -gt 0 ] && shift
+pairs=${*:-db8 sym8 coif3 db9}
+program="$build/morvaxin-factor"
+[ -x "$program" ] || { echo "no $program: build first (cmake --build $build)" >&2; exit 2; }
+threads=$(nproc)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Runs the program, report into a fresh file; sets seconds and kbytes.
+measure() {
+  out=$1
+  shift
+  rm -f "$out"
+  /usr/bin/time -v "$program" "$@" -o "$out" 2>"$work/time" || { cat "$work/time" >&2; exit 1; }
+  seconds=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s}' "$work/time")
+  kbytes=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time")
+}
+
+printf '%-7s %14s %12s %10s | %9s %9s %9s | %10s %10s | %6s %6s %7s\n' pair factorizations "report MB" identical \
+  "literal s" "1 thr s" "$threads thr s" "literal MB" "1 thr MB" speed1 speedN memory
+for pair in $pairs; do
+  measure "$work/literal.txt" "$pair" --literal -q
+  literal_s=$seconds literal_kb=$kbytes
+  measure "$work/one.txt" "$pair" --threads 1 -q
+  one_s=$seconds one_kb=$kbytes
+  measure "$work/all.txt" "$pair" --threads "$threads" -q
+  all_s=$seconds
+  same=yes
+  cmp -s "$work/literal.txt" "$work/one.txt" && cmp -s "$work/literal.txt" "$work/all.txt" || same=NO
+  count=$(grep -c '^\*\*\* [0-9]*:$' "$work/literal.txt" || true)
+  size=$(wc -c <"$work/literal.txt")
+  awk -v p="$pair" -v c="$count" -v b="$size" -v same="$same" -v ls="$literal_s" -v os="$one_s" -v as="$all_s" \
+      -v lk="$literal_kb" -v ok="$one_kb" -v t="$threads" 'BEGIN {
+    d = (as > 0 ? as : 0.01)
+    printf "%-7s %14d %12.1f %10s | %9.2f %9.2f %9.2f | %10.1f %10.1f | %5.1fx %5.1fx %6.0fx\n",
+      p, c, b / 1e6, same, ls, os, as, lk / 1024, ok / 1024, ls / (os > 0 ? os : 0.01), os / d, lk / ok
+  }'
+  [ "$same" = yes ] || exit 1
+done
+echo "speed1: literal / one thread; speedN: one thread / $threads threads; memory: literal peak / one-thread peak"

@@ -1,0 +1,85 @@
+// Microbenchmarks of the kernels the search spends its time in.
+#include <benchmark/benchmark.h>
+
+#include "gcd.h"
+#include "morvaxin.hpp"
+#include "redir.h"
+
+namespace {
+
+// The polyphase matrix of a catalogue pair, owned for the whole run.
+const polyphase_matrix &matrix_of(const char *name) {
+  static morvaxin::Matrix m = morvaxin::named_pair(name).polyphase();
+  return m.get();
+}
+
+void ZpolyMul(benchmark::State &state) {
+  const polyphase_matrix &m = matrix_of("db10");
+  for (auto _ : state) {
+    zpoly *p = zpoly_mul(m.row1.p1, m.row2.p2);
+    benchmark::DoNotOptimize(p);
+    zpoly_destroy(p);
+  }
+}
+BENCHMARK(ZpolyMul);
+
+void ZpolySub(benchmark::State &state) {
+  const polyphase_matrix &m = matrix_of("db10");
+  for (auto _ : state) {
+    zpoly *p = zpoly_sub(m.row1.p1, m.row1.p2);
+    benchmark::DoNotOptimize(p);
+    zpoly_destroy(p);
+  }
+}
+BENCHMARK(ZpolySub);
+
+// Every division result of the top row of db10's polyphase matrix.
+void GcdEuclides(benchmark::State &state) {
+  const polyphase_matrix &m = matrix_of("db10");
+  for (auto _ : state) {
+    gcd_list *l = gcd_euclides(m.row1.p1, m.row1.p2);
+    benchmark::DoNotOptimize(l);
+    gcd_destroy_list(l);
+  }
+}
+BENCHMARK(GcdEuclides);
+
+// All lower-triangular steps of the matrix: both rows, products, duplicates.
+void ExtractLiftingStep(benchmark::State &state) {
+  const polyphase_matrix &m = matrix_of("db10");
+  for (auto _ : state) {
+    factor_list *steps = factor_extract_lifting_step(m, 3);
+    benchmark::DoNotOptimize(steps);
+    factor_list_destroy(steps);
+  }
+}
+BENCHMARK(ExtractLiftingStep);
+
+// The text form of a matrix, into memory.
+void MatrixWrite(benchmark::State &state) {
+  const polyphase_matrix &m = matrix_of("db10");
+  redir_buffer buffer{};
+  for (auto _ : state) {
+    buffer.size = 0;
+    redir_capture(&buffer);
+    polyphase_matrix_write(m);
+    redir_capture(nullptr);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buffer.size));
+  redir_buffer_free(&buffer);
+}
+BENCHMARK(MatrixWrite);
+
+// The same text through printf's "%f", for comparison with the formatter.
+void MatrixWriteWithPrintf(benchmark::State &state) {
+  const polyphase_matrix &m = matrix_of("db10");
+  char text[64];
+  for (auto _ : state)
+    for (const zpoly *entry : {m.row1.p1, m.row1.p2, m.row2.p1, m.row2.p2})
+      for (const zpoly *t = entry; t != nullptr; t = t->next) benchmark::DoNotOptimize(std::snprintf(text, sizeof text, "%f", t->coeff));
+}
+BENCHMARK(MatrixWriteWithPrintf);
+
+}  // namespace
+
+BENCHMARK_MAIN();
