@@ -151,13 +151,13 @@ using Visitor = std::function<bool(const Factorization &)>;
 bool factorize(const FilterPair &pair, const Options &options, const Visitor &visit);
 
 // How many numbered factorizations there are, in all and by number of lifting
-// steps (by_steps[k] = how many have k steps). Equal sub-searches are counted
-// once, so this reaches far beyond the size of any report.
+// steps (by_steps[k] = how many have k steps): the search without the report,
+// its subtrees spread over `threads` threads, memory bounded by one path each.
 struct Counts {
   std::uint64_t total = 0;
   std::vector<std::uint64_t> by_steps;
 };
-Counts count_factorizations(const FilterPair &pair, int max_steps = -1);
+Counts count_factorizations(const FilterPair &pair, int max_steps = -1, unsigned threads = 1);
 
 // Multiplies out a factorization in plain double arithmetic (no tolerance)
 // and returns the largest coefficient deviation from m, relative to m's

@@ -25,62 +25,6 @@ bool render_on_this_thread(const FilterPair &pair, const Options &options, const
   });
 }
 
-// One piece of the report in order: a subtree that a worker renders, or the
-// own entry of a node above the subtrees, which the writer renders.
-struct Item {
-  factor_list *node;
-  int type;   // the kind of the node's children
-  int steps;  // lifting steps above the node
-  bool task;  // true: the node's whole subtree; false: its own entry only
-  bool last;  // the final, unnumbered entry
-};
-
-// The top of both search trees, cut at a fixed depth into items in report
-// order. Owns the nodes it extracted; the roots are its own too.
-class Plan {
- public:
-  Plan(const polyphase_matrix &m, int max_steps, int depth) : max_steps_(max_steps) {
-    for (int tree = 0; tree < 2; ++tree) {
-      factor_list *root = factor_list_create();
-      root->P = polyphase_matrix_copy(m);
-      root->F = {{zpoly_create(0, 1.0), nullptr}, {nullptr, zpoly_create(0, 1.0)}};
-      owned_.push_back(root);
-      expand(root, tree == 0 ? 0 : 3, 0, depth, tree == 1);
-    }
-  }
-  Plan(const Plan &) = delete;
-  Plan &operator=(const Plan &) = delete;
-  ~Plan() {
-    for (factor_list *chain : owned_) factor_list_destroy(chain);
-  }
-
-  const std::vector<Item> &items() const { return items_; }
-  std::size_t tasks() const { return tasks_; }
-
- private:
-  void expand(factor_list *node, int type, int steps, int depth, bool last) {
-    if (depth == 0) {
-      items_.push_back({node, type, steps, true, false});
-      ++tasks_;
-      return;
-    }
-    if (max_steps_ < 0 || steps < max_steps_) {
-      factor_list *children = factor_extract_lifting_step(node->P, type);
-      if (children != nullptr) owned_.push_back(children);
-      for (factor_list *c = children; c != nullptr; c = c->next) {
-        c->lift = node;
-        expand(c, factor_next_type(type), steps + 1, depth - 1, false);
-      }
-    }
-    items_.push_back({node, type, steps, false, last});
-  }
-
-  int max_steps_;
-  std::vector<factor_list *> owned_;
-  std::vector<Item> items_;
-  std::size_t tasks_ = 0;
-};
-
 // What a worker made of one subtree: the text of its entries' bodies, where
 // each ends, and the text before the first entry in case it is the report's.
 struct Rendered {
@@ -107,7 +51,39 @@ int render_entry(const factor_list *entry, int, void *context) {
   return 0;
 }
 
-// Cuts the search deep enough for every worker to have many subtrees.
+}  // namespace
+
+Plan::Plan(const polyphase_matrix &m, int max_steps, int depth) : max_steps_(max_steps) {
+  for (int tree = 0; tree < 2; ++tree) {
+    factor_list *root = factor_list_create();
+    root->P = polyphase_matrix_copy(m);
+    root->F = {{zpoly_create(0, 1.0), nullptr}, {nullptr, zpoly_create(0, 1.0)}};
+    owned_.push_back(root);
+    expand(root, tree == 0 ? 0 : 3, 0, depth, tree == 1);
+  }
+}
+
+Plan::~Plan() {
+  for (factor_list *chain : owned_) factor_list_destroy(chain);
+}
+
+void Plan::expand(factor_list *node, int type, int steps, int depth, bool last) {
+  if (depth == 0) {
+    items_.push_back({node, type, steps, true, last});
+    ++tasks_;
+    return;
+  }
+  if (max_steps_ < 0 || steps < max_steps_) {
+    factor_list *children = factor_extract_lifting_step(node->P, type);
+    if (children != nullptr) owned_.push_back(children);
+    for (factor_list *c = children; c != nullptr; c = c->next) {
+      c->lift = node;
+      expand(c, factor_next_type(type), steps + 1, depth - 1, false);
+    }
+  }
+  items_.push_back({node, type, steps, false, last});
+}
+
 int plan_depth(const polyphase_matrix &m, int max_steps, unsigned threads) {
   constexpr int MAX_DEPTH = 6;
   int depth = 1;
@@ -117,8 +93,6 @@ int plan_depth(const polyphase_matrix &m, int max_steps, unsigned threads) {
   }
   return depth;
 }
-
-}  // namespace
 
 bool render_entries(const FilterPair &pair, const Options &options, const EntryFormat &format,
                     const std::function<void(std::int64_t)> &progress) {

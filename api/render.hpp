@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "morvaxin.hpp"
 
@@ -20,6 +21,38 @@ struct EntryFormat {
   // Writes the rest of a numbered entry.
   std::function<void(const factor_list *entry)> body;
 };
+
+// One piece of a search in report order: a subtree to hand to a worker, or
+// the own entry of a node above the subtrees.
+struct Item {
+  factor_list *node;
+  int type;   // the kind of the node's children
+  int steps;  // lifting steps above the node
+  bool task;  // true: the node's whole subtree; false: its own entry only
+  bool last;  // the node is the second root: its entry is the final, unnumbered one
+};
+
+// The top of both search trees cut at a fixed depth into items in report
+// order (depth 0: the two roots as two tasks). Owns the nodes it extracted.
+class Plan {
+ public:
+  Plan(const polyphase_matrix &m, int max_steps, int depth);
+  Plan(const Plan &) = delete;
+  Plan &operator=(const Plan &) = delete;
+  ~Plan();
+  const std::vector<Item> &items() const { return items_; }
+  std::size_t tasks() const { return tasks_; }
+
+ private:
+  void expand(factor_list *node, int type, int steps, int depth, bool last);
+  int max_steps_;
+  std::vector<factor_list *> owned_;
+  std::vector<Item> items_;
+  std::size_t tasks_ = 0;
+};
+
+// The smallest depth (up to 6) that cuts the search into at least 32 tasks a thread.
+int plan_depth(const polyphase_matrix &m, int max_steps, unsigned threads);
 
 // Writes before_first, then head and body of every numbered factorization in
 // report order. With options.threads > 1 (and no limit) workers render

@@ -107,7 +107,7 @@ void write_summary(const FilterPair &pair, const Options &options) {
   redir_write_text("*** determinant = [");
   zpoly_write(det.get());
   redir_write_text("]\n\n");
-  const Counts counts = count_factorizations(pair, options.max_steps);
+  const Counts counts = count_factorizations(pair, options.max_steps, options.threads);
   write_string("*** factorizations: " + std::to_string(counts.total) + "\n");
   write_string("*** by number of lifting steps:\n");
   for (std::size_t k = 0; k < counts.by_steps.size(); ++k)

@@ -1,14 +1,17 @@
 // The streaming lifting search, the memoized count and the check of a
 // factorization in plain arithmetic.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
+#include <mutex>
+#include <thread>
 
 #include "morvaxin.hpp"
+#include "render.hpp"
 
 namespace morvaxin {
 
@@ -51,64 +54,54 @@ bool factorize(const FilterPair &pair, const Options &options, const Visitor &vi
 
 namespace {
 
-// The exact contents of a matrix (powers and coefficient bits) and what the
-// search below it depends on besides: the kind of step next and the steps left.
-std::string search_key(const polyphase_matrix &m, int type, int steps_left) {
-  std::string key;
-  auto add = [&key](const void *data, std::size_t n) { key.append(static_cast<const char *>(data), n); };
-  add(&type, sizeof type);
-  add(&steps_left, sizeof steps_left);
-  for (const zpoly *entry : {m.row1.p1, m.row1.p2, m.row2.p1, m.row2.p2}) {
-    for (const zpoly *t = entry; t != nullptr; t = t->next) {
-      add(&t->power, sizeof t->power);
-      add(&t->coeff, sizeof t->coeff);
-    }
-    key += '|';
-  }
-  return key;
+using Histogram = std::vector<std::uint64_t>;  // [k]: entries with k lifting steps
+
+// Adds the entries of the subtree below node (node included) to h.
+void count_below(const polyphase_matrix &p, int type, int steps, int max_steps, Histogram &h) {
+  if (h.size() <= static_cast<std::size_t>(steps)) h.resize(static_cast<std::size_t>(steps) + 1, 0);
+  ++h[static_cast<std::size_t>(steps)];
+  if (max_steps >= 0 && steps >= max_steps) return;
+  factor_list *children = factor_extract_lifting_step(p, type);
+  for (const factor_list *c = children; c != nullptr; c = c->next)
+    count_below(c->P, factor_next_type(type), steps + 1, max_steps, h);
+  factor_list_destroy(children);
 }
 
-using Histogram = std::vector<std::uint64_t>;  // [k]: entries k steps below the node
-
-void add_shifted(Histogram &into, const Histogram &from) {
-  if (into.size() < from.size() + 1) into.resize(from.size() + 1, 0);
+void add_into(Histogram &into, const Histogram &from) {
+  if (into.size() < from.size()) into.resize(from.size(), 0);
   for (std::size_t k = 0; k < from.size(); ++k)
-    if (__builtin_add_overflow(into[k + 1], from[k], &into[k + 1]))
-      throw std::overflow_error("more than 2^64 factorizations");
+    if (__builtin_add_overflow(into[k], from[k], &into[k])) throw std::overflow_error("more than 2^64 factorizations");
 }
-
-class Counter {
- public:
-  // Entries of the search below a node with matrix m (the node included).
-  const Histogram &below(const polyphase_matrix &m, int type, int steps_left) {
-    std::string key = search_key(m, type, steps_left);
-    auto found = memo_.find(key);
-    if (found != memo_.end()) return found->second;
-    Histogram h{1};
-    if (steps_left != 0) {
-      factor_list *children = factor_extract_lifting_step(m, type);
-      for (const factor_list *c = children; c != nullptr; c = c->next)
-        add_shifted(h, below(c->P, type == 0 ? 3 : 0, steps_left - 1));
-      factor_list_destroy(children);
-    }
-    return memo_.emplace(std::move(key), std::move(h)).first->second;
-  }
-
- private:
-  std::unordered_map<std::string, Histogram> memo_;
-};
 
 }  // namespace
 
-Counts count_factorizations(const FilterPair &pair, int max_steps) {
-  Matrix m = pair.polyphase();
-  Counter counter;
-  Histogram all{0};
-  for (int type : {0, 3}) {
-    const Histogram &h = counter.below(m.get(), type, max_steps < 0 ? -1 : max_steps);
-    if (all.size() < h.size()) all.resize(h.size(), 0);
-    for (std::size_t k = 0; k < h.size(); ++k) all[k] += h[k];
+Counts count_factorizations(const FilterPair &pair, int max_steps, unsigned threads) {
+  const Matrix m = pair.polyphase();
+  const detail::Plan plan(m.get(), max_steps, threads > 1 ? detail::plan_depth(m.get(), max_steps, threads) : 0);
+  Histogram all;
+  std::vector<const detail::Item *> tasks;
+  for (const detail::Item &item : plan.items()) {
+    if (item.task) {
+      tasks.push_back(&item);
+    } else {
+      Histogram own(static_cast<std::size_t>(item.steps) + 1, 0);
+      own.back() = 1;
+      add_into(all, own);
+    }
   }
+  std::mutex lock;
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    Histogram mine;
+    for (std::size_t t; (t = next.fetch_add(1)) < tasks.size();)
+      count_below(tasks[t]->node->P, tasks[t]->type, tasks[t]->steps, max_steps, mine);
+    std::lock_guard<std::mutex> hold(lock);
+    add_into(all, mine);
+  };
+  std::vector<std::thread> workers;
+  for (unsigned k = 1; k < std::max(threads, 1u); ++k) workers.emplace_back(work);
+  work();
+  for (std::thread &w : workers) w.join();
   all[0] -= 1;  // the second root alone is not numbered
   Counts counts;
   for (std::uint64_t n : all) counts.total += n;

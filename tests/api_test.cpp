@@ -159,18 +159,20 @@ morvaxin::Counts streamed_counts(const morvaxin::FilterPair &pair, int max_steps
   return c;
 }
 
-TEST(CountFactorizations, MemoizedCountsEqualTheStreamedSearch) {
+TEST(CountFactorizations, CountsEqualTheStreamedSearch) {
   for (const char *name : {"DD22", "CDF42", "db4", "sym5", "coif1", "bior4.4", "rbio3.9", "db6"})
     for (int max_steps : {-1, 0, 1, 3}) {
       SCOPED_TRACE(std::string(name) + " max " + std::to_string(max_steps));
       morvaxin::FilterPair pair = morvaxin::named_pair(name);
-      const morvaxin::Counts fast = morvaxin::count_factorizations(pair, max_steps);
       const morvaxin::Counts slow = streamed_counts(pair, max_steps);
-      EXPECT_EQ(fast.total, slow.total);
-      std::vector<std::uint64_t> a = fast.by_steps, b = slow.by_steps;
-      while (!a.empty() && a.back() == 0) a.pop_back();
-      while (!b.empty() && b.back() == 0) b.pop_back();
-      EXPECT_EQ(a, b);
+      for (unsigned threads : {1u, 4u}) {
+        const morvaxin::Counts fast = morvaxin::count_factorizations(pair, max_steps, threads);
+        EXPECT_EQ(fast.total, slow.total) << threads;
+        std::vector<std::uint64_t> a = fast.by_steps, b = slow.by_steps;
+        while (!a.empty() && a.back() == 0) a.pop_back();
+        while (!b.empty() && b.back() == 0) b.pop_back();
+        EXPECT_EQ(a, b) << threads;
+      }
     }
   const morvaxin::Counts dd22 = morvaxin::count_factorizations(morvaxin::named_pair("DD22"));
   EXPECT_EQ(dd22.total, 20u);
