@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -228,6 +229,39 @@ TEST(FactorCli, ClosedPipeIsQuietAndFullDiskIsAnError) {
   RunResult full = factor({"db4", "-o", "/dev/full"});
   EXPECT_EQ(full.status, 1);
   EXPECT_NE(full.err.find("No space left on device"), std::string::npos) << full.err;
+}
+
+}  // namespace
+
+namespace {
+
+// Runs morvaxin-factor with standard error on a terminal; returns what the
+// terminal showed.
+std::string terminal_output(const std::vector<std::string> &args) {
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    const int out = open("/dev/null", O_WRONLY);
+    dup2(out, 1);
+    std::vector<char *> argv{const_cast<char *>(PROGRAM.c_str())};
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(PROGRAM.c_str(), argv.data());
+    _exit(127);
+  }
+  std::string shown;
+  char chunk[4096];
+  for (ssize_t n; (n = read(terminal, chunk, sizeof chunk)) > 0;) shown.append(chunk, static_cast<std::size_t>(n));
+  close(terminal);
+  waitpid(pid, nullptr, 0);
+  return shown;
+}
+
+TEST(FactorCli, ProgressLineOnATerminalOnly) {
+  const std::string shown = terminal_output({"db9", "--threads", "1"});
+  EXPECT_TRUE(std::regex_search(shown, std::regex("morvaxin-factor: [0-9]+ factorizations \\([0-9]+/s\\)"))) << shown;
+  EXPECT_EQ(terminal_output({"db9", "--threads", "1", "--quiet"}), "");
+  EXPECT_EQ(factor({"db9", "--threads", "1", "-o", "/dev/null"}).err, "");
 }
 
 }  // namespace
