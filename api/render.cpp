@@ -105,9 +105,13 @@ bool render_entries(const FilterPair &pair, const Options &options, const EntryF
     if (item.task) tasks.push_back(&item);
   std::vector<Rendered> results(tasks.size());
 
-  // Workers take subtrees in order, at most `window` ahead of the writer.
-  // Waiting is rare, so each side wakes the other only when it sleeps.
+  // Workers take subtrees in order, at most `window` ahead of the writer and,
+  // except for the one it waits for, only while the rendered text it has not
+  // yet written stays below `held_limit`. Waiting is rare, so each side wakes
+  // the other only when it sleeps.
   const std::size_t window = 16u * options.threads;
+  constexpr std::size_t held_limit = std::size_t{32} << 20;
+  std::atomic<std::size_t> held{0};
   constexpr std::size_t NOBODY = static_cast<std::size_t>(-1);
   std::vector<std::atomic<bool>> done(tasks.size());
   std::atomic<std::size_t> written{0};  // tasks the writer has finished with
@@ -119,10 +123,14 @@ bool render_entries(const FilterPair &pair, const Options &options, const EntryF
   std::vector<redir_buffer> spare;  // emptied buffers, their memory kept
   auto work = [&] {
     for (std::size_t t; (t = next.fetch_add(1)) < tasks.size();) {
-      if (t >= written.load() + window) {
+      auto may_start = [&] {
+        const std::size_t w = written.load();
+        return t == w || (t < w + window && held.load() < held_limit);
+      };
+      if (!may_start()) {
         std::unique_lock<std::mutex> hold(lock);
         ++workers_waiting;
-        workers_wake.wait(hold, [&] { return t < written.load() + window; });
+        workers_wake.wait(hold, may_start);
         --workers_waiting;
       }
       {
@@ -138,6 +146,7 @@ bool render_entries(const FilterPair &pair, const Options &options, const EntryF
       factor_search_subtree(tasks[t]->node, tasks[t]->type, tasks[t]->steps, options.max_steps, 0, render_entry,
                             &context);
       redir_capture(nullptr);
+      held += results[t].text.size;
       done[t].store(true);
       if (writer_waits_for.load() == t) {
         std::lock_guard<std::mutex> hold(lock);
@@ -176,10 +185,14 @@ bool render_entries(const FilterPair &pair, const Options &options, const EntryF
       if (progress) progress(number);
     }
     redir_buffer_free(&r.before_first);
+    held -= r.text.size;
     r.text.size = 0;
     {
       std::lock_guard<std::mutex> hold(lock);
-      spare.push_back(r.text);
+      if (spare.size() < 4)
+        spare.push_back(r.text);
+      else
+        redir_buffer_free(&r.text);
     }
     r.text = redir_buffer{};
     written.store(++t);

@@ -17,7 +17,7 @@ std::atomic<long> alloc_countdown{0};
 // allocates and frees millions of small records.
 constexpr std::size_t SIZE_STEP = 16;
 constexpr std::size_t SIZE_CLASSES = 8;
-constexpr std::size_t MAX_CACHED = 1 << 16;  // blocks kept per class and thread
+constexpr std::size_t MAX_CACHED = 1 << 12;  // blocks kept per class and thread
 
 struct free_block {
   free_block *next;
