@@ -15,14 +15,25 @@ namespace {
 
 bool render_on_this_thread(const FilterPair &pair, const Options &options, const EntryFormat &format,
                            const std::function<void(std::int64_t)> &progress) {
-  return factorize(pair, options, [&](const Factorization &f) {
+  bool any = false;
+  const bool complete = factorize(pair, options, [&](const Factorization &f) {
     if (f.number() == 0) return true;
     if (f.number() == 1) format.before_first(f.entry());
+    any = true;
     format.head(f.number());
     format.body(f.entry());
     if (progress) progress(f.number());
     return true;
   });
+  if (!any) {
+    // Nothing numbered (--limit 0): what precedes the entries still stands,
+    // for the polyphase matrix itself.
+    const Matrix m = pair.polyphase();
+    factor_list root{};
+    root.P = m.get();
+    format.before_first(&root);
+  }
+  return complete;
 }
 
 // What a worker made of one subtree: the text of its entries' bodies, where

@@ -55,7 +55,7 @@ class Plan {
 int plan_depth(const polyphase_matrix &m, int max_steps, unsigned threads);
 
 // Writes before_first, then head and body of every numbered factorization in
-// report order. With options.threads > 1 (and no limit) workers render
+// report order (before_first of the polyphase matrix alone when none is). With options.threads > 1 (and no limit) workers render
 // subtrees of the search into memory while this thread writes them out in
 // order; the bytes are the same either way. Returns false when options.limit
 // stopped it.

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <map>
+#include <array>
 #include <stdexcept>
 #include <string>
 #include <mutex>
@@ -111,28 +111,59 @@ Counts count_factorizations(const FilterPair &pair, int max_steps, unsigned thre
 
 namespace {
 
-using Dense = std::map<int, double>;  // power -> coefficient, no tolerance
-struct DenseMatrix {
-  Dense e[2][2];
+// A polynomial as dense coefficients from power `low` on, in plain doubles.
+struct Dense {
+  int low = 0;
+  std::vector<double> c;
 };
+using DenseMatrix = std::array<Dense, 4>;  // (0,0), (0,1), (1,0), (1,1)
 
-DenseMatrix dense(const polyphase_matrix &m) {
-  DenseMatrix d;
-  const zpoly *entries[2][2] = {{m.row1.p1, m.row1.p2}, {m.row2.p1, m.row2.p2}};
-  for (int i = 0; i < 2; ++i)
-    for (int j = 0; j < 2; ++j)
-      for (const zpoly *t = entries[i][j]; t != nullptr; t = t->next) d.e[i][j][t->power] += t->coeff;
+Dense dense(const zpoly *p) {
+  Dense d;
+  if (p == nullptr) return d;
+  d.low = p->power;
+  for (const zpoly *t = p; t != nullptr; t = t->next) {
+    const auto slot = static_cast<std::size_t>(t->power - d.low);
+    if (d.c.size() <= slot) d.c.resize(slot + 1, 0.0);
+    d.c[slot] += t->coeff;
+  }
   return d;
 }
 
-DenseMatrix product(const DenseMatrix &a, const DenseMatrix &b) {
+DenseMatrix dense(const polyphase_matrix &m) {
+  return {dense(m.row1.p1), dense(m.row1.p2), dense(m.row2.p1), dense(m.row2.p2)};
+}
+
+// Adds a * b to sum.
+void add_product(Dense &sum, const Dense &a, const Dense &b) {
+  if (a.c.empty() || b.c.empty()) return;
+  const int low = a.low + b.low;
+  const std::size_t size = a.c.size() + b.c.size() - 1;
+  if (sum.c.empty()) {
+    sum.low = low;
+    sum.c.assign(size, 0.0);
+  }
+  if (low < sum.low) {
+    sum.c.insert(sum.c.begin(), static_cast<std::size_t>(sum.low - low), 0.0);
+    sum.low = low;
+  }
+  const auto offset = static_cast<std::size_t>(low - sum.low);
+  if (sum.c.size() < offset + size) sum.c.resize(offset + size, 0.0);
+  for (std::size_t i = 0; i < a.c.size(); ++i)
+    for (std::size_t j = 0; j < b.c.size(); ++j) sum.c[offset + i + j] += a.c[i] * b.c[j];
+}
+
+DenseMatrix product(const DenseMatrix &x, const DenseMatrix &y) {
   DenseMatrix r;
   for (int i = 0; i < 2; ++i)
     for (int j = 0; j < 2; ++j)
-      for (int k = 0; k < 2; ++k)
-        for (const auto &[p, x] : a.e[i][k])
-          for (const auto &[q, y] : b.e[k][j]) r.e[i][j][p + q] += x * y;
+      for (int k = 0; k < 2; ++k) add_product(r[2 * i + j], x[2 * i + k], y[2 * k + j]);
   return r;
+}
+
+double coefficient(const Dense &d, int power) {
+  const long slot = static_cast<long>(power) - d.low;
+  return slot >= 0 && static_cast<std::size_t>(slot) < d.c.size() ? d.c[static_cast<std::size_t>(slot)] : 0.0;
 }
 
 }  // namespace
@@ -142,16 +173,16 @@ double relative_deviation(const Factorization &f, const polyphase_matrix &m) {
   for (const polyphase_matrix *step : f.steps()) p = product(p, dense(*step));
   const DenseMatrix want = dense(m);
   double scale = 0, worst = 0;
-  for (int i = 0; i < 2; ++i)
-    for (int j = 0; j < 2; ++j) {
-      for (const auto &[power, c] : want.e[i][j]) {
-        scale = std::max(scale, std::fabs(c));
-        auto got = p.e[i][j].find(power);
-        worst = std::max(worst, std::fabs(c - (got == p.e[i][j].end() ? 0.0 : got->second)));
-      }
-      for (const auto &[power, c] : p.e[i][j])
-        if (want.e[i][j].count(power) == 0) worst = std::max(worst, std::fabs(c));
+  for (std::size_t e = 0; e < 4; ++e) {
+    for (double c : want[e].c) scale = std::max(scale, std::fabs(c));
+    int low = want[e].low, high = want[e].low + static_cast<int>(want[e].c.size());
+    if (!p[e].c.empty()) {
+      low = want[e].c.empty() ? p[e].low : std::min(low, p[e].low);
+      high = std::max(high, p[e].low + static_cast<int>(p[e].c.size()));
     }
+    for (int power = low; power < high; ++power)
+      worst = std::max(worst, std::fabs(coefficient(want[e], power) - coefficient(p[e], power)));
+  }
   return scale > 0 ? worst / scale : worst;
 }
 

@@ -137,6 +137,12 @@ TEST(FactorCli, LimitAndMaxSteps) {
   EXPECT_EQ(doc["factorizations"].size(), 2u);
   EXPECT_FALSE(doc["complete"].get<bool>());
 
+  RunResult none = factor({"DD22", "--format", "json", "--limit", "0"});
+  EXPECT_EQ(none.status, 3);
+  const nlohmann::json empty = nlohmann::json::parse(none.out);
+  EXPECT_EQ(empty["factorizations"].size(), 0u);
+  EXPECT_EQ(empty["determinant"], nlohmann::json::parse("[[0, -0.5]]"));
+
   RunResult one = factor({"DD22", "--max-steps", "1"});
   EXPECT_EQ(one.status, 0);
   EXPECT_NE(one.out.find("*** 6:\n"), std::string::npos);
