@@ -63,6 +63,39 @@ void append_term(zpoly **&tail, int power, double coeff) {
   tail = &term->next;
 }
 
+// The merge walk of a sum or a difference over two ascending lists: one
+// candidate per power, poly2's coefficient negated when subtracting, kept only
+// when it does not count as zero. The candidates arrive in ascending order of
+// power, so each is appended at the high end.
+zpoly *merge_walk(const zpoly *poly1, const zpoly *poly2, bool subtract) {
+  zpoly *result = nullptr;
+  zpoly **tail = &result;
+  const zpoly *a = poly1;
+  const zpoly *b = poly2;
+  while (a != nullptr || b != nullptr) {
+    int power;
+    double coeff;
+    if (b == nullptr || (a != nullptr && a->power < b->power)) {
+      power = a->power;
+      coeff = a->coeff;
+      a = a->next;
+    } else {
+      const double other = subtract ? -b->coeff : b->coeff;
+      if (a == nullptr || b->power < a->power) {
+        power = b->power;
+        coeff = other;
+      } else {
+        power = a->power;
+        coeff = a->coeff + other;
+        a = a->next;
+      }
+      b = b->next;
+    }
+    if (!zpoly_counts_as_zero(coeff)) append_term(tail, power, coeff);
+  }
+  return result;
+}
+
 // Merges c * z^power into result with zpoly_add_to, the reference form of the
 // running sums of a product.
 zpoly *merge_term(zpoly *result, int power, double coeff) {
@@ -153,32 +186,7 @@ zpoly *zpoly_copy(const zpoly *poly) {
   return zpoly_add_to(zpoly_create(poly->power, poly->coeff), poly->next);
 }
 
-zpoly *zpoly_add(const zpoly *poly1, const zpoly *poly2) {
-  zpoly *result = nullptr;
-  zpoly **tail = &result;
-  const zpoly *a = poly1;
-  const zpoly *b = poly2;
-  while (a != nullptr || b != nullptr) {
-    int power;
-    double coeff;
-    if (b == nullptr || (a != nullptr && a->power < b->power)) {
-      power = a->power;
-      coeff = a->coeff;
-      a = a->next;
-    } else if (a == nullptr || b->power < a->power) {
-      power = b->power;
-      coeff = b->coeff;
-      b = b->next;
-    } else {
-      power = a->power;
-      coeff = a->coeff + b->coeff;
-      a = a->next;
-      b = b->next;
-    }
-    if (!zpoly_counts_as_zero(coeff)) append_term(tail, power, coeff);
-  }
-  return result;
-}
+zpoly *zpoly_add(const zpoly *poly1, const zpoly *poly2) { return merge_walk(poly1, poly2, false); }
 
 zpoly *zpoly_add_to(zpoly *poly1, const zpoly *poly2) {
   zpoly *sum = zpoly_add(poly1, poly2);
@@ -261,34 +269,7 @@ zpoly *zpoly_remove_zeroes(zpoly *poly) {
   return first;
 }
 
-// The candidates of the merge walk arrive in ascending order of power, so each
-// one that survives the tolerance is appended at the high end.
-zpoly *zpoly_sub(const zpoly *poly1, const zpoly *poly2) {
-  zpoly *result = nullptr;
-  zpoly **tail = &result;
-  const zpoly *a = poly1;
-  const zpoly *b = poly2;
-  while (a != nullptr || b != nullptr) {
-    int power;
-    double coeff;
-    if (b == nullptr || (a != nullptr && a->power < b->power)) {
-      power = a->power;
-      coeff = a->coeff;
-      a = a->next;
-    } else if (a == nullptr || b->power < a->power) {
-      power = b->power;
-      coeff = -b->coeff;
-      b = b->next;
-    } else {
-      power = a->power;
-      coeff = a->coeff - b->coeff;
-      a = a->next;
-      b = b->next;
-    }
-    if (!zpoly_counts_as_zero(coeff)) append_term(tail, power, coeff);
-  }
-  return result;
-}
+zpoly *zpoly_sub(const zpoly *poly1, const zpoly *poly2) { return merge_walk(poly1, poly2, true); }
 
 zpoly *zpoly_sub_from(zpoly *poly1, const zpoly *poly2) {
   zpoly *difference = zpoly_sub(poly1, poly2);
