@@ -42,7 +42,6 @@ struct Rendered {
   redir_buffer text{};
   redir_buffer before_first{};
   std::vector<std::size_t> ends;
-  bool done = false;
 };
 
 struct RenderContext {

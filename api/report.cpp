@@ -16,11 +16,7 @@ bool write_text_report(const FilterPair &pair, const Options &options,
   morvaxin_write_pair(pair.get());
   const detail::EntryFormat text{
       [](const factor_list *first) { factor_write_determinant(first); },
-      [](std::int64_t number) {
-        redir_write_text("*** ");
-        redir_write_int(static_cast<int>(number));
-        redir_write_text(":\n");
-      },
+      [](std::int64_t number) { factor_write_entry_number(static_cast<int>(number)); },
       [](const factor_list *entry) { factor_write_entry_lines(entry, 1); }};
   const bool complete = detail::render_entries(pair, options, text, progress);
   if (complete) morvaxin_write_closing();

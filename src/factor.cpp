@@ -257,12 +257,14 @@ void factor_write_determinant(const factor_list *entry) {
 }
 
 void factor_write_entry(const factor_list *entry, int number) {
-  if (number > 0) {
-    redir_write_text("*** ");
-    redir_write_int(number);
-    redir_write_text(":\n");
-  }
+  if (number > 0) factor_write_entry_number(number);
   factor_write_entry_lines(entry, number > 0);
+}
+
+void factor_write_entry_number(int number) {
+  redir_write_text("*** ");
+  redir_write_int(number);
+  redir_write_text(":\n");
 }
 
 void factor_write_entry_lines(const factor_list *entry, int numbered) {

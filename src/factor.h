@@ -89,6 +89,8 @@ void factor_write_determinant(const factor_list *entry);
 void factor_write_entry(const factor_list *entry, int number);
 // The same without the "*** number:" line: what follows it.
 void factor_write_entry_lines(const factor_list *entry, int numbered);
+// Writes the "*** number:" line of an entry.
+void factor_write_entry_number(int number);
 
 // Frees the factorization list and restores the module state of program
 // start, so that a process can factor again.
