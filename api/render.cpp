@@ -165,7 +165,8 @@ bool render_entries(const FilterPair &pair, const Options &options, const EntryF
     }
   };
   std::vector<std::thread> workers;
-  const std::size_t count = std::min<std::size_t>(options.threads, std::max<std::size_t>(tasks.size(), 1));
+  // This thread writes; the others render, so that N threads use N cores.
+  const std::size_t count = std::min<std::size_t>(options.threads - 1, std::max<std::size_t>(tasks.size(), 1));
   for (std::size_t k = 0; k < count; ++k) workers.emplace_back(work);
 
   std::int64_t number = 0;
