@@ -1,6 +1,8 @@
 #include "redir.h"
 
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <charconv>
 #include <cstdarg>
 #include <cstdio>
@@ -132,9 +134,53 @@ int redir_printf(const char *format, ...) {
   return count;
 }
 
+namespace {
+
+__extension__ typedef unsigned __int128 uint128;  // GCC and Clang
+
+// Writes |value| < 2^53 / 10^6 as "%f" does, into text; returns the length.
+// value = m 2^e exactly, so value 10^6 = m 10^6 2^e is rounded to an integer
+// half to even in 128-bit arithmetic: the exact rounding of the binary value.
+std::size_t format_fixed_small(double value, char *text) {
+  std::size_t n = 0;
+  if (std::signbit(value)) text[n++] = '-';
+  int exponent = 0;
+  const double fraction = std::frexp(std::fabs(value), &exponent);  // |value| = fraction 2^exponent
+  const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
+  const int shift = 53 - exponent;  // |value| = mantissa 2^-shift
+  uint128 scaled = static_cast<uint128>(mantissa) * 1000000u;
+  std::uint64_t units;  // round(|value| 10^6)
+  if (shift <= 0) {
+    units = static_cast<std::uint64_t>(scaled << -shift);
+  } else if (shift >= 128) {
+    units = 0;  // below 2^-75: rounds to zero
+  } else {
+    const uint128 one = 1;
+    const uint128 rest = scaled & ((one << shift) - 1);
+    const uint128 half = one << (shift - 1);
+    units = static_cast<std::uint64_t>(scaled >> shift);
+    if (rest > half || (rest == half && (units & 1) != 0)) ++units;
+  }
+  const std::uint64_t whole = units / 1000000u;
+  std::uint64_t decimals = units % 1000000u;
+  n = static_cast<std::size_t>(std::to_chars(text + n, text + n + 24, whole).ptr - text);
+  text[n] = '.';
+  for (int k = 6; k >= 1; --k) {
+    text[n + static_cast<std::size_t>(k)] = static_cast<char>('0' + decimals % 10);
+    decimals /= 10;
+  }
+  return n + 7;
+}
+
+}  // namespace
+
 void redir_write_fixed(double value) {
   // Room for the 309 integer digits of the largest double, the point and six decimals.
   char text[352];
+  if (std::fabs(value) < 9.0e9) {
+    redir_write(text, format_fixed_small(value, text));
+    return;
+  }
   const std::to_chars_result r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6);
   redir_write(text, static_cast<std::size_t>(r.ptr - text));
 }

@@ -97,6 +97,12 @@ TEST(RedirWriteFixed, SameBytesAsPrintfOnBoundaries) {
                            2.0000005, 123456.7890125, 1e15 + 0.3, 9007199254740993.0, 1e22, 1.7976931348623157e308,
                            4.9406564584124654e-324, 2.2250738585072014e-308, -3.0000005, 0.285714285714285714};
   for (double v : values) EXPECT_EQ(captured([v] { redir_write_fixed(v); }), printf_fixed(v)) << v;
+  // The exact six-decimal ties are the odd multiples of 1/128; both signs, and
+  // the fast range's edge.
+  for (int i = 0; i < 200000; i += 7)
+    for (double v : {(2.0 * i + 1) / 128, -(2.0 * i + 1) / 128}) ASSERT_EQ(captured([v] { redir_write_fixed(v); }), printf_fixed(v)) << v;
+  for (double v : {9.0e9, std::nextafter(9.0e9, 0.0), 8999999999.9999995, -8999999999.9999995})
+    EXPECT_EQ(captured([v] { redir_write_fixed(v); }), printf_fixed(v)) << v;
 }
 
 TEST(RedirWriteFixed, SameBytesAsPrintfOnRandomDoubles) {
