@@ -57,6 +57,16 @@ void send_pending() {
   pending_size = 0;
 }
 
+// Copies n bytes; most pieces of the text form are a few bytes long, which a
+// plain loop copies faster than a call to memcpy.
+void copy_bytes(char *to, const char *from, std::size_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+    return;
+  }
+  for (std::size_t k = 0; k < n; ++k) to[k] = from[k];
+}
+
 void append_to_capture(const char *text, std::size_t n) {
   redir_buffer &b = *capture;
   if (b.size + n > b.capacity) {
@@ -70,7 +80,7 @@ void append_to_capture(const char *text, std::size_t n) {
     b.data = static_cast<char *>(grown);
     b.capacity = capacity;
   }
-  std::memcpy(b.data + b.size, text, n);
+  copy_bytes(b.data + b.size, text, n);
   b.size += n;
 }
 
@@ -108,7 +118,7 @@ void redir_write(const char *text, std::size_t n) {
       return;
     }
   }
-  std::memcpy(pending + pending_size, text, n);
+  copy_bytes(pending + pending_size, text, n);
   pending_size += n;
 }
 
