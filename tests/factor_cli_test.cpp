@@ -40,6 +40,15 @@ TEST(FactorCli, TextReportIsMorvaxinsReport) {
   EXPECT_EQ(factor({"CDF42"}).out, golden("cdf42.txt"));
 }
 
+TEST(FactorCli, LiteralPathAndThreadsWriteTheSameReport) {
+  EXPECT_EQ(factor({"DD22", "--literal"}).out, golden("dd22.txt"));
+  const std::string streamed = factor({"db4", "--threads", "1"}).out;
+  EXPECT_EQ(factor({"db4", "--literal"}).out, streamed);
+  EXPECT_EQ(factor({"db4", "--threads", "6"}).out, streamed);
+  EXPECT_EQ(factor({"db5", "--format", "summary", "--threads", "1"}).out,
+            factor({"db5", "--format", "summary", "--threads", "6"}).out);
+}
+
 TEST(FactorCli, PairFromStandardInput) {
   const std::string input = temp_path("stdin.txt");
   std::ofstream(input) << "h: -1/8,1/4,3/4,1/4,-1/8@-2\ng: 1/4,-1/2,1/4@-2\n";
