@@ -111,16 +111,13 @@ int run(const Arguments &a) {
                  PROGRAM, morvaxin::determinant(pair).text().c_str());
     int shift = 0;
     const int reach = static_cast<int>(pair.h.terms().size() + pair.g.terms().size()) + 2;
-    if (morvaxin::find_g_shift(pair, reach, shift))
+    if (morvaxin::find_g_shift(pair, reach, shift)) {
+      const morvaxin::FilterPair mended{morvaxin::shifted(pair.h, 0), morvaxin::shifted(pair.g, shift)};
       std::fprintf(stderr, "%s: multiplying g by z^%d makes it one (determinant [%s]): add --shift-g %d.\n",
-                   PROGRAM, shift,
-                   morvaxin::determinant(morvaxin::FilterPair{morvaxin::shifted(pair.h, 0),
-                                                              morvaxin::shifted(pair.g, shift)})
-                       .text()
-                       .c_str(),
-                   shift);
-    else
+                   PROGRAM, shift, morvaxin::determinant(mended).text().c_str(), shift);
+    } else {
       std::fprintf(stderr, "%s: no shift of g makes it one.\n", PROGRAM);
+    }
     std::fprintf(stderr, "%s: --no-pr-check runs the search anyway.\n", PROGRAM);
     return EXIT_NOT_PERFECT;
   }
