@@ -37,7 +37,8 @@ bool render_on_this_thread(const FilterPair &pair, const Options &options, const
 }
 
 // What a worker made of one subtree: the text of its entries' bodies, where
-// each ends, and the text before the first entry in case it is the report's.
+// each ends, and (for the first subtree, which may hold the report's first
+// entry) the text that comes before that entry.
 struct Rendered {
   redir_buffer text{};
   redir_buffer before_first{};
@@ -47,11 +48,12 @@ struct Rendered {
 struct RenderContext {
   const EntryFormat &format;
   Rendered &out;
+  bool may_open_report;
 };
 
 int render_entry(const factor_list *entry, int, void *context) {
   auto &c = *static_cast<RenderContext *>(context);
-  if (c.out.ends.empty()) {
+  if (c.may_open_report && c.out.ends.empty()) {
     redir_capture(&c.out.before_first);
     c.format.before_first(entry);
     redir_capture(&c.out.text);
@@ -65,9 +67,7 @@ int render_entry(const factor_list *entry, int, void *context) {
 
 Plan::Plan(const polyphase_matrix &m, int max_steps, int depth) : max_steps_(max_steps) {
   for (int tree = 0; tree < 2; ++tree) {
-    factor_list *root = factor_list_create();
-    root->P = polyphase_matrix_copy(m);
-    root->F = {{zpoly_create(0, 1.0), nullptr}, {nullptr, zpoly_create(0, 1.0)}};
+    factor_list *root = factor_build(factor_list_create(), m.row1.p1, m.row1.p2, m.row2.p1, m.row2.p2, nullptr, nullptr);
     owned_.push_back(root);
     expand(root, tree == 0 ? 0 : 3, 0, depth, tree == 1);
   }
@@ -151,7 +151,7 @@ bool render_entries(const FilterPair &pair, const Options &options, const EntryF
           spare.pop_back();
         }
       }
-      RenderContext context{format, results[t]};
+      RenderContext context{format, results[t], t == 0};
       redir_capture(&results[t].text);
       factor_search_subtree(tasks[t]->node, tasks[t]->type, tasks[t]->steps, options.max_steps, 0, render_entry,
                             &context);

@@ -1,4 +1,4 @@
-// The streaming lifting search, the memoized count and the check of a
+// The streaming lifting search, the parallel count and the check of a
 // factorization in plain arithmetic.
 #include <algorithm>
 #include <atomic>
@@ -31,15 +31,11 @@ struct SearchContext {
   const Visitor &visit;
   std::int64_t limit;
   std::int64_t next_number = 1;
-  bool limited = false;
 };
 
 int visit_entry(const factor_list *entry, int last, void *context) {
   auto &c = *static_cast<SearchContext *>(context);
-  if (last == 0 && c.limit >= 0 && c.next_number > c.limit) {
-    c.limited = true;
-    return 1;
-  }
+  if (last == 0 && c.limit >= 0 && c.next_number > c.limit) return 1;
   const std::int64_t number = last != 0 ? 0 : c.next_number++;
   return c.visit(Factorization(entry, number)) ? 0 : 1;
 }

@@ -7,14 +7,14 @@
 
 namespace {
 
-// The polyphase matrix of a catalogue pair, owned for the whole run.
-const polyphase_matrix &matrix_of(const char *name) {
-  static morvaxin::Matrix m = morvaxin::named_pair(name).polyphase();
+// The polyphase matrix of db10, owned for the whole run.
+const polyphase_matrix &db10_matrix() {
+  static const morvaxin::Matrix m = morvaxin::named_pair("db10").polyphase();
   return m.get();
 }
 
 void ZpolyMul(benchmark::State &state) {
-  const polyphase_matrix &m = matrix_of("db10");
+  const polyphase_matrix &m = db10_matrix();
   for (auto _ : state) {
     zpoly *p = zpoly_mul(m.row1.p1, m.row2.p2);
     benchmark::DoNotOptimize(p);
@@ -24,7 +24,7 @@ void ZpolyMul(benchmark::State &state) {
 BENCHMARK(ZpolyMul);
 
 void ZpolySub(benchmark::State &state) {
-  const polyphase_matrix &m = matrix_of("db10");
+  const polyphase_matrix &m = db10_matrix();
   for (auto _ : state) {
     zpoly *p = zpoly_sub(m.row1.p1, m.row1.p2);
     benchmark::DoNotOptimize(p);
@@ -35,7 +35,7 @@ BENCHMARK(ZpolySub);
 
 // Every division result of the top row of db10's polyphase matrix.
 void GcdEuclides(benchmark::State &state) {
-  const polyphase_matrix &m = matrix_of("db10");
+  const polyphase_matrix &m = db10_matrix();
   for (auto _ : state) {
     gcd_list *l = gcd_euclides(m.row1.p1, m.row1.p2);
     benchmark::DoNotOptimize(l);
@@ -46,7 +46,7 @@ BENCHMARK(GcdEuclides);
 
 // All lower-triangular steps of the matrix: both rows, products, duplicates.
 void ExtractLiftingStep(benchmark::State &state) {
-  const polyphase_matrix &m = matrix_of("db10");
+  const polyphase_matrix &m = db10_matrix();
   for (auto _ : state) {
     factor_list *steps = factor_extract_lifting_step(m, 3);
     benchmark::DoNotOptimize(steps);
@@ -57,7 +57,7 @@ BENCHMARK(ExtractLiftingStep);
 
 // The text form of a matrix, into memory.
 void MatrixWrite(benchmark::State &state) {
-  const polyphase_matrix &m = matrix_of("db10");
+  const polyphase_matrix &m = db10_matrix();
   redir_buffer buffer{};
   for (auto _ : state) {
     buffer.size = 0;
@@ -72,7 +72,7 @@ BENCHMARK(MatrixWrite);
 
 // The same text through printf's "%f", for comparison with the formatter.
 void MatrixWriteWithPrintf(benchmark::State &state) {
-  const polyphase_matrix &m = matrix_of("db10");
+  const polyphase_matrix &m = db10_matrix();
   char text[64];
   for (auto _ : state)
     for (const zpoly *entry : {m.row1.p1, m.row1.p2, m.row2.p1, m.row2.p2})
