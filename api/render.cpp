@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <condition_variable>
+#include <cstring>
+#include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "redir.h"
@@ -36,184 +38,498 @@ bool render_on_this_thread(const FilterPair &pair, const Options &options, const
   return complete;
 }
 
-// What a worker made of one subtree: the text of its entries' bodies, where
-// each ends, and (for the first subtree, which may hold the report's first
-// entry) the text that comes before that entry.
-struct Rendered {
-  redir_buffer text{};
-  redir_buffer before_first{};
-  std::vector<std::size_t> ends;
-};
-
-struct RenderContext {
-  const EntryFormat &format;
-  Rendered &out;
-  bool may_open_report;
-};
-
-int render_entry(const factor_list *entry, int, void *context) {
-  auto &c = *static_cast<RenderContext *>(context);
-  if (c.may_open_report && c.out.ends.empty()) {
-    redir_capture(&c.out.before_first);
-    c.format.before_first(entry);
-    redir_capture(&c.out.text);
-  }
-  c.format.body(entry);
-  c.out.ends.push_back(c.out.text.size);
-  return 0;
+// Runs body(0), ..., body(n - 1) on this thread and, when there is enough
+// to share, on the team.
+template <class Body>
+void parallel_for(std::size_t n, ThreadTeam *team, const Body &body) {
+  std::atomic<std::size_t> next{0};
+  const std::function<void()> work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < n;) body(i);
+  };
+  // Waking the team costs more than expanding a few nodes.
+  if (team != nullptr && n >= 4 * (team->helpers() + 1))
+    team->run(work);
+  else
+    work();
 }
 
 }  // namespace
 
-Plan::Plan(const polyphase_matrix &m, int max_steps, int depth) : max_steps_(max_steps) {
+ThreadTeam::ThreadTeam(unsigned helpers) {
+  for (unsigned k = 0; k < helpers; ++k) threads_.emplace_back([this] { serve(); });
+}
+
+ThreadTeam::~ThreadTeam() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    ending_ = true;
+  }
+  started_.notify_all();
+  for (std::thread &t : threads_) t.join();
+}
+
+void ThreadTeam::start(const std::function<void()> &body) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    body_ = &body;
+    running_ = helpers();
+    ++round_;
+  }
+  started_.notify_all();
+}
+
+void ThreadTeam::wait() {
+  std::unique_lock<std::mutex> hold(lock_);
+  finished_.wait(hold, [this] { return running_ == 0; });
+}
+
+void ThreadTeam::serve() {
+  unsigned seen = 0;
+  for (;;) {
+    const std::function<void()> *body;
+    {
+      std::unique_lock<std::mutex> hold(lock_);
+      started_.wait(hold, [&] { return ending_ || round_ != seen; });
+      if (ending_) return;
+      seen = round_;
+      body = body_;
+    }
+    (*body)();
+    std::lock_guard<std::mutex> hold(lock_);
+    if (--running_ == 0) finished_.notify_one();
+  }
+}
+
+Plan::Plan(const polyphase_matrix &m, int max_steps, unsigned threads, ThreadTeam *team) {
+  constexpr int MAX_DEPTH = 6;
+  // The writer waits for the first tasks before it can write anything: the
+  // first `first_tasks` are split further, FINER times over.
+  constexpr int FINER = 2;
+  const std::size_t wanted = 32u * threads, first_tasks = 2u * threads;
+  std::vector<std::size_t> level;
   for (int tree = 0; tree < 2; ++tree) {
     factor_list *root = factor_build(factor_list_create(), m.row1.p1, m.row1.p2, m.row2.p1, m.row2.p2, nullptr, nullptr);
     owned_.push_back(root);
-    expand(root, tree == 0 ? 0 : 3, 0, depth, tree == 1);
+    level.push_back(nodes_.size());
+    nodes_.push_back({root, tree == 0 ? 0 : 3, 0, tree == 1});
   }
+  if (threads > 1) {
+    for (int depth = 0; depth < MAX_DEPTH && !level.empty() && (depth == 0 || level.size() < wanted); ++depth)
+      level = expand(level, max_steps, team);
+    for (int round = 0; round < FINER; ++round) {
+      std::vector<std::size_t> tasks;
+      for (std::size_t root = 0; root < 2; ++root) collect_tasks(root, tasks);
+      tasks.resize(std::min(tasks.size(), first_tasks));
+      expand(tasks, max_steps, team);
+    }
+  }
+  for (std::size_t root = 0; root < 2; ++root) add_items(root);
 }
 
 Plan::~Plan() {
   for (factor_list *chain : owned_) factor_list_destroy(chain);
 }
 
-void Plan::expand(factor_list *node, int type, int steps, int depth, bool last) {
-  if (depth == 0) {
-    items_.push_back({node, type, steps, true, last});
+std::vector<std::size_t> Plan::expand(const std::vector<std::size_t> &which, int max_steps, ThreadTeam *team) {
+  std::vector<factor_list *> chains(which.size(), nullptr);
+  parallel_for(which.size(), team, [&](std::size_t i) {
+    const Node &n = nodes_[which[i]];
+    if (max_steps < 0 || n.steps < max_steps) chains[i] = factor_extract_lifting_step(n.node->P, n.type);
+  });
+  std::vector<std::size_t> children;
+  for (std::size_t i = 0; i < which.size(); ++i) {
+    if (chains[i] != nullptr) owned_.push_back(chains[i]);
+    const std::size_t parent = which[i];
+    nodes_[parent].expanded = true;
+    nodes_[parent].first_child = nodes_.size();
+    for (factor_list *c = chains[i]; c != nullptr; c = c->next) {
+      c->lift = nodes_[parent].node;
+      children.push_back(nodes_.size());
+      nodes_.push_back({c, factor_next_type(nodes_[parent].type), nodes_[parent].steps + 1, false});
+    }
+    nodes_[parent].children = nodes_.size() - nodes_[parent].first_child;
+  }
+  return children;
+}
+
+void Plan::collect_tasks(std::size_t index, std::vector<std::size_t> &out) const {
+  const Node &n = nodes_[index];
+  if (!n.expanded) {
+    out.push_back(index);
+    return;
+  }
+  for (std::size_t c = n.first_child; c < n.first_child + n.children; ++c) collect_tasks(c, out);
+}
+
+// Depth first, children before the node's own entry: the order of the search.
+void Plan::add_items(std::size_t index) {
+  const Node n = nodes_[index];
+  if (!n.expanded) {
+    items_.push_back({n.node, n.type, n.steps, true, n.last});
     ++tasks_;
     return;
   }
-  if (max_steps_ < 0 || steps < max_steps_) {
-    factor_list *children = factor_extract_lifting_step(node->P, type);
-    if (children != nullptr) owned_.push_back(children);
-    for (factor_list *c = children; c != nullptr; c = c->next) {
-      c->lift = node;
-      expand(c, factor_next_type(type), steps + 1, depth - 1, false);
-    }
-  }
-  items_.push_back({node, type, steps, false, last});
+  for (std::size_t c = n.first_child; c < n.first_child + n.children; ++c) add_items(c);
+  items_.push_back({n.node, n.type, n.steps, false, n.last});
 }
 
-int plan_depth(const polyphase_matrix &m, int max_steps, unsigned threads) {
-  constexpr int MAX_DEPTH = 6;
-  int depth = 1;
-  for (; depth < MAX_DEPTH; ++depth) {
-    Plan trial(m, max_steps, depth);
-    if (trial.tasks() >= 32u * threads) break;
-  }
-  return depth;
+namespace {
+
+// A run of whole entries of one subtree, heads written with provisional
+// numbers until the subtree's place in the report is known. Chunks are
+// recycled: their memory stays warm and mapped.
+struct Chunk {
+  redir_buffer text{};
+  std::vector<std::size_t> marks;  // per entry: where its head starts, where its body starts
+  std::size_t entries() const { return marks.size() / 2; }
+  std::size_t end_of(std::size_t entry) const { return entry + 1 < entries() ? marks[2 * entry + 2] : text.size; }
+};
+
+// What a worker made of one subtree: its chunks and (for the first subtree,
+// which may hold the report's first entry) the text that comes before that
+// entry. Workers fill neighbouring records at once, so each has its own cache
+// lines.
+struct alignas(64) Rendered {
+  std::vector<Chunk *> chunks;
+  redir_buffer before_first{};
+  std::int64_t entries = 0;
+  std::size_t bytes = 0;
+  std::int64_t provisional = 0;  // the number the first entry was written with
+  std::int64_t first = 0;        // the number it has in the report, once known
+};
+
+std::size_t decimal_digits(std::int64_t n) {
+  std::size_t digits = 1;
+  for (; n >= 10; n /= 10) ++digits;
+  return digits;
 }
+
+// Gives r's heads their numbers in the report, from r.first on, where each
+// keeps its length; false when one would not (then some heads may be changed,
+// the bodies never are).
+bool renumber_in_place(Rendered &r, const EntryFormat &format) {
+  if (r.provisional == r.first) return true;
+  // Only the first entry of the report may have other text around its number.
+  if (r.provisional == 1 || r.first == 1) return false;
+  std::int64_t offset = 0;
+  for (Chunk *c : r.chunks) {
+    for (std::size_t e = 0; e < c->entries(); ++e, ++offset) {
+      const std::size_t width = decimal_digits(r.first + offset);
+      if (width != decimal_digits(r.provisional + offset)) return false;
+      char *end = c->text.data + c->marks[2 * e + 1] - format.after_number;
+      std::to_chars(end - width, end, r.first + offset);
+    }
+  }
+  return true;
+}
+
+// Rewrites r's chunks with every head written afresh, numbered from r.first on.
+void renumber_anew(Rendered &r, const EntryFormat &format) {
+  std::int64_t number = r.first;
+  r.bytes = 0;
+  for (Chunk *c : r.chunks) {
+    redir_buffer text{};
+    redir_buffer_reserve(&text, c->text.size + 32 * c->entries());
+    redir_capture(&text);
+    for (std::size_t e = 0; e < c->entries(); ++e) {
+      const std::size_t body = c->marks[2 * e + 1], end = c->end_of(e);
+      c->marks[2 * e] = text.size;
+      format.head(number++);
+      c->marks[2 * e + 1] = text.size;
+      redir_write(c->text.data + body, end - body);
+    }
+    redir_capture(nullptr);
+    redir_buffer_free(&c->text);
+    c->text = text;
+    r.bytes += text.size;
+  }
+}
+
+// Workers render the plan's subtrees into memory, in order and at most a
+// window ahead; the thread that runs it writes them out in report order.
+class ParallelRender {
+ public:
+  ParallelRender(const Plan &plan, const Options &options, const EntryFormat &format,
+                 const std::function<void(std::int64_t)> &progress)
+      : plan_(plan), options_(options), format_(format), progress_(progress) {
+    std::int64_t own = 0;
+    for (const Item &item : plan.items()) {
+      if (item.task) {
+        tasks_.push_back(&item);
+        entries_above_.push_back(own);
+      } else if (!item.last) {
+        ++own;
+      }
+    }
+    results_ = std::vector<Rendered>(tasks_.size());
+    counted_before_.assign(tasks_.size() + 1, 0);
+    done_ = std::vector<std::atomic<bool>>(tasks_.size());
+    ready_ = std::vector<std::atomic<bool>>(tasks_.size());
+  }
+  ParallelRender(const ParallelRender &) = delete;
+  ParallelRender &operator=(const ParallelRender &) = delete;
+  ~ParallelRender() {
+    for (Rendered &r : results_) redir_buffer_free(&r.before_first);
+    for (auto &c : chunks_) redir_buffer_free(&c->text);
+  }
+
+  // Renders on the team's threads and writes on this one.
+  void run(ThreadTeam &team) {
+    const std::function<void()> work = [this] { this->work(); };
+    team.start(work);
+    write();
+    team.wait();
+  }
+
+ private:
+  static constexpr std::size_t NOBODY = static_cast<std::size_t>(-1);
+  // Rendered text not yet written, above which only the subtree the writer
+  // needs next is started.
+  static constexpr std::size_t HELD_LIMIT = std::size_t{32} << 20;
+  // Text the writer gathers before it sends it on.
+  static constexpr std::size_t GATHER_LIMIT = std::size_t{1} << 20;
+  // A chunk takes entries until it holds CHUNK_FILL bytes; most end within
+  // CHUNK_CAPACITY, longer ones grow it.
+  static constexpr std::size_t CHUNK_CAPACITY = std::size_t{64} << 10;
+  static constexpr std::size_t CHUNK_FILL = CHUNK_CAPACITY - (std::size_t{8} << 10);
+
+  struct Context {
+    ParallelRender &render;
+    Rendered &out;
+    Chunk *chunk;
+    bool may_open_report;
+    std::int64_t number;
+  };
+
+  static int render_entry(const factor_list *entry, int, void *context) {
+    auto &c = *static_cast<Context *>(context);
+    const EntryFormat &format = c.render.format_;
+    if (c.may_open_report && c.out.entries == 0) {
+      redir_capture(&c.out.before_first);
+      format.before_first(entry);
+      redir_capture(&c.chunk->text);
+    }
+    Chunk &chunk = *c.chunk;
+    chunk.marks.push_back(chunk.text.size);
+    format.head(c.number++);
+    chunk.marks.push_back(chunk.text.size);
+    format.body(entry);
+    ++c.out.entries;
+    if (chunk.text.size >= CHUNK_FILL) {
+      c.out.chunks.push_back(c.chunk);
+      c.out.bytes += chunk.text.size;
+      c.chunk = c.render.take_chunk();
+      redir_capture(&c.chunk->text);
+    }
+    return 0;
+  }
+
+  void work() {
+    const std::size_t window = 16u * options_.threads;
+    for (std::size_t t; (t = next_.fetch_add(1)) < tasks_.size();) {
+      auto may_start = [&] {
+        const std::size_t w = written_.load();
+        return t == w || (t < w + window && held_.load() < HELD_LIMIT);
+      };
+      if (!may_start()) {
+        std::unique_lock<std::mutex> hold(lock_);
+        ++workers_waiting_;
+        workers_wake_.wait(hold, may_start);
+        --workers_waiting_;
+      }
+      Rendered &r = results_[t];
+      r.provisional = estimated_first(t);
+      Context context{*this, r, take_chunk(), t == 0, r.provisional};
+      redir_capture(&context.chunk->text);
+      factor_search_subtree(tasks_[t]->node, tasks_[t]->type, tasks_[t]->steps, options_.max_steps, 0,
+                            render_entry, &context);
+      redir_capture(nullptr);
+      if (context.chunk->entries() > 0) {
+        r.chunks.push_back(context.chunk);
+        r.bytes += context.chunk->text.size;
+      } else {
+        give_back(&context.chunk, 1);
+      }
+      held_ += r.bytes;
+      rendered_entries_ += r.entries;
+      ++rendered_tasks_;
+      done_[t].store(true, std::memory_order_release);
+      number_rendered();
+    }
+  }
+
+  // Tasks whose every predecessor is rendered have their numbers: gives them
+  // the numbers, puts those into their heads and marks them ready.
+  void number_rendered() {
+    std::size_t from, to;
+    {
+      std::lock_guard<std::mutex> hold(number_lock_);
+      from = to = numbered_.load(std::memory_order_relaxed);
+      while (to < tasks_.size() && done_[to].load(std::memory_order_acquire)) {
+        results_[to].first = 1 + entries_above_[to] + counted_before_[to];
+        counted_before_[to + 1] = counted_before_[to] + results_[to].entries;
+        ++to;
+      }
+      numbered_.store(to, std::memory_order_release);
+    }
+    for (std::size_t t = from; t < to; ++t) {
+      Rendered &r = results_[t];
+      if (!renumber_in_place(r, format_)) {
+        held_ -= r.bytes;
+        renumber_anew(r, format_);
+        held_ += r.bytes;
+      }
+      // Sequentially consistent, like the writer's side: either it sees the
+      // task ready or this thread sees it waiting.
+      ready_[t].store(true);
+      if (writer_waits_for_.load() == t) {
+        std::lock_guard<std::mutex> hold(lock_);
+        writer_wakes_.notify_one();
+      }
+    }
+  }
+
+  // The number task t's first entry will have, as far as is known now: exact
+  // when every task before it is rendered, otherwise those that are not count
+  // as the average so far.
+  std::int64_t estimated_first(std::size_t t) const {
+    const std::size_t n = std::min(numbered_.load(std::memory_order_acquire), t);
+    std::int64_t before = counted_before_[n];
+    const std::size_t seen = rendered_tasks_.load(std::memory_order_relaxed);
+    const std::int64_t average =
+        seen > 0 ? rendered_entries_.load(std::memory_order_relaxed) / static_cast<std::int64_t>(seen) : 0;
+    for (std::size_t k = n; k < t; ++k)
+      before += done_[k].load(std::memory_order_acquire) ? results_[k].entries : average;
+    return 1 + entries_above_[t] + before;
+  }
+
+  Chunk *take_chunk() {
+    Chunk *c = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (!free_chunks_.empty()) {
+        c = free_chunks_.back();
+        free_chunks_.pop_back();
+      } else {
+        chunks_.push_back(std::make_unique<Chunk>());
+        c = chunks_.back().get();
+      }
+    }
+    redir_buffer_reserve(&c->text, CHUNK_CAPACITY);
+    return c;
+  }
+
+  // Returns emptied chunks to the pool.
+  void give_back(Chunk *const *chunks, std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) {
+      chunks[k]->text.size = 0;
+      chunks[k]->marks.clear();
+    }
+    std::lock_guard<std::mutex> hold(lock_);
+    free_chunks_.insert(free_chunks_.end(), chunks, chunks + count);
+  }
+
+  void write() {
+    std::int64_t number = 0;
+    std::size_t t = 0;
+    for (const Item &item : plan_.items()) {
+      if (!item.task) {
+        if (item.last) continue;
+        send_gathered();
+        if (++number == 1) format_.before_first(item.node);
+        format_.head(number);
+        format_.body(item.node);
+        if (progress_) progress_(number);
+        continue;
+      }
+      if (!ready_[t].load()) {
+        send_gathered();
+        std::unique_lock<std::mutex> hold(lock_);
+        writer_waits_for_.store(t);
+        writer_wakes_.wait(hold, [&] { return ready_[t].load(); });
+        writer_waits_for_.store(NOBODY);
+      }
+      Rendered &r = results_[t];
+      if (r.entries > 0 && r.first == 1) {
+        send_gathered();
+        redir_write(r.before_first.data, r.before_first.size);
+      }
+      for (const Chunk *c : r.chunks) gathered_.push_back({c->text.data, c->text.size});
+      gathered_tasks_.push_back(t);
+      gathered_bytes_ += r.bytes;
+      number += r.entries;
+      if (progress_ && r.entries > 0) progress_(number);
+      written_.store(++t);
+      if (gathered_bytes_ >= GATHER_LIMIT) send_gathered();
+      wake_workers();
+    }
+    send_gathered();
+  }
+
+  void send_gathered() {
+    if (gathered_.empty() && gathered_tasks_.empty()) return;
+    redir_write_pieces(gathered_.data(), gathered_.size());
+    for (std::size_t t : gathered_tasks_) release(results_[t]);
+    gathered_.clear();
+    gathered_tasks_.clear();
+    gathered_bytes_ = 0;
+    wake_workers();
+  }
+
+  // Takes back the memory of a task the writer is done with.
+  void release(Rendered &r) {
+    redir_buffer_free(&r.before_first);
+    held_ -= r.bytes;
+    give_back(r.chunks.data(), r.chunks.size());
+    r.chunks = std::vector<Chunk *>();
+  }
+
+  void wake_workers() {
+    if (workers_waiting_.load() > 0) {
+      // Taking the lock orders this with a worker about to wait; the workers
+      // woken need not then wait for it.
+      { std::lock_guard<std::mutex> hold(lock_); }
+      workers_wake_.notify_all();
+    }
+  }
+
+  const Plan &plan_;
+  const Options &options_;
+  const EntryFormat &format_;
+  const std::function<void(std::int64_t)> &progress_;
+  std::vector<const Item *> tasks_;
+  std::vector<std::int64_t> entries_above_;  // per task: numbered entries of the plan's own items before it
+  std::vector<Rendered> results_;
+  std::vector<std::int64_t> counted_before_;  // entries of the tasks before each numbered one
+  std::vector<std::atomic<bool>> done_;       // rendered
+  std::vector<std::atomic<bool>> ready_;      // rendered, numbered and renumbered
+  std::atomic<std::size_t> next_{0};          // the next task to render
+  std::atomic<std::size_t> numbered_{0};      // tasks with their numbers
+  std::atomic<std::size_t> written_{0};       // tasks the writer has taken
+  std::atomic<std::size_t> held_{0};
+  std::atomic<std::int64_t> rendered_entries_{0};
+  std::atomic<std::size_t> rendered_tasks_{0};
+  std::atomic<std::size_t> writer_waits_for_{NOBODY};
+  std::atomic<unsigned> workers_waiting_{0};
+  std::mutex lock_, number_lock_;
+  std::condition_variable writer_wakes_, workers_wake_;
+  std::vector<std::unique_ptr<Chunk>> chunks_;  // every chunk, under lock_
+  std::vector<Chunk *> free_chunks_;            // under lock_
+  std::vector<redir_piece> gathered_;           // text taken but not yet sent on
+  std::vector<std::size_t> gathered_tasks_;
+  std::size_t gathered_bytes_ = 0;
+};
+
+}  // namespace
 
 bool render_entries(const FilterPair &pair, const Options &options, const EntryFormat &format,
                     const std::function<void(std::int64_t)> &progress) {
   if (options.threads <= 1 || options.limit >= 0) return render_on_this_thread(pair, options, format, progress);
-
   const Matrix m = pair.polyphase();
-  const Plan plan(m.get(), options.max_steps, plan_depth(m.get(), options.max_steps, options.threads));
-  std::vector<const Item *> tasks;
-  for (const Item &item : plan.items())
-    if (item.task) tasks.push_back(&item);
-  std::vector<Rendered> results(tasks.size());
-
-  // Workers take subtrees in order, at most `window` ahead of the writer and,
-  // except for the one it waits for, only while the rendered text it has not
-  // yet written stays below `held_limit`. Waiting is rare, so each side wakes
-  // the other only when it sleeps.
-  const std::size_t window = 16u * options.threads;
-  constexpr std::size_t held_limit = std::size_t{32} << 20;
-  std::atomic<std::size_t> held{0};
-  constexpr std::size_t NOBODY = static_cast<std::size_t>(-1);
-  std::vector<std::atomic<bool>> done(tasks.size());
-  std::atomic<std::size_t> written{0};  // tasks the writer has finished with
-  std::atomic<std::size_t> writer_waits_for{NOBODY};
-  std::atomic<unsigned> workers_waiting{0};
-  std::atomic<std::size_t> next{0};
-  std::mutex lock;
-  std::condition_variable writer_wakes, workers_wake;
-  std::vector<redir_buffer> spare;  // emptied buffers, their memory kept
-  auto work = [&] {
-    for (std::size_t t; (t = next.fetch_add(1)) < tasks.size();) {
-      auto may_start = [&] {
-        const std::size_t w = written.load();
-        return t == w || (t < w + window && held.load() < held_limit);
-      };
-      if (!may_start()) {
-        std::unique_lock<std::mutex> hold(lock);
-        ++workers_waiting;
-        workers_wake.wait(hold, may_start);
-        --workers_waiting;
-      }
-      {
-        // A buffer the writer is done with keeps its memory for the next subtree.
-        std::lock_guard<std::mutex> hold(lock);
-        if (!spare.empty()) {
-          results[t].text = spare.back();
-          spare.pop_back();
-        }
-      }
-      RenderContext context{format, results[t], t == 0};
-      redir_capture(&results[t].text);
-      factor_search_subtree(tasks[t]->node, tasks[t]->type, tasks[t]->steps, options.max_steps, 0, render_entry,
-                            &context);
-      redir_capture(nullptr);
-      held += results[t].text.size;
-      done[t].store(true);
-      if (writer_waits_for.load() == t) {
-        std::lock_guard<std::mutex> hold(lock);
-        writer_wakes.notify_one();
-      }
-    }
-  };
-  std::vector<std::thread> workers;
-  // This thread writes; the others render, so that N threads use N cores.
-  const std::size_t count = std::min<std::size_t>(options.threads - 1, std::max<std::size_t>(tasks.size(), 1));
-  for (std::size_t k = 0; k < count; ++k) workers.emplace_back(work);
-
-  std::int64_t number = 0;
-  std::size_t t = 0;
-  for (const Item &item : plan.items()) {
-    if (!item.task) {
-      if (item.last) continue;
-      if (++number == 1) format.before_first(item.node);
-      format.head(number);
-      format.body(item.node);
-      if (progress) progress(number);
-      continue;
-    }
-    Rendered &r = results[t];
-    if (!done[t].load()) {
-      std::unique_lock<std::mutex> hold(lock);
-      writer_waits_for.store(t);
-      writer_wakes.wait(hold, [&] { return done[t].load(); });
-      writer_waits_for.store(NOBODY);
-    }
-    std::size_t start = 0;
-    for (std::size_t end : r.ends) {
-      if (++number == 1) redir_write(r.before_first.data, r.before_first.size);
-      format.head(number);
-      redir_write(r.text.data + start, end - start);
-      start = end;
-      if (progress) progress(number);
-    }
-    redir_buffer_free(&r.before_first);
-    held -= r.text.size;
-    r.text.size = 0;
-    {
-      std::lock_guard<std::mutex> hold(lock);
-      if (spare.size() < 4)
-        spare.push_back(r.text);
-      else
-        redir_buffer_free(&r.text);
-    }
-    r.text = redir_buffer{};
-    written.store(++t);
-    if (workers_waiting.load() > 0) {
-      std::lock_guard<std::mutex> hold(lock);
-      workers_wake.notify_all();
-    }
-  }
-  for (std::thread &w : workers) w.join();
-  for (redir_buffer &b : spare) redir_buffer_free(&b);
+  // This thread writes; the team renders, so that N threads use N cores.
+  ThreadTeam team(options.threads - 1);
+  const Plan plan(m.get(), options.max_steps, options.threads, &team);
+  ParallelRender(plan, options, format, progress).run(team);
   return true;
 }
 

@@ -3,8 +3,11 @@
 #ifndef MORVAXIN_RENDER_HPP
 #define MORVAXIN_RENDER_HPP
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "morvaxin.hpp"
@@ -16,8 +19,10 @@ namespace morvaxin::detail {
 struct EntryFormat {
   // Writes what comes before the first entry, given that entry.
   std::function<void(const factor_list *first)> before_first;
-  // Writes the start of numbered entry `number`.
+  // Writes the start of numbered entry `number`: text that depends only on
+  // whether number is 1, the number in decimal, then `after_number` bytes.
   std::function<void(std::int64_t number)> head;
+  std::size_t after_number;
   // Writes the rest of a numbered entry.
   std::function<void(const factor_list *entry)> body;
 };
@@ -32,11 +37,44 @@ struct Item {
   bool last;  // the node is the second root: its entry is the final, unnumbered one
 };
 
-// The top of both search trees cut at a fixed depth into items in report
-// order (depth 0: the two roots as two tasks). Owns the nodes it extracted.
+// Helper threads that stay for several rounds of work.
+class ThreadTeam {
+ public:
+  explicit ThreadTeam(unsigned helpers);
+  ThreadTeam(const ThreadTeam &) = delete;
+  ThreadTeam &operator=(const ThreadTeam &) = delete;
+  ~ThreadTeam();
+  unsigned helpers() const { return static_cast<unsigned>(threads_.size()); }
+  // Runs body on every helper and returns at once; body must outlive wait().
+  void start(const std::function<void()> &body);
+  // Returns when every helper is done with the body of the last start.
+  void wait();
+  // Runs body on every helper and on this thread; returns when all are done.
+  void run(const std::function<void()> &body) {
+    start(body);
+    body();
+    wait();
+  }
+
+ private:
+  void serve();
+  std::vector<std::thread> threads_;
+  std::mutex lock_;
+  std::condition_variable started_, finished_;
+  const std::function<void()> *body_ = nullptr;
+  unsigned round_ = 0;    // counts the starts
+  unsigned running_ = 0;  // helpers in the body of the current round
+  bool ending_ = false;
+};
+
+// The top of both search trees cut into items in report order: deep enough
+// for at least 32 tasks a thread (at most 6 levels; one thread: the two roots
+// as two tasks), the first tasks cut finer so that the report can start
+// early. A team, when given, helps expand the nodes. Owns the nodes it
+// extracted.
 class Plan {
  public:
-  Plan(const polyphase_matrix &m, int max_steps, int depth);
+  Plan(const polyphase_matrix &m, int max_steps, unsigned threads, ThreadTeam *team = nullptr);
   Plan(const Plan &) = delete;
   Plan &operator=(const Plan &) = delete;
   ~Plan();
@@ -44,15 +82,25 @@ class Plan {
   std::size_t tasks() const { return tasks_; }
 
  private:
-  void expand(factor_list *node, int type, int steps, int depth, bool last);
-  int max_steps_;
+  struct Node {
+    factor_list *node;
+    int type;
+    int steps;
+    bool last;
+    bool expanded = false;
+    std::size_t first_child = 0;  // the children are nodes_[first_child, first_child + children)
+    std::size_t children = 0;
+  };
+  // Expands the given nodes (not yet expanded) and returns their children in order.
+  std::vector<std::size_t> expand(const std::vector<std::size_t> &which, int max_steps, ThreadTeam *team);
+  // The nodes not expanded, in report order.
+  void collect_tasks(std::size_t index, std::vector<std::size_t> &out) const;
+  void add_items(std::size_t index);
+  std::vector<Node> nodes_;
   std::vector<factor_list *> owned_;
   std::vector<Item> items_;
   std::size_t tasks_ = 0;
 };
-
-// The smallest depth (up to 6) that cuts the search into at least 32 tasks a thread.
-int plan_depth(const polyphase_matrix &m, int max_steps, unsigned threads);
 
 // Writes before_first, then head and body of every numbered factorization in
 // report order (before_first of the polyphase matrix alone when none is). With options.threads > 1 (and no limit) workers render

@@ -17,6 +17,7 @@ bool write_text_report(const FilterPair &pair, const Options &options,
   const detail::EntryFormat text{
       [](const factor_list *first) { factor_write_determinant(first); },
       [](std::int64_t number) { factor_write_entry_number(static_cast<int>(number)); },
+      2,  // ":\n"
       [](const factor_list *entry) { factor_write_entry_lines(entry, 1); }};
   const bool complete = detail::render_entries(pair, options, text, progress);
   if (complete) morvaxin_write_closing();
@@ -78,6 +79,7 @@ bool write_json_report(const FilterPair &pair, const Options &options,
         write_cstr(number == 1 ? "\n  {\"number\": " : ",\n  {\"number\": ");
         write_string(std::to_string(number));
       },
+      0,
       [](const factor_list *entry) {
         const Factorization f(entry, 1);
         redir_write_text(", \"remaining\": ");

@@ -73,7 +73,8 @@ void add_into(Histogram &into, const Histogram &from) {
 
 Counts count_factorizations(const FilterPair &pair, int max_steps, unsigned threads) {
   const Matrix m = pair.polyphase();
-  const detail::Plan plan(m.get(), max_steps, threads > 1 ? detail::plan_depth(m.get(), max_steps, threads) : 0);
+  detail::ThreadTeam team(std::max(threads, 1u) - 1);
+  const detail::Plan plan(m.get(), max_steps, threads, &team);
   Histogram all;
   std::vector<const detail::Item *> tasks;
   for (const detail::Item &item : plan.items()) {
@@ -87,17 +88,14 @@ Counts count_factorizations(const FilterPair &pair, int max_steps, unsigned thre
   }
   std::mutex lock;
   std::atomic<std::size_t> next{0};
-  auto work = [&] {
+  const std::function<void()> work = [&] {
     Histogram mine;
     for (std::size_t t; (t = next.fetch_add(1)) < tasks.size();)
       count_below(tasks[t]->node->P, tasks[t]->type, tasks[t]->steps, max_steps, mine);
     std::lock_guard<std::mutex> hold(lock);
     add_into(all, mine);
   };
-  std::vector<std::thread> workers;
-  for (unsigned k = 1; k < std::max(threads, 1u); ++k) workers.emplace_back(work);
-  work();
-  for (std::thread &w : workers) w.join();
+  team.run(work);
   all[0] -= 1;  // the second root alone is not numbered
   Counts counts;
   for (std::uint64_t n : all) counts.total += n;

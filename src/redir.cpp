@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>  // strcasecmp
+#include <sys/uio.h>  // writev
+#include <unistd.h>
 
 #include "zpoly.h"
 
@@ -67,19 +69,23 @@ void copy_bytes(char *to, const char *from, std::size_t n) {
   for (std::size_t k = 0; k < n; ++k) to[k] = from[k];
 }
 
+// Makes room for `needed` bytes in b, doubling its capacity as needed.
+void reserve(redir_buffer &b, std::size_t needed) {
+  if (needed <= b.capacity) return;
+  std::size_t capacity = b.capacity < 256 ? 256 : b.capacity;
+  while (capacity < needed) capacity *= 2;
+  void *grown = std::realloc(b.data, capacity);
+  if (grown == nullptr) {
+    std::fputs("redir_write() : out of memory\n", stderr);
+    zpoly_error(1);
+  }
+  b.data = static_cast<char *>(grown);
+  b.capacity = capacity;
+}
+
 void append_to_capture(const char *text, std::size_t n) {
   redir_buffer &b = *capture;
-  if (b.size + n > b.capacity) {
-    std::size_t capacity = b.capacity < 256 ? 256 : b.capacity;
-    while (capacity < b.size + n) capacity *= 2;
-    void *grown = std::realloc(b.data, capacity);
-    if (grown == nullptr) {
-      std::fputs("redir_write() : out of memory\n", stderr);
-      zpoly_error(1);
-    }
-    b.data = static_cast<char *>(grown);
-    b.capacity = capacity;
-  }
+  if (b.size + n > b.capacity) reserve(b, b.size + n);
   copy_bytes(b.data + b.size, text, n);
   b.size += n;
 }
@@ -201,6 +207,45 @@ void redir_write_int(int value) {
   redir_write(text, static_cast<std::size_t>(r.ptr - text));
 }
 
+void redir_write_pieces(const redir_piece *pieces, std::size_t count) {
+  if (capture != nullptr) {
+    for (std::size_t k = 0; k < count; ++k) append_to_capture(pieces[k].data, pieces[k].size);
+    return;
+  }
+  if (outstream == nullptr) return;
+  send_pending();
+  if (std::fflush(outstream) != 0) write_failed(errno);
+  // The stream's buffer is empty now, so its file descriptor can take the
+  // pieces directly; the stream never seeks, so it carries on after them.
+  const int fd = fileno(outstream);
+  constexpr std::size_t MAX_VECTORS = 1024;
+  iovec vectors[MAX_VECTORS];
+  std::size_t k = 0, offset = 0;  // the first byte not yet sent: pieces[k].data[offset]
+  while (k < count) {
+    int used = 0;
+    for (std::size_t j = k; j < count && used < static_cast<int>(MAX_VECTORS); ++j) {
+      const std::size_t skip = j == k ? offset : 0;
+      if (pieces[j].size == skip) continue;
+      vectors[used].iov_base = const_cast<char *>(pieces[j].data + skip);
+      vectors[used].iov_len = pieces[j].size - skip;
+      ++used;
+    }
+    if (used == 0) break;
+    const ssize_t sent = ::writev(fd, vectors, used);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      write_failed(errno);
+    }
+    for (auto left = static_cast<std::size_t>(sent); k < count; ++k, offset = 0) {
+      if (pieces[k].size - offset > left) {
+        offset += left;
+        break;
+      }
+      left -= pieces[k].size - offset;
+    }
+  }
+}
+
 void redir_set_flush_each(int each) { flush_each = each != 0; }
 
 void redir_flush() {
@@ -219,6 +264,8 @@ int redir_close() {
 }
 
 void redir_capture(redir_buffer *buffer) { capture = buffer; }
+
+void redir_buffer_reserve(redir_buffer *buffer, std::size_t capacity) { reserve(*buffer, capacity); }
 
 void redir_buffer_free(redir_buffer *buffer) {
   std::free(buffer->data);

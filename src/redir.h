@@ -34,6 +34,15 @@ void redir_write_fixed(double value);
 // Writes value exactly as "%d" formats it.
 void redir_write_int(int value);
 
+// A piece of text that stays the caller's.
+struct redir_piece {
+  const char *data;
+  std::size_t size;
+};
+// Writes the pieces in order, like redir_write of each, but sends them
+// straight from the caller's memory, as few system calls as it takes.
+void redir_write_pieces(const redir_piece *pieces, std::size_t count);
+
 // 1 (the default): flush after every write. 0: collect writes in a buffer that
 // goes out when full, at redir_flush and at redir_close.
 void redir_set_flush_each(int flush_each);
@@ -53,6 +62,8 @@ struct redir_buffer {
 // it instead of going to the stream; null ends the capture. The buffer stays
 // the caller's.
 void redir_capture(redir_buffer *buffer);
+// Gives the buffer room for at least `capacity` bytes.
+void redir_buffer_reserve(redir_buffer *buffer, std::size_t capacity);
 // Frees the buffer's memory and empties it.
 void redir_buffer_free(redir_buffer *buffer);
 
