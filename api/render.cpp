@@ -230,7 +230,7 @@ void renumber_anew(Rendered &r, const EntryFormat &format) {
   for (Chunk *c : r.chunks) {
     redir_buffer text{};
     redir_buffer_reserve(&text, c->text.size + 32 * c->entries());
-    redir_capture(&text);
+    redir_buffer *outer = redir_capture(&text);
     for (std::size_t e = 0; e < c->entries(); ++e) {
       const std::size_t body = c->marks[2 * e + 1], end = c->end_of(e);
       c->marks[2 * e] = text.size;
@@ -238,7 +238,7 @@ void renumber_anew(Rendered &r, const EntryFormat &format) {
       c->marks[2 * e + 1] = text.size;
       redir_write(c->text.data + body, end - body);
     }
-    redir_capture(nullptr);
+    redir_capture(outer);
     redir_buffer_free(&c->text);
     c->text = text;
     r.bytes += text.size;
@@ -359,20 +359,21 @@ class ParallelRender {
   }
 
   // Tasks whose every predecessor is rendered have their numbers: gives them
-  // the numbers, puts those into their heads and marks them ready.
+  // the numbers, then puts numbers into heads, on whichever task is next,
+  // until none is left.
   void number_rendered() {
-    std::size_t from, to;
     {
       std::lock_guard<std::mutex> hold(number_lock_);
-      from = to = numbered_.load(std::memory_order_relaxed);
-      while (to < tasks_.size() && done_[to].load(std::memory_order_acquire)) {
+      std::size_t to = numbered_.load();
+      while (to < tasks_.size() && done_[to].load()) {
         results_[to].first = 1 + entries_above_[to] + counted_before_[to];
         counted_before_[to + 1] = counted_before_[to] + results_[to].entries;
         ++to;
       }
-      numbered_.store(to, std::memory_order_release);
+      numbered_.store(to);
     }
-    for (std::size_t t = from; t < to; ++t) {
+    for (std::size_t t = renumber_next_.load(); t < numbered_.load();) {
+      if (!renumber_next_.compare_exchange_weak(t, t + 1)) continue;
       Rendered &r = results_[t];
       if (!renumber_in_place(r, format_)) {
         held_ -= r.bytes;
@@ -386,6 +387,7 @@ class ParallelRender {
         std::lock_guard<std::mutex> hold(lock_);
         writer_wakes_.notify_one();
       }
+      t = renumber_next_.load();
     }
   }
 
@@ -505,6 +507,7 @@ class ParallelRender {
   std::vector<std::atomic<bool>> ready_;      // rendered, numbered and renumbered
   std::atomic<std::size_t> next_{0};          // the next task to render
   std::atomic<std::size_t> numbered_{0};      // tasks with their numbers
+  std::atomic<std::size_t> renumber_next_{0};  // the next of them to get the numbers into its heads
   std::atomic<std::size_t> written_{0};       // tasks the writer has taken
   std::atomic<std::size_t> held_{0};
   std::atomic<std::int64_t> rendered_entries_{0};

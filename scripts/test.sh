@@ -1,6 +1,8 @@
 #!/bin/sh
-# Builds MORVAXIN twice, plainly and with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test in both builds.
+# Builds MORVAXIN three times, plainly, with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and with ThreadSanitizer, and runs the tests in
+# each build (under ThreadSanitizer all but the slow single-threaded progress
+# test).
 set -eu
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -10,3 +12,6 @@ ctest --test-dir build -j "$jobs" --output-on-failure
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVAXIN_SANITIZE=address,undefined >/dev/null
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan -j "$jobs" --output-on-failure
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVAXIN_SANITIZE=thread >/dev/null
+cmake --build build-tsan -j "$jobs"
+ctest --test-dir build-tsan -j "$jobs" --output-on-failure -E ProgressLineOnATerminalOnly

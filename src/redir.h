@@ -60,8 +60,9 @@ struct redir_buffer {
 };
 // While buffer is not null, every write of the calling thread is appended to
 // it instead of going to the stream; null ends the capture. The buffer stays
-// the caller's.
-void redir_capture(redir_buffer *buffer);
+// the caller's. Returns the buffer captured into until now (null if none), so
+// that a capture can be nested.
+redir_buffer *redir_capture(redir_buffer *buffer);
 // Gives the buffer room for at least `capacity` bytes.
 void redir_buffer_reserve(redir_buffer *buffer, std::size_t capacity);
 // Frees the buffer's memory and empties it.

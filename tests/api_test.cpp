@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -8,6 +9,7 @@
 #include "morvaxin.h"
 #include "factor.h"
 #include "morvaxin.hpp"
+#include "render.hpp"
 #include "test_util.h"
 
 namespace {
@@ -244,6 +246,19 @@ TEST(Reports, FastPathsWriteTheLiteralBytes) {
     ++compared;
   }
   EXPECT_GE(compared, 40);
+}
+
+// A team runs every round's body once on each helper and on the caller, and
+// returns from run only when all are done.
+TEST(ThreadTeam, RunsEachRoundOnEveryThread) {
+  for (unsigned helpers : {0u, 1u, 5u}) {
+    morvaxin::detail::ThreadTeam team(helpers);
+    std::atomic<unsigned> calls{0};
+    for (unsigned round = 1; round <= 50; ++round) {
+      team.run([&] { ++calls; });
+      ASSERT_EQ(calls.load(), round * (helpers + 1)) << helpers;
+    }
+  }
 }
 
 TEST(Reports, ThreadsKeepOrderWithMaxSteps) {

@@ -49,6 +49,20 @@ TEST(FactorCli, LiteralPathAndThreadsWriteTheSameReport) {
             factor({"db5", "--format", "summary", "--threads", "6"}).out);
 }
 
+// A pair whose subtrees fill several chunks each and whose numbers cross
+// 10000: the parallel report, sent to a file, is the one-thread report.
+TEST(FactorCli, ParallelReportToAFileIsTheOneThreadReport) {
+  for (const char *format : {"text", "json"}) {
+    SCOPED_TRACE(format);
+    const std::string one = temp_path("db7-one"), many = temp_path("db7-many");
+    ASSERT_EQ(factor({"db7", "--format", format, "--threads", "1", "-o", one}).status, 0);
+    for (const char *threads : {"3", "15"}) {
+      ASSERT_EQ(factor({"db7", "--format", format, "--threads", threads, "-o", many}).status, 0);
+      EXPECT_TRUE(read_file(one) == read_file(many)) << threads << " threads";
+    }
+  }
+}
+
 TEST(FactorCli, PairFromStandardInput) {
   const std::string input = temp_path("stdin.txt");
   std::ofstream(input) << "h: -1/8,1/4,3/4,1/4,-1/8@-2\ng: 1/4,-1/2,1/4@-2\n";

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <vector>
 
 #include "redir.h"
 #include "test_util.h"
@@ -163,6 +164,39 @@ TEST(RedirBuffered, WritesOnlyAtFlushAndKeepsOrder) {
   redir_close();
   redir_set_flush_each(1);
   EXPECT_EQ(read_file(path), "held " + big + " end");
+}
+
+// Pieces go out straight from the caller's memory, after what is buffered and
+// before what follows, in calls of at most 1024 vectors; empty pieces are skipped.
+TEST(RedirPieces, KeepOrderAroundBufferedText) {
+  std::vector<std::string> texts;
+  for (int k = 0; k < 2500; ++k) texts.push_back(k % 7 == 0 ? "" : std::to_string(k) + ";");
+  texts.push_back(std::string(300000, 'p'));
+  std::vector<redir_piece> pieces;
+  std::string expected = "before ";
+  for (const std::string &t : texts) {
+    pieces.push_back({t.data(), t.size()});
+    expected += t;
+  }
+  expected += " after";
+  for (int each : {0, 1}) {
+    SCOPED_TRACE(each);
+    const std::string path = temp_path("pieces.txt");
+    ASSERT_EQ(redir_open(path.c_str(), "w"), 0);
+    redir_set_flush_each(each);
+    redir_write_text("before ");
+    redir_write_pieces(pieces.data(), pieces.size());
+    redir_write_text(" after");
+    redir_close();
+    redir_set_flush_each(1);
+    EXPECT_EQ(read_file(path), expected);
+  }
+  EXPECT_EQ(captured([&] {
+              redir_write_text("before ");
+              redir_write_pieces(pieces.data(), pieces.size());
+              redir_write_text(" after");
+            }),
+            expected);
 }
 
 }  // namespace
