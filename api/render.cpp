@@ -46,8 +46,8 @@ void parallel_for(std::size_t n, ThreadTeam *team, const Body &body) {
   const std::function<void()> work = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < n;) body(i);
   };
-  // Waking the team costs more than expanding a few nodes.
-  if (team != nullptr && n >= 4 * (team->helpers() + 1))
+  // Waking the team costs more than expanding a node or two.
+  if (team != nullptr && n > team->helpers())
     team->run(work);
   else
     work();
@@ -102,10 +102,11 @@ void ThreadTeam::serve() {
 
 Plan::Plan(const polyphase_matrix &m, int max_steps, unsigned threads, ThreadTeam *team) {
   constexpr int MAX_DEPTH = 6;
-  // The writer waits for the first tasks before it can write anything: the
-  // first `first_tasks` are split further, FINER times over.
+  // The writer waits for the first tasks before it can write anything, and
+  // the last ones end the run: the first and the last `edge` tasks are split
+  // further, FINER times over.
   constexpr int FINER = 2;
-  const std::size_t wanted = 32u * threads, first_tasks = 2u * threads;
+  const std::size_t wanted = 32u * threads, edge = 2u * threads;
   std::vector<std::size_t> level;
   for (int tree = 0; tree < 2; ++tree) {
     factor_list *root = factor_build(factor_list_create(), m.row1.p1, m.row1.p2, m.row2.p1, m.row2.p2, nullptr, nullptr);
@@ -119,7 +120,7 @@ Plan::Plan(const polyphase_matrix &m, int max_steps, unsigned threads, ThreadTea
     for (int round = 0; round < FINER; ++round) {
       std::vector<std::size_t> tasks;
       for (std::size_t root = 0; root < 2; ++root) collect_tasks(root, tasks);
-      tasks.resize(std::min(tasks.size(), first_tasks));
+      if (tasks.size() > 2 * edge) tasks.erase(tasks.begin() + static_cast<std::ptrdiff_t>(edge), tasks.end() - static_cast<std::ptrdiff_t>(edge));
       expand(tasks, max_steps, team);
     }
   }

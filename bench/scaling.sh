@@ -2,8 +2,9 @@
 # How much faster morvaxin-factor is with all cores than with one thread,
 # writing the report to a fresh file, into a pipe (read by cat) and to
 # /dev/null. Runs alternate between one thread and all cores, so that both see
-# the same machine; prints the median wall times and their ratio, and checks
-# that both reports are identical.
+# the same machine; each starts after `sync`, with no earlier report still
+# being written back to disk. Prints the median wall times and their ratio,
+# and checks that both reports are identical.
 #
 #   bench/scaling.sh [BUILD_DIR] [PAIR ...]    (default: build db9 coif3 db10)
 #   ROUNDS=N   runs of each kind (default 7)
@@ -23,6 +24,7 @@ trap 'rm -rf "$work"' EXIT
 run() {
   local pair=$1 n=$2 sink=$3 start end
   rm -f "$work/$n.txt"
+  sync
   start=$(date +%s%N)
   case $sink in
     file) "$program" "$pair" -q --threads "$n" -o "$work/$n.txt" ;;
