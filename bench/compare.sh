@@ -3,7 +3,8 @@
 # flushed: morvaxin-factor --literal) and the streaming path of
 # morvaxin-factor, with one thread and with all cores, on the same pairs;
 # checks that the three reports are identical and prints the wall-time and
-# peak-memory ratios measured by /usr/bin/time -v.
+# peak-memory ratios measured by /usr/bin/time -v (single runs: bench/scaling.sh
+# measures the thread scaling more closely).
 #
 #   bench/compare.sh [BUILD_DIR] [PAIR ...]      (default: build db8 sym8 coif3 db9)
 set -eu
@@ -21,6 +22,7 @@ measure() {
   out=$1
   shift
   rm -f "$out"
+  sync  # nothing earlier still being written back
   /usr/bin/time -v "$program" "$@" -o "$out" 2>"$work/time" || { cat "$work/time" >&2; exit 1; }
   seconds=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s}' "$work/time")
   kbytes=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time")

@@ -26,7 +26,7 @@ while [ "$n" -le "$last" ]; do
   fi
   count=$(awk '/^\*\*\* factorizations:/ {print $3}' "$work/summary")
   check="-"
-  if [ "$n" -le 10 ]; then
+  if [ "$n" -le 11 ]; then
     written=$("$build/morvaxin-factor" --file "$work/db$n.txt" --no-pr-check -q | grep -c '^\*\*\* [0-9]*:$')
     [ "$written" = "$count" ] && check="yes ($written)" || check="NO: the report has $written"
   fi
