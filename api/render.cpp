@@ -325,38 +325,44 @@ class ParallelRender {
     return 0;
   }
 
+  // Whether task t may start now: within the window ahead of the writer and
+  // while the text held stays below the limit, or when the writer needs it next.
+  bool may_start(std::size_t t) const {
+    const std::size_t w = written_.load();
+    return t == w || (t < w + 16u * options_.threads && held_.load() < HELD_LIMIT);
+  }
+
   void work() {
-    const std::size_t window = 16u * options_.threads;
     for (std::size_t t; (t = next_.fetch_add(1)) < tasks_.size();) {
-      auto may_start = [&] {
-        const std::size_t w = written_.load();
-        return t == w || (t < w + window && held_.load() < HELD_LIMIT);
-      };
-      if (!may_start()) {
+      if (!may_start(t)) {
         std::unique_lock<std::mutex> hold(lock_);
         ++workers_waiting_;
-        workers_wake_.wait(hold, may_start);
+        workers_wake_.wait(hold, [&] { return may_start(t); });
         --workers_waiting_;
       }
-      Rendered &r = results_[t];
-      r.provisional = estimated_first(t);
-      Context context{*this, r, take_chunk(), t == 0, r.provisional};
-      redir_capture(&context.chunk->text);
-      factor_search_subtree(tasks_[t]->node, tasks_[t]->type, tasks_[t]->steps, options_.max_steps, 0,
-                            render_entry, &context);
-      redir_capture(nullptr);
-      if (context.chunk->entries() > 0) {
-        r.chunks.push_back(context.chunk);
-        r.bytes += context.chunk->text.size;
-      } else {
-        give_back(&context.chunk, 1);
-      }
-      held_ += r.bytes;
-      rendered_entries_ += r.entries;
-      ++rendered_tasks_;
-      done_[t].store(true, std::memory_order_release);
-      number_rendered();
+      render_task(t);
     }
+  }
+
+  void render_task(std::size_t t) {
+    Rendered &r = results_[t];
+    r.provisional = estimated_first(t);
+    Context context{*this, r, take_chunk(), t == 0, r.provisional};
+    redir_buffer *outer = redir_capture(&context.chunk->text);
+    factor_search_subtree(tasks_[t]->node, tasks_[t]->type, tasks_[t]->steps, options_.max_steps, 0, render_entry,
+                          &context);
+    redir_capture(outer);
+    if (context.chunk->entries() > 0) {
+      r.chunks.push_back(context.chunk);
+      r.bytes += context.chunk->text.size;
+    } else {
+      give_back(&context.chunk, 1);
+    }
+    held_ += r.bytes;
+    rendered_entries_ += r.entries;
+    ++rendered_tasks_;
+    done_[t].store(true, std::memory_order_release);
+    number_rendered();
   }
 
   // Tasks whose every predecessor is rendered have their numbers: gives them
