@@ -1,5 +1,6 @@
 #include "redir.h"
 
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -242,11 +243,14 @@ __extension__ typedef unsigned __int128 uint128;  // GCC and Clang
 // half to even in 128-bit arithmetic: the exact rounding of the binary value.
 std::size_t format_fixed_small(double value, char *text) {
   std::size_t n = 0;
-  if (std::signbit(value)) text[n++] = '-';
-  int exponent = 0;
-  const double fraction = std::frexp(std::fabs(value), &exponent);  // |value| = fraction 2^exponent
-  const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
-  const int shift = 53 - exponent;  // |value| = mantissa 2^-shift
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  if ((bits >> 63) != 0) text[n++] = '-';
+  // |value| = mantissa 2^-shift, read off the binary form (subnormals have
+  // no implicit leading bit).
+  const auto biased = static_cast<int>((bits >> 52) & 0x7ff);
+  const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+  const std::uint64_t mantissa = biased != 0 ? fraction | (std::uint64_t{1} << 52) : fraction;
+  const int shift = biased != 0 ? 1075 - biased : 1074;
   uint128 scaled = static_cast<uint128>(mantissa) * 1000000u;
   std::uint64_t units;  // round(|value| 10^6)
   if (shift <= 0) {
