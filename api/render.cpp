@@ -246,8 +246,9 @@ void renumber_anew(Rendered &r, const EntryFormat &format) {
   }
 }
 
-// Workers render the plan's subtrees into memory, in order and at most a
-// window ahead; the thread that runs it writes them out in report order.
+// Workers render the plan's subtrees into memory, in order, while the text
+// not yet written stays below a limit; the thread that runs it writes them
+// out in report order.
 class ParallelRender {
  public:
   ParallelRender(const Plan &plan, const Options &options, const EntryFormat &format,
@@ -325,12 +326,9 @@ class ParallelRender {
     return 0;
   }
 
-  // Whether task t may start now: within the window ahead of the writer and
-  // while the text held stays below the limit, or when the writer needs it next.
-  bool may_start(std::size_t t) const {
-    const std::size_t w = written_.load();
-    return t == w || (t < w + 16u * options_.threads && held_.load() < HELD_LIMIT);
-  }
+  // Whether task t may start now: while the text held stays below the limit,
+  // or when the writer needs it next.
+  bool may_start(std::size_t t) const { return t == written_.load() || held_.load() < HELD_LIMIT; }
 
   void work() {
     for (std::size_t t; (t = next_.fetch_add(1)) < tasks_.size();) {
