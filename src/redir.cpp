@@ -152,7 +152,7 @@ void copy_bytes(char *to, const char *from, std::size_t n) {
 }
 
 // Makes room for `needed` bytes in b, doubling its capacity as needed.
-void reserve(redir_buffer &b, std::size_t needed) {
+[[gnu::noinline]] void reserve(redir_buffer &b, std::size_t needed) {
   if (needed <= b.capacity) return;
   std::size_t capacity = b.capacity < 256 ? 256 : b.capacity;
   while (capacity < needed) capacity *= 2;
@@ -165,9 +165,11 @@ void reserve(redir_buffer &b, std::size_t needed) {
   b.capacity = capacity;
 }
 
-void append_to_capture(const char *text, std::size_t n) {
+// Appends to the calling thread's capture; most pieces fit without growing it.
+inline void append_to_capture(const char *text, std::size_t n) {
   redir_buffer &b = *capture;
-  if (b.size + n > b.capacity) reserve(b, b.size + n);
+  if (b.size + n > b.capacity) [[unlikely]]
+    reserve(b, b.size + n);
   copy_bytes(b.data + b.size, text, n);
   b.size += n;
 }
