@@ -181,6 +181,7 @@ namespace {
 // recycled: their memory stays warm and mapped.
 struct Chunk {
   redir_buffer text{};
+  unsigned owner = 0;  // the worker that last filled it
   std::vector<std::size_t> marks;  // per entry: where its head starts, where its body starts
   std::size_t entries() const { return marks.size() / 2; }
   std::size_t end_of(std::size_t entry) const { return entry + 1 < entries() ? marks[2 * entry + 2] : text.size; }
@@ -277,6 +278,7 @@ class ParallelRender {
 
   // Renders on the team's threads and writes on this one.
   void run(ThreadTeam &team) {
+    free_chunks_.resize(team.helpers());
     const std::function<void()> work = [this] { this->work(); };
     team.start(work);
     write();
@@ -297,6 +299,7 @@ class ParallelRender {
 
   struct Context {
     ParallelRender &render;
+    unsigned worker;
     Rendered &out;
     Chunk *chunk;
     bool may_open_report;
@@ -320,7 +323,7 @@ class ParallelRender {
     if (chunk.text.size >= CHUNK_FILL) {
       c.out.chunks.push_back(c.chunk);
       c.out.bytes += chunk.text.size;
-      c.chunk = c.render.take_chunk();
+      c.chunk = c.render.take_chunk(c.worker);
       redir_capture(&c.chunk->text);
     }
     return 0;
@@ -331,6 +334,7 @@ class ParallelRender {
   bool may_start(std::size_t t) const { return t == written_.load() || held_.load() < HELD_LIMIT; }
 
   void work() {
+    const unsigned me = workers_++;
     for (std::size_t t; (t = next_.fetch_add(1)) < tasks_.size();) {
       if (!may_start(t)) {
         std::unique_lock<std::mutex> hold(lock_);
@@ -338,14 +342,14 @@ class ParallelRender {
         workers_wake_.wait(hold, [&] { return may_start(t); });
         --workers_waiting_;
       }
-      render_task(t);
+      render_task(t, me);
     }
   }
 
-  void render_task(std::size_t t) {
+  void render_task(std::size_t t, unsigned me) {
     Rendered &r = results_[t];
     r.provisional = estimated_first(t);
-    Context context{*this, r, take_chunk(), t == 0, r.provisional};
+    Context context{*this, me, r, take_chunk(me), t == 0, r.provisional};
     redir_buffer *outer = redir_capture(&context.chunk->text);
     factor_search_subtree(tasks_[t]->node, tasks_[t]->type, tasks_[t]->steps, options_.max_steps, 0, render_entry,
                           &context);
@@ -410,30 +414,39 @@ class ParallelRender {
     return 1 + entries_above_[t] + before;
   }
 
-  Chunk *take_chunk() {
+  // A chunk for worker `me`: preferably one it filled before, whose memory
+  // is still in its own cache.
+  Chunk *take_chunk(unsigned me) {
     Chunk *c = nullptr;
     {
       std::lock_guard<std::mutex> hold(lock_);
-      if (!free_chunks_.empty()) {
-        c = free_chunks_.back();
-        free_chunks_.pop_back();
+      std::vector<Chunk *> *pool = &free_chunks_[me];
+      if (pool->empty()) {
+        auto fullest = std::max_element(free_chunks_.begin(), free_chunks_.end(),
+                                        [](const auto &a, const auto &b) { return a.size() < b.size(); });
+        pool = &*fullest;
+      }
+      if (!pool->empty()) {
+        c = pool->back();
+        pool->pop_back();
       } else {
         chunks_.push_back(std::make_unique<Chunk>());
         c = chunks_.back().get();
       }
     }
+    c->owner = me;
     redir_buffer_reserve(&c->text, CHUNK_CAPACITY);
     return c;
   }
 
-  // Returns emptied chunks to the pool.
+  // Returns emptied chunks to their workers' pools.
   void give_back(Chunk *const *chunks, std::size_t count) {
     for (std::size_t k = 0; k < count; ++k) {
       chunks[k]->text.size = 0;
       chunks[k]->marks.clear();
     }
     std::lock_guard<std::mutex> hold(lock_);
-    free_chunks_.insert(free_chunks_.end(), chunks, chunks + count);
+    for (std::size_t k = 0; k < count; ++k) free_chunks_[chunks[k]->owner].push_back(chunks[k]);
   }
 
   void write() {
@@ -522,7 +535,8 @@ class ParallelRender {
   std::mutex lock_, number_lock_;
   std::condition_variable writer_wakes_, workers_wake_;
   std::vector<std::unique_ptr<Chunk>> chunks_;  // every chunk, under lock_
-  std::vector<Chunk *> free_chunks_;            // under lock_
+  std::vector<std::vector<Chunk *>> free_chunks_;  // per worker, under lock_
+  std::atomic<unsigned> workers_{0};                // workers started
   std::vector<redir_piece> gathered_;           // text taken but not yet sent on
   std::vector<std::size_t> gathered_tasks_;
   std::size_t gathered_bytes_ = 0;
