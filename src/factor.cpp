@@ -301,8 +301,8 @@ void factor_reset() {
 
 int factor_next_type(int type) { return type == 0 ? 3 : 0; }
 
-int factor_search_subtree(factor_list *node, int type, int steps, int max_steps, int last, factor_visitor visit,
-                          void *context) {
+int factor_search_subtree(factor_list *node, int type, int steps, int max_steps, int final_entry,
+                          factor_visitor visit, void *context) {
   int stopped = 0;
   if (max_steps < 0 || steps < max_steps) {
     factor_list *children = factor_extract_lifting_step(node->P, type);
@@ -313,7 +313,7 @@ int factor_search_subtree(factor_list *node, int type, int steps, int max_steps,
     factor_list_destroy(children);
   }
   if (stopped != 0) return 1;
-  return visit(node, last, context) != 0 ? 1 : 0;
+  return visit(node, final_entry, context) != 0 ? 1 : 0;
 }
 
 int factor_search(polyphase_matrix m, int max_steps, factor_visitor visit, void *context) {

@@ -109,10 +109,10 @@ using factor_visitor = int (*)(const factor_list *entry, int last, void *context
 int factor_search(polyphase_matrix m, int max_steps, factor_visitor visit, void *context);
 // The part of factor_search below one node: the subtree of node (whose lift
 // names the entry chain above it, null at a root) in report order, its own
-// entry last with `last` as given. `type` is the kind of node's children (0
-// upper, 3 lower) and `steps` the lifting steps above node. Returns 1 when the
-// visitor stopped it, else 0.
-int factor_search_subtree(factor_list *node, int type, int steps, int max_steps, int last, factor_visitor visit,
+// entry last, passed to the visitor with `final_entry` as its `last`. `type`
+// is the kind of node's children (0 upper, 3 lower) and `steps` the lifting
+// steps above node. Returns 1 when the visitor stopped it, else 0.
+int factor_search_subtree(factor_list *node, int type, int steps, int max_steps, int final_entry, factor_visitor visit,
                           void *context);
 // The kind of step below a node whose children are of kind type: 3 after 0, 0 otherwise.
 int factor_next_type(int type);
