@@ -165,7 +165,7 @@ FilterPair read_pair(std::istream &in, const std::string &name) {
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
     const std::string where = name + ":" + std::to_string(number);
-    line = line.substr(0, line.find('#'));
+    if (const auto comment = line.find('#'); comment != std::string::npos) line.resize(comment);
     if (without_blanks(line).empty()) continue;
     const auto colon = line.find(':');
     const std::string key = colon == std::string::npos ? "" : without_blanks(line.substr(0, colon));
