@@ -69,9 +69,9 @@ class ThreadTeam {
 
 // The top of both search trees cut into items in report order: deep enough
 // for at least 32 tasks a thread (at most 6 levels; one thread: the two roots
-// as two tasks), the first tasks cut finer so that the report can start
-// early. A team, when given, helps expand the nodes. Owns the nodes it
-// extracted.
+// as two tasks), the first and last tasks cut finer so that the report starts
+// early and ends with small tasks. A team, when given, helps expand the
+// nodes. Owns the nodes it extracted.
 class Plan {
  public:
   Plan(const polyphase_matrix &m, int max_steps, unsigned threads, ThreadTeam *team = nullptr);
@@ -103,10 +103,11 @@ class Plan {
 };
 
 // Writes before_first, then head and body of every numbered factorization in
-// report order (before_first of the polyphase matrix alone when none is). With options.threads > 1 (and no limit) workers render
-// subtrees of the search into memory while this thread writes them out in
-// order; the bytes are the same either way. Returns false when options.limit
-// stopped it.
+// report order (before_first of the polyphase matrix alone when none is).
+// With options.threads > 1 (and no limit) workers render subtrees of the
+// search into memory while this thread writes them out in order; the bytes
+// are the same either way. progress gets the count written so far (with
+// threads, once a subtree). Returns false when options.limit stopped it.
 bool render_entries(const FilterPair &pair, const Options &options, const EntryFormat &format,
                     const std::function<void(std::int64_t)> &progress);
 

@@ -44,7 +44,9 @@ struct redir_piece {
 void redir_write_pieces(const redir_piece *pieces, std::size_t count);
 
 // 1 (the default): flush after every write. 0: collect writes in a buffer that
-// goes out when full, at redir_flush and at redir_close.
+// goes out when full, at redir_flush and at redir_close, in large writes
+// straight to the file descriptor (a regular file gets the space for each
+// allocated first, a pipe a 1 MiB buffer when the system allows).
 void redir_set_flush_each(int flush_each);
 // Sends out what is buffered and flushes the stream.
 void redir_flush();
