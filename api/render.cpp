@@ -167,7 +167,6 @@ void Plan::add_items(std::size_t index) {
   const Node n = nodes_[index];
   if (!n.expanded) {
     items_.push_back({n.node, n.type, n.steps, true, n.last});
-    ++tasks_;
     return;
   }
   for (std::size_t c = n.first_child; c < n.first_child + n.children; ++c) add_items(c);
@@ -518,26 +517,26 @@ class ParallelRender {
   const EntryFormat &format_;
   const std::function<void(std::int64_t)> &progress_;
   std::vector<const Item *> tasks_;
-  std::vector<std::int64_t> entries_above_;  // per task: numbered entries of the plan's own items before it
+  std::vector<std::int64_t> entries_above_;    // per task: numbered entries of the plan's own items before it
   std::vector<Rendered> results_;
-  std::vector<std::int64_t> counted_before_;  // entries of the tasks before each numbered one
-  std::vector<std::atomic<bool>> done_;       // rendered
-  std::vector<std::atomic<bool>> ready_;      // rendered, numbered and renumbered
-  std::atomic<std::size_t> next_{0};          // the next task to render
-  std::atomic<std::size_t> numbered_{0};      // tasks with their numbers
+  std::vector<std::int64_t> counted_before_;   // entries of the tasks before each numbered one
+  std::vector<std::atomic<bool>> done_;        // rendered
+  std::vector<std::atomic<bool>> ready_;       // rendered, numbered and renumbered
+  std::atomic<std::size_t> next_{0};           // the next task to render
+  std::atomic<std::size_t> numbered_{0};       // tasks with their numbers
   std::atomic<std::size_t> renumber_next_{0};  // the next of them to get the numbers into its heads
-  std::atomic<std::size_t> written_{0};       // tasks the writer has taken
-  std::atomic<std::size_t> held_{0};
+  std::atomic<std::size_t> written_{0};        // tasks the writer has taken
+  std::atomic<std::size_t> held_{0};           // bytes rendered and not yet sent
   std::atomic<std::int64_t> rendered_entries_{0};
   std::atomic<std::size_t> rendered_tasks_{0};
   std::atomic<std::size_t> writer_waits_for_{NOBODY};
   std::atomic<unsigned> workers_waiting_{0};
   std::mutex lock_, number_lock_;
   std::condition_variable writer_wakes_, workers_wake_;
-  std::vector<std::unique_ptr<Chunk>> chunks_;  // every chunk, under lock_
+  std::vector<std::unique_ptr<Chunk>> chunks_;     // every chunk, under lock_
   std::vector<std::vector<Chunk *>> free_chunks_;  // per worker, under lock_
-  std::atomic<unsigned> workers_{0};                // workers started
-  std::vector<redir_piece> gathered_;           // text taken but not yet sent on
+  std::atomic<unsigned> workers_{0};               // workers started
+  std::vector<redir_piece> gathered_;              // text taken but not yet sent on
   std::vector<std::size_t> gathered_tasks_;
   std::size_t gathered_bytes_ = 0;
 };

@@ -79,7 +79,6 @@ class Plan {
   Plan &operator=(const Plan &) = delete;
   ~Plan();
   const std::vector<Item> &items() const { return items_; }
-  std::size_t tasks() const { return tasks_; }
 
  private:
   struct Node {
@@ -99,7 +98,6 @@ class Plan {
   std::vector<Node> nodes_;
   std::vector<factor_list *> owned_;
   std::vector<Item> items_;
-  std::size_t tasks_ = 0;
 };
 
 // Writes before_first, then head and body of every numbered factorization in

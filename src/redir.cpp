@@ -59,8 +59,9 @@ void send(const char *text, std::size_t n) {
 
 // What the stream's file descriptor leads to, found out at the first bulk
 // write: a regular file gets its space allocated ahead of the writes (until
-// that fails), a pipe a larger buffer.
-enum class Sink { unknown, file, pipe, other };
+// that fails); anything else (a pipe gets a larger buffer then) is written
+// as it is.
+enum class Sink { unknown, file, other };
 Sink sink = Sink::unknown;
 
 // Asks for pipe buffers this large; the kernel's limit for unprivileged
@@ -74,10 +75,7 @@ void prepare_sink(int fd) {
   if (S_ISREG(st.st_mode)) sink = Sink::file;
 #ifdef __linux__
   // Fewer, larger handovers to the reader; refused or not, the pipe works.
-  if (S_ISFIFO(st.st_mode)) {
-    sink = Sink::pipe;
-    if (fcntl(fd, F_GETPIPE_SZ) < PIPE_SIZE) (void)fcntl(fd, F_SETPIPE_SZ, PIPE_SIZE);
-  }
+  if (S_ISFIFO(st.st_mode) && fcntl(fd, F_GETPIPE_SZ) < PIPE_SIZE) (void)fcntl(fd, F_SETPIPE_SZ, PIPE_SIZE);
 #endif
 }
 
