@@ -107,8 +107,11 @@ NEW_TABLE = os.path.join(ROOT, "lib", "catalogue_table.inc")
 mp.dps = WORK_DPS
 
 
+WRITING_TABLE = False  # set while the table is made, for the messages of fail
+
+
 def fail(message):
-    raise SystemExit(f"gen_catalogue.py: {message}; the table was not written")
+    raise SystemExit(f"gen_catalogue.py: {message}" + ("; the table was not written" if WRITING_TABLE else ""))
 
 
 def pywt_wavelet(name):
@@ -741,6 +744,8 @@ def main():
         out = args[1]
     elif args:
         raise SystemExit(__doc__)
+    global WRITING_TABLE
+    WRITING_TABLE = True
     pywt_wavelet("haar")
     start = time.time()
     entries = catalogue()
