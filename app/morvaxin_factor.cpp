@@ -1,17 +1,21 @@
-// morvaxin-factor: the lifting factorizations of any filter pair, as
-// morvaxin's text report, as JSON or as a summary of counts.
+// morvaxin-factor: the lifting factorizations of any filter pair, as a text
+// report, as JSON or as a summary of counts, in exact, certified or legacy
+// arithmetic.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <optional>
 #include <thread>
 
 #include "morvaxin.h"
-#include "morvaxin.hpp"
+#include "morvaxin/factorize.hpp"
 #include "redir.h"
 
 namespace {
@@ -21,13 +25,13 @@ constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_INCOMPLETE = 3;
 constexpr int EXIT_NOT_PERFECT = 4;
 constexpr int EXIT_VERIFY_FAILED = 5;
+constexpr int EXIT_LEFT_OUT = 6;
 
 constexpr const char *PROGRAM = "morvaxin-factor";
 
 struct Arguments {
-  std::string name, h_terms, g_terms, file, output = "-", format = "text";
-  bool list = false, no_pr_check = false, verify = false, quiet = false, literal = false;
-  double verify_tol = 1e-9;
+  std::string name, h_terms, g_terms, file, output = "-", format = "text", numerics = "auto";
+  bool list = false, no_pr_check = false, quiet = false, literal = false;
   int shift_g = 0;
   morvaxin::Options options;
 };
@@ -38,7 +42,7 @@ void list_catalogue() {
     std::printf("%-10s %-13s %5zu %5zu  %s\n", e.name, e.family, e.h.size(), e.g.size(), e.source);
 }
 
-morvaxin::FilterPair read_input(const Arguments &a) {
+morvaxin::Pair read_input(const Arguments &a) {
   const int sources = !a.name.empty() + !a.file.empty() + (!a.h_terms.empty() || !a.g_terms.empty());
   if (sources != 1) throw morvaxin::InputError("give exactly one of NAME, --file F, or --h TERMS --g TERMS");
   if (!a.name.empty()) return morvaxin::named_pair(a.name);
@@ -49,7 +53,8 @@ morvaxin::FilterPair read_input(const Arguments &a) {
     return morvaxin::read_pair(in, a.file);
   }
   if (a.h_terms.empty() || a.g_terms.empty()) throw morvaxin::InputError("--h and --g go together");
-  return morvaxin::FilterPair{morvaxin::parse_terms(a.h_terms, "--h"), morvaxin::parse_terms(a.g_terms, "--g")};
+  return morvaxin::Pair{morvaxin::parse_terms(a.h_terms, "--h"), morvaxin::parse_terms(a.g_terms, "--g"),
+                        morvaxin::Origin::typed};
 }
 
 // A progress line on standard error, when it is a terminal.
@@ -78,74 +83,111 @@ class ProgressLine {
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now(), last_ = start_;
 };
 
-// Multiplies out every factorization; returns whether all reproduce M.
-bool verify(const morvaxin::FilterPair &pair, const Arguments &a) {
-  morvaxin::Matrix m = pair.polyphase();
-  std::int64_t total = 0, good = 0;
-  double worst = 0;
-  morvaxin::factorize(pair, a.options, [&](const morvaxin::Factorization &f) {
-    if (f.number() == 0) return true;
-    const double d = morvaxin::relative_deviation(f, m.get());
-    ++total;
-    good += d <= a.verify_tol;
-    worst = std::max(worst, d);
-    return true;
-  });
-  std::fprintf(stderr, "%s: verify: %lld of %lld factorizations reproduce the polyphase matrix; "
-               "largest relative deviation %.3g (tolerance %.3g)\n",
-               PROGRAM, static_cast<long long>(good), static_cast<long long>(total), worst, a.verify_tol);
-  return good == total;
+morvaxin::Numerics numerics_of(const std::string &name) {
+  if (name == "exact") return morvaxin::Numerics::exact;
+  if (name == "certified") return morvaxin::Numerics::certified;
+  if (name == "legacy") return morvaxin::Numerics::legacy;
+  return morvaxin::Numerics::automatic;
 }
 
-int run(const Arguments &a) {
+// Says why the pair is refused and what would mend it; returns the status.
+int refuse_not_perfect(const morvaxin::Pair &pair, const morvaxin::Options &options, const morvaxin::PrCheck &c) {
+  if (!c.decided) {
+    std::fprintf(stderr,
+                 "%s: whether the determinant of the polyphase matrix is a single term could not be decided at "
+                 "%ld bits (--max-precision); give the coefficients' uncertainty with --input-tol, or use "
+                 "--no-pr-check.\n",
+                 PROGRAM, options.max_precision);
+    return EXIT_NOT_PERFECT;
+  }
+  std::fprintf(stderr,
+               "%s: h and g are not a perfect-reconstruction pair: the determinant of their polyphase matrix "
+               "is [%s], not a single term.\n",
+               PROGRAM, c.determinant.c_str());
+  const int reach = static_cast<int>(pair.h.size() + pair.g.size()) + 2;
+  if (const std::optional<int> shift = morvaxin::find_g_shift(pair, options, reach)) {
+    const morvaxin::PrCheck mended = morvaxin::check_perfect_reconstruction(morvaxin::shifted_g(pair, *shift), options);
+    std::fprintf(stderr, "%s: multiplying g by z^%d makes it one (determinant [%s]): add --shift-g %d.\n", PROGRAM,
+                 *shift, mended.determinant.c_str(), *shift);
+  } else {
+    std::fprintf(stderr, "%s: no shift of g makes it one.\n", PROGRAM);
+  }
+  std::fprintf(stderr, "%s: --no-pr-check runs the search anyway.\n", PROGRAM);
+  return EXIT_NOT_PERFECT;
+}
+
+// The report through the legacy core, as morvaxin writes it.
+int literal_report(const morvaxin::Pair &pair, const Arguments &a) {
+  zpoly *h = nullptr, *g = nullptr;
+  for (const morvaxin::Term &t : pair.h) h = zpoly_add_element_to(h, t.power, morvaxin::legacy_value(t.text));
+  for (const morvaxin::Term &t : pair.g) g = zpoly_add_element_to(g, t.power, morvaxin::legacy_value(t.text));
+  if (redir_open(a.output.c_str(), "w") != 0) return 1;
+  morvaxin_write_report({h, g});
+  redir_close();
+  zpoly_destroy(h);
+  zpoly_destroy(g);
+  return 0;
+}
+
+int run(Arguments &a) {
   if (a.list) {
     list_catalogue();
     return 0;
   }
-  morvaxin::FilterPair pair = read_input(a);
-  if (a.shift_g != 0) pair.g = morvaxin::shifted(pair.g, a.shift_g);
-  if (!a.no_pr_check && !morvaxin::is_perfect_reconstruction(pair)) {
-    std::fprintf(stderr,
-                 "%s: h and g are not a perfect-reconstruction pair: the determinant of their polyphase matrix "
-                 "is [%s], not a single term.\n",
-                 PROGRAM, morvaxin::determinant(pair).text().c_str());
-    int shift = 0;
-    const int reach = static_cast<int>(pair.h.terms().size() + pair.g.terms().size()) + 2;
-    if (morvaxin::find_g_shift(pair, reach, shift)) {
-      const morvaxin::FilterPair mended{morvaxin::shifted(pair.h, 0), morvaxin::shifted(pair.g, shift)};
-      std::fprintf(stderr, "%s: multiplying g by z^%d makes it one (determinant [%s]): add --shift-g %d.\n",
-                   PROGRAM, shift, morvaxin::determinant(mended).text().c_str(), shift);
-    } else {
-      std::fprintf(stderr, "%s: no shift of g makes it one.\n", PROGRAM);
-    }
-    std::fprintf(stderr, "%s: --no-pr-check runs the search anyway.\n", PROGRAM);
-    return EXIT_NOT_PERFECT;
+  morvaxin::Pair pair = read_input(a);
+  if (a.shift_g != 0) pair = morvaxin::shifted_g(pair, a.shift_g);
+  a.options.numerics = numerics_of(a.numerics);
+  if (a.literal) return literal_report(pair, a);
+  if (!a.no_pr_check) {
+    const morvaxin::PrCheck c = morvaxin::check_perfect_reconstruction(pair, a.options);
+    if (!c.decided || !c.perfect) return refuse_not_perfect(pair, a.options, c);
   }
-  if (a.verify) return verify(pair, a) ? 0 : EXIT_VERIFY_FAILED;
 
-  if (redir_open(a.output.c_str(), "w") != 0) return 1;
-  if (a.literal) {
-    // The reference path: the whole factorization list, every write flushed.
-    morvaxin_write_report(pair.get());
-    redir_close();
-    return 0;
+  int fd = STDOUT_FILENO;
+  const bool to_stdout = a.output == "-";
+  if (!to_stdout) {
+    fd = ::open(a.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      std::fprintf(stderr, "%s: %s: cannot be opened for writing: %s\n", PROGRAM, a.output.c_str(),
+                   std::strerror(errno));
+      return 1;
+    }
   }
-  redir_set_flush_each(0);
-  bool complete = true;
-  {
+  morvaxin::ReportResult r;
+  try {
+    morvaxin::FdSink out(fd, to_stdout ? "standard output" : a.output);
     ProgressLine progress(!a.quiet);
-    if (a.format == "text")
-      complete = morvaxin::write_text_report(pair, a.options, progress.callback());
-    else if (a.format == "json")
-      complete = morvaxin::write_json_report(pair, a.options, progress.callback());
-    else
-      morvaxin::write_summary(pair, a.options);
+    const morvaxin::ReportFormat format = a.format == "json"      ? morvaxin::ReportFormat::json
+                                          : a.format == "summary" ? morvaxin::ReportFormat::summary
+                                                                  : morvaxin::ReportFormat::text;
+    r = morvaxin::write_report(pair, a.options, format, out, progress.callback());
+    out.flush();
+  } catch (const morvaxin::OutputError &e) {
+    if (!to_stdout) ::close(fd);
+    if (e.error == EPIPE) return 141;
+    std::fprintf(stderr, "%s: could not write %s\n", PROGRAM, e.what());
+    return 1;
   }
-  redir_close();
-  if (!complete) {
+  if (!to_stdout && ::close(fd) != 0) {
+    std::fprintf(stderr, "%s: could not write %s: %s\n", PROGRAM, a.output.c_str(), std::strerror(errno));
+    return 1;
+  }
+  if (!r.complete) {
     std::fprintf(stderr, "%s: the report is incomplete: it stops after %lld factorizations (--limit).\n", PROGRAM,
                  static_cast<long long>(a.options.limit));
     return EXIT_INCOMPLETE;
+  }
+  if (r.not_written > 0 || r.undecided > 0) {
+    std::fprintf(stderr,
+                 "%s: %lld factorizations were left out because they could not be shown to be true, and the steps "
+                 "below %lld matrices could not be decided (the report says so at its end).\n",
+                 PROGRAM, static_cast<long long>(r.not_written), static_cast<long long>(r.undecided));
+    return EXIT_LEFT_OUT;
+  }
+  if (r.verify_failed > 0) {
+    std::fprintf(stderr, "%s: verify: %lld factorizations deviate more than %.3g from the polyphase matrix.\n",
+                 PROGRAM, static_cast<long long>(r.verify_failed), a.options.verify_tol);
+    return EXIT_VERIFY_FAILED;
   }
   return 0;
 }
@@ -156,7 +198,7 @@ int main(int argc, char **argv) {
   Arguments a;
   a.options.threads = std::max(1u, std::thread::hardware_concurrency());
   CLI::App app{"Factors a wavelet filter pair h(z), g(z) into lifting steps: every factorization of its polyphase "
-               "matrix that the division search finds.",
+               "matrix that the division search finds, each checked before it is written.",
                PROGRAM};
   app.add_option("NAME", a.name, "a named pair (see --list), e.g. cdf97, db4, bior2.2");
   app.add_option("--h", a.h_terms, "analysis low-pass: power:coefficient,... or c0,c1,...@first_power");
@@ -166,6 +208,20 @@ int main(int argc, char **argv) {
   app.add_option("--format", a.format, "text (default), json or summary")
       ->check(CLI::IsMember({"text", "json", "summary"}));
   app.add_option("-o,--output", a.output, "write the report to FILE (default standard output)");
+  app.add_option("--numerics", a.numerics,
+                 "auto (default: exact when the pair is exactly perfect-reconstruction in rationals, certified "
+                 "otherwise), exact, certified or legacy (doubles with the absolute tolerance 1e-7)")
+      ->check(CLI::IsMember({"auto", "exact", "certified", "legacy"}));
+  app.add_option("--input-tol", a.options.input_tol,
+                 "certified: every input coefficient is known within this absolute amount (default: half an ulp "
+                 "of a typed decimal, 60 digits for the named pairs)")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--precision", a.options.precision,
+                 "certified: working precision in bits to start at (default: from the input's uncertainty)")
+      ->check(CLI::Range(64L, 1L << 20));
+  app.add_option("--max-precision", a.options.max_precision,
+                 "certified: the most bits an undecided zero test may raise the precision to (default 4096)")
+      ->check(CLI::Range(64L, 1L << 20));
   app.add_option("--max-steps", a.options.max_steps, "stop every path after N lifting steps")
       ->check(CLI::NonNegativeNumber);
   app.add_option("--limit", a.options.limit, "stop after N factorizations (exit status 3)")
@@ -174,16 +230,20 @@ int main(int argc, char **argv) {
       ->check(CLI::Range(1u, 1024u));
   app.add_option("--shift-g", a.shift_g, "multiply g by z^K before factoring");
   app.add_flag("--no-pr-check", a.no_pr_check, "search even when the pair is not perfect-reconstruction");
-  app.add_flag("--verify", a.verify, "multiply out every factorization and compare it with the polyphase matrix");
-  app.add_option("--verify-tol", a.verify_tol, "largest relative deviation --verify accepts (default 1e-9)")
+  app.add_flag("--verify", a.options.verify,
+               "add to the report how many factorizations were checked and the largest deviation bound (legacy: "
+               "multiply each out in doubles and compare within --verify-tol)");
+  app.add_option("--verify-tol", a.options.verify_tol,
+                 "legacy --verify: largest relative deviation accepted (default 1e-9)")
       ->check(CLI::PositiveNumber);
   app.add_flag("-q,--quiet", a.quiet, "no progress line on standard error");
   app.add_flag("--literal", a.literal,
-               "text report through the reference path (whole factorization list in memory, every write "
-               "flushed), for comparisons");
+               "text report through the legacy core (whole factorization list in memory, every write flushed), "
+               "for comparisons");
   app.footer(
       "Exit status: 0 success; 1 write failure or exhausted memory; 2 bad arguments or input; 3 stopped by "
-      "--limit; 4 not a perfect-reconstruction pair; 5 --verify found a deviation above --verify-tol.");
+      "--limit; 4 not a perfect-reconstruction pair; 5 legacy --verify found a deviation above --verify-tol; 6 "
+      "some factorizations were left out because they could not be shown to be true (the report says how many).");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {

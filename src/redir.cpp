@@ -277,15 +277,15 @@ std::size_t format_fixed_small(double value, char *text) {
 
 }  // namespace
 
+std::size_t redir_format_fixed(double value, char *text) {
+  if (std::fabs(value) < 9.0e9) return format_fixed_small(value, text);
+  const std::to_chars_result r = std::to_chars(text, text + REDIR_FIXED_SIZE, value, std::chars_format::fixed, 6);
+  return static_cast<std::size_t>(r.ptr - text);
+}
+
 void redir_write_fixed(double value) {
-  // Room for the 309 integer digits of the largest double, the point and six decimals.
-  char text[352];
-  if (std::fabs(value) < 9.0e9) {
-    redir_write(text, format_fixed_small(value, text));
-    return;
-  }
-  const std::to_chars_result r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6);
-  redir_write(text, static_cast<std::size_t>(r.ptr - text));
+  char text[REDIR_FIXED_SIZE];
+  redir_write(text, redir_format_fixed(value, text));
 }
 
 void redir_write_int(int value) {

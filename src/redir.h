@@ -31,6 +31,12 @@ inline void redir_write_text(const char (&text)[N]) {
 }
 // Writes value exactly as "%f" formats it.
 void redir_write_fixed(double value);
+// Room redir_format_fixed needs: the 309 integer digits of the largest
+// double, its sign, the point and six decimals.
+constexpr std::size_t REDIR_FIXED_SIZE = 352;
+// Formats value exactly as "%f" does into text, which has room for
+// REDIR_FIXED_SIZE bytes; returns the length (no terminating zero).
+std::size_t redir_format_fixed(double value, char *text);
 // Writes value exactly as "%d" formats it.
 void redir_write_int(int value);
 

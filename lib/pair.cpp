@@ -1,58 +1,17 @@
-// Filter pairs: owning wrappers, parsing, pair files, the catalogue and the
-// perfect-reconstruction test.
+// Filter pairs: parsing, pair files, the catalogue.
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <map>
 #include <set>
-#include <sstream>
 
 #include "morvaxin.h"
-#include "morvaxin.hpp"
-#include "redir.h"
+#include "morvaxin/pair.hpp"
 
 namespace morvaxin {
-
-Poly &Poly::operator=(Poly &&other) noexcept {
-  if (this != &other) {
-    zpoly_destroy(list_);
-    list_ = other.release();
-  }
-  return *this;
-}
-
-Poly Poly::from_terms(std::vector<Term> terms) {
-  std::stable_sort(terms.begin(), terms.end(), [](const Term &a, const Term &b) { return a.first < b.first; });
-  zpoly *p = nullptr;
-  for (const auto &[power, coeff] : terms) p = zpoly_add_element_to(p, power, coeff);
-  return Poly(p);
-}
-
-std::vector<Term> Poly::terms() const {
-  std::vector<Term> out;
-  for (const zpoly *t = list_; t != nullptr; t = t->next) out.emplace_back(t->power, t->coeff);
-  return out;
-}
-
-std::string Poly::text() const {
-  redir_buffer buffer{};
-  redir_capture(&buffer);
-  zpoly_write(list_);
-  redir_capture(nullptr);
-  std::string text(buffer.data == nullptr ? "" : buffer.data, buffer.size);
-  redir_buffer_free(&buffer);
-  return text;
-}
-
-Matrix &Matrix::operator=(Matrix &&other) noexcept {
-  if (this != &other) {
-    polyphase_matrix_destroy(m_);
-    m_ = other.release();
-  }
-  return *this;
-}
 
 namespace {
 
@@ -90,8 +49,9 @@ bool read_decimal(const std::string &text, double &value) {
 }
 
 // Why the coefficient text is not acceptable, or "" when it is.
-std::string read_coefficient(const std::string &text, double &value) {
+std::string check_coefficient(const std::string &text) {
   const auto slash = text.find('/');
+  double value = 0;
   if (slash == std::string::npos) {
     if (!read_decimal(text, value)) return "\"" + text + "\" is not a number";
   } else {
@@ -118,9 +78,20 @@ std::string read_power(const std::string &text, long &power) {
   return "";
 }
 
+std::vector<Term> sorted(std::vector<Term> terms) {
+  std::stable_sort(terms.begin(), terms.end(), [](const Term &a, const Term &b) { return a.power < b.power; });
+  return terms;
+}
+
 }  // namespace
 
-Poly parse_terms(const std::string &text, const std::string &what) {
+double legacy_value(const std::string &text) {
+  const auto slash = text.find('/');
+  if (slash == std::string::npos) return std::strtod(text.c_str(), nullptr);
+  return std::strtod(text.substr(0, slash).c_str(), nullptr) / std::strtod(text.substr(slash + 1).c_str(), nullptr);
+}
+
+std::vector<Term> parse_terms(const std::string &text, const std::string &what) {
   const std::string compact = without_blanks(text);
   if (compact.empty()) throw InputError(what + ": the list of terms is empty");
   std::vector<Term> terms;
@@ -131,12 +102,12 @@ Poly parse_terms(const std::string &text, const std::string &what) {
       const auto colon = items[k].find(':');
       if (colon == std::string::npos) bad_term(what, k, items[k], "expected power:coefficient");
       long power = 0;
-      double coeff = 0;
+      const std::string coefficient = items[k].substr(colon + 1);
       std::string why = read_power(items[k].substr(0, colon), power);
-      if (why.empty()) why = read_coefficient(items[k].substr(colon + 1), coeff);
+      if (why.empty()) why = check_coefficient(coefficient);
       if (why.empty() && !seen.insert(power).second) why = "the power " + std::to_string(power) + " is given twice";
       if (!why.empty()) bad_term(what, k, items[k], why);
-      terms.emplace_back(static_cast<int>(power), coeff);
+      terms.push_back({static_cast<int>(power), coefficient});
     }
   } else {
     const auto at = compact.find('@');
@@ -147,21 +118,20 @@ Poly parse_terms(const std::string &text, const std::string &what) {
     }
     const auto taps = split(compact.substr(0, at), ',');
     for (std::size_t k = 0; k < taps.size(); ++k) {
-      double coeff = 0;
-      std::string why = read_coefficient(taps[k], coeff);
+      std::string why = check_coefficient(taps[k]);
       const long power = first + static_cast<long>(k);
       if (why.empty() && std::labs(power) > MAX_INPUT_POWER)
         why = "its power " + std::to_string(power) + " is outside -" + std::to_string(MAX_INPUT_POWER) + ".." +
               std::to_string(MAX_INPUT_POWER);
       if (!why.empty()) bad_term(what, k, taps[k], why);
-      terms.emplace_back(static_cast<int>(power), coeff);
+      terms.push_back({static_cast<int>(power), taps[k]});
     }
   }
-  return Poly::from_terms(std::move(terms));
+  return sorted(std::move(terms));
 }
 
-FilterPair read_pair(std::istream &in, const std::string &name) {
-  std::map<std::string, Poly> filters;
+Pair read_pair(std::istream &in, const std::string &name) {
+  std::map<std::string, std::vector<Term>> filters;
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
     const std::string where = name + ":" + std::to_string(number);
@@ -176,22 +146,37 @@ FilterPair read_pair(std::istream &in, const std::string &name) {
   if (in.bad()) throw InputError(name + ": could not be read");
   for (const char *key : {"h", "g"})
     if (filters.count(key) == 0) throw InputError(name + ": no \"" + key + ": TERMS\" line");
-  return FilterPair{std::move(filters["h"]), std::move(filters["g"])};
+  return Pair{std::move(filters["h"]), std::move(filters["g"]), Origin::typed};
 }
 
 namespace {
 
-std::vector<double> coefficients(const zpoly *p) {
-  std::vector<double> out;
-  for (; p != nullptr; p = p->next) out.push_back(p->coeff);
-  return out;
+// The shortest decimal that reads back to the double; exact for the short
+// binary fractions of the built-in pairs.
+std::string decimal(double value) {
+  char text[32];
+  const auto r = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, r.ptr);
 }
 
+// A built-in pair of the core as a catalogue entry. The texts live as long as
+// the process, like the table's literals.
 CatalogueEntry built_in(const char *name, zpoly_pair (*make)()) {
+  static std::vector<std::string> texts;
+  texts.reserve(64);
   const zpoly_pair both = make();
-  const FilterPair pair{Poly(both.p1), Poly(both.p2)};
-  return {name, "built-in", "built into morvaxin", pair.h.get()->power, coefficients(pair.h.get()),
-          pair.g.get()->power, coefficients(pair.g.get())};
+  CatalogueEntry e{name, "built-in", "built into morvaxin", true, both.p1->power, {}, both.p2->power, {}};
+  for (auto [filter, taps] : {std::pair{both.p1, &e.h}, std::pair{both.p2, &e.g}}) {
+    int power = filter->power;
+    for (const zpoly *t = filter; t != nullptr; t = t->next, ++power) {
+      for (; power < t->power; ++power) taps->push_back("0");
+      texts.push_back(decimal(t->coeff));
+      taps->push_back(texts.back().c_str());
+    }
+  }
+  zpoly_destroy(both.p1);
+  zpoly_destroy(both.p2);
+  return e;
 }
 
 bool same_name(const std::string &a, const char *b) {
@@ -202,10 +187,10 @@ bool same_name(const std::string &a, const char *b) {
          });
 }
 
-Poly from_taps(int first, const std::vector<double> &taps) {
+std::vector<Term> from_taps(int first, const std::vector<const char *> &taps) {
   std::vector<Term> terms;
-  for (std::size_t k = 0; k < taps.size(); ++k) terms.emplace_back(first + static_cast<int>(k), taps[k]);
-  return Poly::from_terms(std::move(terms));
+  for (std::size_t k = 0; k < taps.size(); ++k) terms.push_back({first + static_cast<int>(k), taps[k]});
+  return terms;
 }
 
 }  // namespace
@@ -222,43 +207,21 @@ const std::vector<CatalogueEntry> &catalogue() {
   return entries;
 }
 
-FilterPair named_pair(const std::string &name) {
-  if (same_name(name, "DD22")) {
-    zpoly_pair p = DD22();
-    return FilterPair{Poly(p.p1), Poly(p.p2)};
-  }
-  if (same_name(name, "CDF42")) {
-    zpoly_pair p = CDF42();
-    return FilterPair{Poly(p.p1), Poly(p.p2)};
-  }
+Pair named_pair(const std::string &name) {
   for (const CatalogueEntry &e : catalogue())
-    if (same_name(name, e.name)) return FilterPair{from_taps(e.h_first, e.h), from_taps(e.g_first, e.g)};
+    if (same_name(name, e.name)) return Pair{from_taps(e.h_first, e.h), from_taps(e.g_first, e.g), Origin::catalogue};
   throw InputError("no pair is named \"" + name + "\" (morvaxin-factor --list shows the names)");
 }
 
-Poly determinant(const FilterPair &pair) {
-  Matrix m = pair.polyphase();
-  return Poly(polyphase_matrix_determinant(m.get()));
-}
-
-bool is_perfect_reconstruction(const FilterPair &pair) { return zpoly_degree(determinant(pair).get()) == 0; }
-
-Poly shifted(const Poly &p, int shift) {
-  zpoly *copy = zpoly_copy(p.get());
-  for (zpoly *t = copy; t != nullptr; t = t->next) t->power += shift;
-  return Poly(copy);
-}
-
-bool find_g_shift(const FilterPair &pair, int reach, int &shift) {
-  for (int k = 1; k <= reach; ++k)
-    for (int candidate : {k, -k}) {
-      FilterPair moved{shifted(pair.h, 0), shifted(pair.g, candidate)};
-      if (is_perfect_reconstruction(moved)) {
-        shift = candidate;
-        return true;
-      }
-    }
-  return false;
+Pair shifted_g(const Pair &pair, int shift) {
+  Pair moved = pair;
+  for (Term &t : moved.g) {
+    const long power = static_cast<long>(t.power) + shift;
+    if (std::labs(power) > 4 * MAX_INPUT_POWER)
+      throw InputError("shifting g by " + std::to_string(shift) + " moves its powers out of range");
+    t.power = static_cast<int>(power);
+  }
+  return moved;
 }
 
 }  // namespace morvaxin

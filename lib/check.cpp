@@ -1,0 +1,258 @@
+// The checks of written factorizations.
+#include "engine/check.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace morvaxin::engine {
+
+namespace {
+
+// Dense polynomials, in doubles or in balls.
+template <class T>
+struct Dense {
+  int low = 0;
+  std::vector<T> c;
+};
+using DenseD = Dense<double>;
+using DenseB = Dense<Ball>;
+
+DenseD dense(const Laurent<CertifiedArith> &p) {
+  DenseD d;
+  d.low = p.low;
+  for (const Ball &x : p.c) d.c.push_back(x.mid);
+  return d;
+}
+
+// Makes room in `to` for the powers low..low + size - 1.
+template <class T>
+void cover(Dense<T> &to, int low, std::size_t size) {
+  if (to.c.empty()) {
+    to.low = low;
+    to.c.resize(size);
+    return;
+  }
+  if (low < to.low) {
+    to.c.insert(to.c.begin(), static_cast<std::size_t>(to.low - low), T());
+    to.low = low;
+  }
+  const auto end = static_cast<std::size_t>(low - to.low) + size;
+  if (to.c.size() < end) to.c.resize(end);
+}
+
+// to += from x q, with |.| of every product when absolute is set.
+void add_product(DenseD &to, const DenseD &from, const DenseD &q, bool absolute) {
+  if (from.c.empty() || q.c.empty()) return;
+  cover(to, from.low + q.low, from.c.size() + q.c.size() - 1);
+  double *out = to.c.data() + (from.low + q.low - to.low);
+  for (std::size_t i = 0; i < from.c.size(); ++i)
+    for (std::size_t j = 0; j < q.c.size(); ++j)
+      out[i + j] += absolute ? std::fabs(from.c[i] * q.c[j]) : from.c[i] * q.c[j];
+}
+
+void add_product(DenseB &to, const DenseB &from, const DenseB &q, long precision) {
+  if (from.c.empty() || q.c.empty()) return;
+  cover(to, from.low + q.low, from.c.size() + q.c.size() - 1);
+  const auto offset = static_cast<std::size_t>(from.low + q.low - to.low);
+  for (std::size_t i = 0; i < from.c.size(); ++i)
+    for (std::size_t j = 0; j < q.c.size(); ++j)
+      arb_addmul(to.c[offset + i + j].get(), from.c[i].get(), q.c[j].get(), precision);
+}
+
+// The coefficients of p as written with `digits` significant digits (0: the
+// nearest doubles), read back exactly and held at `precision` bits.
+DenseB written(const Laurent<CertifiedArith> &p, int digits, long precision) {
+  DenseB d;
+  d.low = p.low;
+  d.c.resize(p.c.size());
+  for (std::size_t k = 0; k < p.c.size(); ++k) {
+    if (arb_is_zero(p.c[k].get())) continue;
+    if (digits == 0)
+      arb_set_d(d.c[k].get(), p.c[k].mid);
+    else
+      decimal_of(p.c[k], digits).to_ball(d.c[k], precision);
+  }
+  return d;
+}
+
+// The largest bound on |q - m| over every coefficient, relative to scale.
+double ball_deviation(const std::array<DenseB, 4> &q, const Matrix<ExactArith> &m, long precision) {
+  mag_t worst, one;
+  mag_init(worst);
+  mag_init(one);
+  Ball want, diff;
+  for (std::size_t e = 0; e < 4; ++e) {
+    int low = q[e].low, high = q[e].low + static_cast<int>(q[e].c.size()) - 1;
+    if (q[e].c.empty()) low = m[e].low, high = m[e].high();
+    if (!m[e].is_zero()) low = std::min(low, m[e].low), high = std::max(high, m[e].high());
+    for (int power = low; power <= high; ++power) {
+      arb_zero(want.get());
+      if (m[e].covers(power)) arb_set_fmpq(want.get(), m[e].at(power).get(), precision);
+      arb_zero(diff.get());
+      const long slot = static_cast<long>(power) - q[e].low;
+      if (slot >= 0 && static_cast<std::size_t>(slot) < q[e].c.size())
+        arb_set(diff.get(), q[e].c[static_cast<std::size_t>(slot)].get());
+      arb_sub(diff.get(), diff.get(), want.get(), precision);
+      arb_get_mag(one, diff.get());
+      mag_max(worst, worst, one);
+    }
+  }
+  const double d = mag_get_d(worst);
+  mag_clear(worst);
+  mag_clear(one);
+  return d;
+}
+
+Written check_with_digits(const Path<CertifiedArith> &path, const Reference &ref) {
+  long most_bits = 128;
+  for (const auto *node : path)
+    for (const auto *p : {&node->step, &node->P[0], &node->P[1], &node->P[2], &node->P[3]})
+      for (const Ball &x : p->c) most_bits = std::max<long>(most_bits, static_cast<long>(arb_bits(x.get())));
+  const int full = static_cast<int>(std::ceil(static_cast<double>(most_bits) * 0.30103)) + 2;
+  for (const int digits : {25, 40, full}) {
+    if (digits > full) continue;
+    const long precision = std::max<long>(most_bits, static_cast<long>(digits * 3.33) + 64) + 64;
+    std::array<DenseB, 4> q;
+    for (std::size_t e = 0; e < 4; ++e) q[e] = written(path.back()->P[e], digits, precision);
+    for (std::size_t k = path.size() - 1; k >= 1; --k) {
+      const DenseB step = written(path[k]->step, digits, precision);
+      const std::size_t from = path[k]->kind == StepKind::upper ? 0 : 1, to = 1 - from;
+      for (std::size_t row = 0; row < 2; ++row) {
+        const DenseB source = q[2 * row + from];
+        add_product(q[2 * row + to], source, step, precision);
+      }
+    }
+    const double bound = ball_deviation(q, ref.exact, precision);
+    if (std::isfinite(bound) && bound <= WRITTEN_TOLERANCE * ref.scale) return {true, bound / ref.scale, digits};
+  }
+  return {false, 0, 0};
+}
+
+}  // namespace
+
+Reference::Reference(Matrix<ExactArith> m) : exact(std::move(m)) {
+  Rational rest;
+  for (std::size_t e = 0; e < 4; ++e)
+    for (const Rational &x : exact[e].c) {
+      DoubleDouble d;
+      d.hi = x.to_double();
+      fmpq_sub(rest.get(), x.get(), Rational::of_double(d.hi).get());
+      d.lo = rest.to_double();
+      doubles[e].push_back(d);
+      scale = std::max(scale, std::fabs(d.hi));
+      // Each part is within an ulp of what it stands for.
+      rounding = std::max(rounding, std::fabs(d.lo) * 0x1p-52 + std::fabs(d.hi) * 0x1p-104);
+    }
+}
+
+namespace {
+
+using DD = DoubleDouble;
+
+// to += from x q for double-double polynomials and a polynomial of doubles,
+// each product and sum formed with error-free transformations; the rounding
+// of each multiply-add is within 2^-104 of |from x q| + |to|.
+void add_product(Dense<DD> &to, const Dense<DD> &from, const DenseD &q) {
+  if (from.c.empty() || q.c.empty()) return;
+  cover(to, from.low + q.low, from.c.size() + q.c.size() - 1);
+  DD *out = to.c.data() + (from.low + q.low - to.low);
+  for (std::size_t i = 0; i < from.c.size(); ++i) {
+    const DD f = from.c[i];
+    for (std::size_t j = 0; j < q.c.size(); ++j) {
+      const double p = f.hi * q.c[j];
+      const double pe = std::fma(f.hi, q.c[j], -p) + f.lo * q.c[j];
+      DD &t = out[i + j];
+      const double s = t.hi + p;
+      const double bb = s - t.hi;
+      const double se = (t.hi - (s - bb)) + (p - bb) + t.lo + pe;
+      t.hi = s + se;
+      t.lo = se - (t.hi - s);
+    }
+  }
+}
+
+}  // namespace
+
+Written check_certified(const Path<CertifiedArith> &path, const Reference &ref) {
+  // The written doubles multiplied out in double-double arithmetic, and the
+  // same with every coefficient's magnitude, which bounds the rounding.
+  const std::size_t n = path.size() - 1;  // lifting steps
+  std::array<Dense<DD>, 4> q;
+  std::array<DenseD, 4> a;
+  for (std::size_t e = 0; e < 4; ++e) {
+    const Laurent<CertifiedArith> &p = path.back()->P[e];
+    q[e].low = a[e].low = p.low;
+    for (const Ball &x : p.c) {
+      q[e].c.push_back({x.mid, 0});
+      a[e].c.push_back(std::fabs(x.mid));
+    }
+  }
+  std::size_t longest = 1;
+  for (std::size_t k = n; k >= 1; --k) {
+    const DenseD step = dense(path[k]->step);
+    longest = std::max(longest, step.c.size() + 1);
+    const std::size_t from = path[k]->kind == StepKind::upper ? 0 : 1, to = 1 - from;
+    for (std::size_t row = 0; row < 2; ++row) {
+      add_product(q[2 * row + to], q[2 * row + from], step);
+      add_product(a[2 * row + to], a[2 * row + from], step, true);
+    }
+  }
+  double deviation = 0, largest = 0;
+  bool finite = true;
+  for (std::size_t e = 0; e < 4; ++e) {
+    const Laurent<ExactArith> &want = ref.exact[e];
+    const auto wanted = [&](int power) {
+      return want.covers(power) ? ref.doubles[e][static_cast<std::size_t>(power - want.low)] : DD{};
+    };
+    for (std::size_t k = 0; k < q[e].c.size(); ++k) {
+      const DD w = wanted(q[e].low + static_cast<int>(k));
+      const DD &got = q[e].c[k];
+      deviation = std::max(deviation, std::fabs((got.hi - w.hi) + (got.lo - w.lo)));
+      finite = finite && std::isfinite(got.hi) && std::isfinite(got.lo);
+    }
+    for (std::size_t k = 0; k < ref.doubles[e].size(); ++k) {
+      const long slot = static_cast<long>(want.low) + static_cast<long>(k) - q[e].low;
+      if (q[e].c.empty() || slot < 0 || static_cast<std::size_t>(slot) >= q[e].c.size())
+        deviation = std::max(deviation, std::fabs(ref.doubles[e][k].hi));
+    }
+    for (double x : a[e].c) largest = std::max(largest, x);
+  }
+  // n column operations, each rounding within 2^-104 of the magnitudes it
+  // combines, L of them a coefficient: within 2 (n + 1) L 2^-104 of the final
+  // magnitudes, which are themselves rounded down by less than 2 (n + 1) L 2^-53.
+  const double L = static_cast<double>(longest), steps = static_cast<double>(n + 1);
+  const double rounding = 2 * steps * L * 0x1p-104 * largest * (1 + 2 * steps * L * 0x1p-53);
+  const double bound = deviation * (1 + 0x1p-50) + rounding + ref.rounding + 0x1p-1000;
+  if (finite && std::isfinite(bound) && bound <= WRITTEN_TOLERANCE * ref.scale) return {true, bound / ref.scale, 0};
+  return check_with_digits(path, ref);
+}
+
+double legacy_deviation(const Path<LegacyArith> &path, const Matrix<LegacyArith> &m) {
+  std::array<DenseD, 4> q;
+  for (std::size_t e = 0; e < 4; ++e) q[e] = {path.back()->P[e].low, path.back()->P[e].c};
+  for (std::size_t k = path.size() - 1; k >= 1; --k) {
+    const DenseD step{path[k]->step.low, path[k]->step.c};
+    const std::size_t from = path[k]->kind == StepKind::upper ? 0 : 1, to = 1 - from;
+    for (std::size_t row = 0; row < 2; ++row) add_product(q[2 * row + to], q[2 * row + from], step, false);
+  }
+  double scale = 0, worst = 0;
+  for (std::size_t e = 0; e < 4; ++e) {
+    for (double c : m[e].c) scale = std::max(scale, std::fabs(c));
+    int low = m[e].is_zero() ? q[e].low : m[e].low;
+    int high = m[e].is_zero() ? q[e].low - 1 : m[e].high();
+    if (!q[e].c.empty()) {
+      low = std::min(low, q[e].low);
+      high = std::max(high, q[e].low + static_cast<int>(q[e].c.size()) - 1);
+    }
+    for (int power = low; power <= high; ++power) {
+      const double want = m[e].covers(power) ? m[e].at(power) : 0.0;
+      const long slot = static_cast<long>(power) - q[e].low;
+      const double got =
+          slot >= 0 && static_cast<std::size_t>(slot) < q[e].c.size() ? q[e].c[static_cast<std::size_t>(slot)] : 0.0;
+      worst = std::max(worst, std::fabs(want - got));
+    }
+  }
+  return scale > 0 ? worst / scale : worst;
+}
+
+}  // namespace morvaxin::engine

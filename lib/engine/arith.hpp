@@ -1,0 +1,238 @@
+// The three arithmetics the engine runs over, each a policy class that the
+// algorithms take as a parameter (A below):
+//
+//   LegacyArith     doubles; a value of magnitude below 1e-7 counts as zero,
+//                   in the very places and order of the legacy core, so that
+//                   the engine reproduces its results bit for bit.
+//   ExactArith      rationals; zero means zero.
+//   CertifiedArith  balls at a working precision: a midpoint with a rigorous
+//                   bound on its rounding error, plus the input's own
+//                   uncertainty carried through every operation.
+//
+// What the algorithms need of a policy: `Number`, arithmetic on it (the
+// result may alias an operand), `decide` (is this value zero?) and a few
+// constants that say where the legacy rounding rules apply.
+#ifndef MORVAXIN_ENGINE_ARITH_HPP
+#define MORVAXIN_ENGINE_ARITH_HPP
+
+#include <arb.h>          // arb_t
+#include <flint/fmpq.h>   // fmpq_t
+
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <utility>
+
+namespace morvaxin::engine {
+
+enum class Decision { zero, nonzero };
+
+// Thrown by CertifiedArith::decide when the working precision cannot tell
+// whether a value is zero; the search redoes the node at a higher precision.
+struct Undecided : std::exception {
+  const char *what() const noexcept override { return "undecided at the working precision"; }
+};
+
+// ---------------------------------------------------------------- legacy
+
+struct LegacyArith {
+  using Number = double;
+  static constexpr const char *name = "legacy";
+  // The legacy product drops running sums that count as zero and starts the
+  // power afresh; a division step computes the term it cancels and keeps it
+  // when rounding leaves it above the tolerance.
+  static constexpr bool legacy_rounding = true;
+  static constexpr double TOLERANCE = 1e-7;
+
+  static Number zero() { return 0.0; }
+  static Number one() { return 1.0; }
+  static void add(Number &r, const Number &a, const Number &b) { r = a + b; }
+  static void sub(Number &r, const Number &a, const Number &b) { r = a - b; }
+  static void mul(Number &r, const Number &a, const Number &b) { r = a * b; }
+  static void div(Number &r, const Number &a, const Number &b) { r = a / b; }
+  static void neg(Number &r, const Number &a) { r = -a; }
+  static void addmul(Number &r, const Number &a, const Number &b) { r += a * b; }
+  static Decision decide(const Number &x) { return std::fabs(x) < TOLERANCE ? Decision::zero : Decision::nonzero; }
+  static bool is_exact_zero(const Number &x) { return x == 0.0; }
+  // A divisor's end coefficient of exactly 0.0 gives no division step.
+  static bool refuses_divisor(const Number &b) { return b == 0.0; }
+  static double approx(const Number &x) { return x; }
+};
+
+// ---------------------------------------------------------------- exact
+
+// An owning rational number.
+class Rational {
+ public:
+  Rational() noexcept { fmpq_init(q_); }
+  explicit Rational(long n) { fmpq_init(q_); fmpq_set_si(q_, n, 1); }
+  Rational(const Rational &o) { fmpq_init(q_); fmpq_set(q_, o.q_); }
+  Rational(Rational &&o) noexcept {
+    fmpq_init(q_);
+    fmpq_swap(q_, o.q_);
+  }
+  Rational &operator=(const Rational &o) {
+    fmpq_set(q_, o.q_);
+    return *this;
+  }
+  Rational &operator=(Rational &&o) noexcept {
+    fmpq_swap(q_, o.q_);
+    return *this;
+  }
+  ~Rational() { fmpq_clear(q_); }
+  fmpq *get() noexcept { return q_; }
+  const fmpq *get() const noexcept { return q_; }
+  bool operator==(const Rational &o) const { return fmpq_equal(q_, o.q_) != 0; }
+  // The double's exact value.
+  static Rational of_double(double d);
+  double to_double() const;
+  // "p/q", or "p" when q is 1.
+  std::string text() const;
+
+ private:
+  fmpq_t q_;
+};
+
+struct ExactArith {
+  using Number = Rational;
+  static constexpr const char *name = "exact";
+  static constexpr bool legacy_rounding = false;
+
+  static Number zero() { return Rational(); }
+  static Number one() { return Rational(1); }
+  static void add(Number &r, const Number &a, const Number &b) { fmpq_add(r.get(), a.get(), b.get()); }
+  static void sub(Number &r, const Number &a, const Number &b) { fmpq_sub(r.get(), a.get(), b.get()); }
+  static void mul(Number &r, const Number &a, const Number &b) { fmpq_mul(r.get(), a.get(), b.get()); }
+  static void div(Number &r, const Number &a, const Number &b) { fmpq_div(r.get(), a.get(), b.get()); }
+  static void neg(Number &r, const Number &a) { fmpq_neg(r.get(), a.get()); }
+  static void addmul(Number &r, const Number &a, const Number &b) { fmpq_addmul(r.get(), a.get(), b.get()); }
+  static Decision decide(const Number &x) { return fmpq_is_zero(x.get()) ? Decision::zero : Decision::nonzero; }
+  static bool is_exact_zero(const Number &x) { return fmpq_is_zero(x.get()) != 0; }
+  static bool refuses_divisor(const Number &b) { return is_exact_zero(b); }
+  static double approx(const Number &x) { return x.to_double(); }
+};
+
+// ---------------------------------------------------------------- certified
+
+// An owning ball: the Arb ball v holds the value computed from the inputs'
+// stated values, its radius a rigorous bound on the rounding error of that
+// computation; `input` bounds how far the value can move when the inputs move
+// within their own uncertainty (propagated to first order, with the second-
+// order term of products); `mid` is the midpoint rounded to a double.
+class Ball {
+ public:
+  Ball() noexcept { arb_init(v_); }
+  Ball(const Ball &o) : mid(o.mid), input(o.input) {
+    arb_init(v_);
+    arb_set(v_, o.v_);
+  }
+  Ball(Ball &&o) noexcept : mid(o.mid), input(o.input) {
+    arb_init(v_);
+    arb_swap(v_, o.v_);
+  }
+  Ball &operator=(const Ball &o) {
+    arb_set(v_, o.v_);
+    mid = o.mid;
+    input = o.input;
+    return *this;
+  }
+  Ball &operator=(Ball &&o) noexcept {
+    arb_swap(v_, o.v_);
+    mid = o.mid;
+    input = o.input;
+    return *this;
+  }
+  ~Ball() { arb_clear(v_); }
+  arb_struct *get() noexcept { return v_; }
+  const arb_struct *get() const noexcept { return v_; }
+  // Sets mid from the ball's midpoint.
+  void refresh() { mid = arf_get_d(arb_midref(v_), ARF_RND_NEAR); }
+  // The rounding bound, rounded up to a double.
+  double rounding() const { return mag_get_d(arb_radref(v_)); }
+
+  double mid = 0;
+  double input = 0;
+
+ private:
+  arb_t v_;
+};
+
+struct CertifiedArith {
+  using Number = Ball;
+  static constexpr const char *name = "certified";
+  static constexpr bool legacy_rounding = false;
+
+  long precision = 128;  // bits of every midpoint
+
+  static Number zero() { return Ball(); }
+  static Number one() {
+    Ball b;
+    arb_one(b.get());
+    b.mid = 1.0;
+    return b;
+  }
+  void add(Number &r, const Number &a, const Number &b) const {
+    const double input = a.input + b.input;
+    arb_add(r.get(), a.get(), b.get(), precision);
+    r.input = input;
+    r.refresh();
+  }
+  void sub(Number &r, const Number &a, const Number &b) const {
+    const double input = a.input + b.input;
+    arb_sub(r.get(), a.get(), b.get(), precision);
+    r.input = input;
+    r.refresh();
+  }
+  void mul(Number &r, const Number &a, const Number &b) const {
+    const double input = product_input(a, b);
+    arb_mul(r.get(), a.get(), b.get(), precision);
+    r.input = input;
+    r.refresh();
+  }
+  void div(Number &r, const Number &a, const Number &b) const {
+    // a/b moves by (da + |a/b| db) / (|b| - db) when a and b move by da, db.
+    const double q = std::fabs(a.mid / b.mid);
+    const double room = std::fabs(b.mid) - b.input;
+    const double input = room > 0 ? (a.input + q * b.input) / room * (1 + 0x1p-50) : HUGE_VAL;
+    arb_div(r.get(), a.get(), b.get(), precision);
+    r.input = input;
+    r.refresh();
+  }
+  static void neg(Number &r, const Number &a) {
+    arb_neg(r.get(), a.get());
+    r.input = a.input;
+    r.mid = -a.mid;
+  }
+  void addmul(Number &r, const Number &a, const Number &b) const {
+    const double input = r.input + product_input(a, b);
+    arb_addmul(r.get(), a.get(), b.get(), precision);
+    r.input = input;
+    r.refresh();
+  }
+  // Zero when the value stays within its input uncertainty of zero even with
+  // every rounding error taken out, non-zero when no value of the ball is
+  // zero; otherwise only a higher precision can tell.
+  static Decision decide(const Number &x) {
+    const double m = std::fabs(x.mid);
+    const double r = x.rounding();
+    if (!std::isfinite(m) || !std::isfinite(x.input)) throw Undecided();
+    // The double midpoint is within 2^-53 of the ball's midpoint.
+    const double slack = m * 0x1p-52;
+    if (m - slack > (r + x.input) * (1 + 0x1p-50)) return Decision::nonzero;
+    if (m + slack + r <= x.input * (1 - 0x1p-50) || (m == 0 && r == 0)) return Decision::zero;
+    throw Undecided();
+  }
+  static bool is_exact_zero(const Number &x) { return arb_is_zero(x.get()) != 0; }
+  static bool refuses_divisor(const Number &) { return false; }
+  static double approx(const Number &x) { return x.mid; }
+
+ private:
+  static double product_input(const Number &a, const Number &b) {
+    return (std::fabs(a.mid) * b.input + std::fabs(b.mid) * a.input + a.input * b.input) * (1 + 0x1p-50);
+  }
+};
+
+}  // namespace morvaxin::engine
+
+#endif

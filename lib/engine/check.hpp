@@ -1,0 +1,83 @@
+// The check every factorization passes before it is written: multiplied out
+// with the coefficients exactly as they will be written, it must give the
+// polyphase matrix (exactly in exact arithmetic; within 1e-12 relative to the
+// matrix's largest coefficient, by a rigorous bound, in certified arithmetic).
+#ifndef MORVAXIN_ENGINE_CHECK_HPP
+#define MORVAXIN_ENGINE_CHECK_HPP
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "input.hpp"
+#include "search.hpp"
+
+namespace morvaxin::engine {
+
+// How a factorization is written, once checked.
+struct Written {
+  bool ok = true;       // passed the check
+  double bound = 0;     // the deviation of the written product, relative to the matrix's largest coefficient
+  int digits = 0;       // certified: 0 writes the nearest doubles, otherwise this many significant digits
+  bool beyond = false;  // legacy: the deviation exceeds the tolerance asked for (written all the same)
+};
+
+// The largest relative deviation a written factorization may have.
+inline constexpr double WRITTEN_TOLERANCE = 1e-12;
+
+// Applies a lifting step from the right: Q x [[1, q], [0, 1]] adds
+// column 0 times q to column 1; Q x [[1, 0], [q, 1]] column 1 times q to column 0.
+template <class A>
+void apply_step(const A &ar, Matrix<A> &q, StepKind kind, const Laurent<A> &step) {
+  const std::size_t from = kind == StepKind::upper ? 0 : 1, to = 1 - from;
+  for (std::size_t row = 0; row < 2; ++row)
+    q[2 * row + to] = add(ar, q[2 * row + to], mul(ar, q[2 * row + from], step));
+}
+
+// The product P_n x F_n x ... x F_1 of a path, in A.
+template <class A>
+Matrix<A> multiply_out(const A &ar, const Path<A> &path) {
+  Matrix<A> q = path.back()->P;
+  for (std::size_t k = path.size() - 1; k >= 1; --k) apply_step(ar, q, path[k]->kind, path[k]->step);
+  return q;
+}
+
+// The polyphase matrix as the checks compare with: its exact coefficients,
+// their nearest doubles, how far those are from them, and the largest
+// |coefficient|.
+// A double-double number hi + lo, |lo| at most an ulp of hi.
+struct DoubleDouble {
+  double hi = 0, lo = 0;
+};
+
+struct Reference {
+  Matrix<ExactArith> exact;
+  std::array<std::vector<DoubleDouble>, 4> doubles;  // coefficients of the powers low..high of exact
+  double rounding = 0;  // max |exact - (hi + lo)| over every coefficient
+  double scale = 0;     // max |coefficient|
+  explicit Reference(Matrix<ExactArith> m);
+};
+
+// Checks a certified factorization: first with the written coefficients the
+// nearest doubles, in double arithmetic with a rigorous bound on its rounding
+// errors; where that bound is too large, with more significant digits in
+// ball arithmetic, giving up (ok false) when even the midpoints' full
+// precision does not reach the tolerance.
+Written check_certified(const Path<CertifiedArith> &path, const Reference &ref);
+
+// The largest deviation of a legacy factorization multiplied out in plain
+// double arithmetic from m, relative to m's largest coefficient.
+double legacy_deviation(const Path<LegacyArith> &path, const Matrix<LegacyArith> &m);
+
+// Checks an exact factorization: the product equals the matrix exactly.
+inline Written check_exact(const Path<ExactArith> &path, const Reference &ref) {
+  const Matrix<ExactArith> q = multiply_out(ExactArith{}, path);
+  return {equal(ExactArith{}, q, ref.exact), 0, 0};
+}
+
+}  // namespace morvaxin::engine
+
+#endif

@@ -1,0 +1,55 @@
+// A pair's coefficient texts read in each arithmetic: the exact rational
+// value, its uncertainty, and the filters as Laurent polynomials.
+#ifndef MORVAXIN_ENGINE_INPUT_HPP
+#define MORVAXIN_ENGINE_INPUT_HPP
+
+#include <string>
+#include <vector>
+
+#include "laurent.hpp"
+#include "morvaxin/pair.hpp"
+
+namespace morvaxin::engine {
+
+// The exact value of a coefficient text (a decimal, or p/q of decimals) that
+// the parser accepted.
+Rational exact_value(const std::string &text);
+
+// How far a coefficient may be from its stated value: input_tol when it is
+// >= 0; otherwise half an ulp of the nearest double for a typed decimal, and
+// half a unit in the 60th significant digit for the catalogue's values and
+// for fractions (the digits they would be held at).
+double uncertainty(const std::string &text, Origin origin, double input_tol);
+
+// The filter of these terms in each arithmetic, in normal form.
+Laurent<LegacyArith> legacy_filter(const std::vector<Term> &terms);
+Laurent<ExactArith> exact_filter(const std::vector<Term> &terms);
+Laurent<CertifiedArith> certified_filter(const CertifiedArith &ar, const std::vector<Term> &terms, Origin origin,
+                                         double input_tol);
+
+// The working precision a certified search starts at: rounding errors some
+// 2^-48 below the smallest relative uncertainty of the input, at least 128
+// bits, a multiple of 64.
+long starting_precision(const Pair &pair, double input_tol);
+
+// A ball's midpoint rounded (half to even) to a number of significant
+// decimal digits: sign, the digits without trailing zeros, and the decimal
+// exponent of the first.
+struct Decimal {
+  bool negative = false;
+  std::string digits;  // empty for zero
+  long exponent = 0;
+  // "d.ddd...eN" ("0" for zero), which reads back to exactly this value.
+  std::string text() const;
+  bool is_unit() const { return digits == "1" && exponent == 0; }
+  // The value held in a ball at `precision` bits.
+  void to_ball(Ball &out, long precision) const;
+};
+Decimal decimal_of(const Ball &x, int digits);
+
+// decimal_of(x, digits).text().
+std::string decimal_digits(const Ball &x, int digits);
+
+}  // namespace morvaxin::engine
+
+#endif

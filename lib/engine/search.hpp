@@ -1,0 +1,305 @@
+// The lifting search over an arithmetic A: every way of dividing one entry of
+// a matrix row by its neighbour, each distinct quotient a lifting step and a
+// smaller remaining matrix, recursively, alternating upper and lower steps.
+//
+// Everything is walked, never built whole: a division's results and a node's
+// children are produced one at a time and handed to a callback, which may
+// recurse; only the results and children produced so far are kept, to drop
+// repetitions.
+#ifndef MORVAXIN_ENGINE_SEARCH_HPP
+#define MORVAXIN_ENGINE_SEARCH_HPP
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "laurent.hpp"
+#include "morvaxin/factorize.hpp"
+
+namespace morvaxin::engine {
+
+template <class A>
+struct DivisionResult {
+  Laurent<A> quotient, remainder;
+};
+
+// A node is divided further while its dividend has degree above 0 and at least
+// the divisor's.
+template <class A>
+bool divisible(const Laurent<A> &dividend, const Laurent<A> &divisor) {
+  const int d = dividend.degree();
+  return d > 0 && d >= divisor.degree();
+}
+
+// One division step of p1 by p2 cancelling p1's lowest-power term
+// (first_power) or its highest: the one-term quotient and the remainder.
+// False when no step is possible: a zero operand, p1 of lower degree, a
+// divisor end that A refuses, a quotient that counts as zero, or a remainder
+// whose degree did not fall (its end term survived through rounding).
+template <class A>
+bool division_step(const A &ar, const Laurent<A> &p1, const Laurent<A> &p2, bool first_power,
+                   Laurent<A> &quotient, Laurent<A> &remainder) {
+  if (p1.is_zero() || p2.is_zero() || p1.degree() < p2.degree()) return false;
+  const auto &b = first_power ? p2.c.front() : p2.c.back();
+  if (ar.refuses_divisor(b)) return false;
+  typename A::Number q = ar.zero();
+  ar.div(q, first_power ? p1.c.front() : p1.c.back(), b);
+  if (ar.decide(q) == Decision::zero) return false;
+  const int power = first_power ? p1.low - p2.low : p1.high() - p2.high();
+  const Laurent<A> product = mul_term(ar, p2, q, power);
+  const int cancelled = first_power ? p1.low : p1.high();
+  remainder = combine(ar, p1, product, true, A::legacy_rounding ? INT_MIN : cancelled);
+  if (remainder.degree() >= p1.degree()) return false;
+  quotient = monomial(ar, q, power);
+  return true;
+}
+
+// Calls emit(result, index) for every distinct result of dividing p1 by p2,
+// in the order of the division tree's paths: each half of the tree (first
+// step from the low end, then from the high end) is listed path by path, left
+// (low-end step) before right, down to the length of its leftmost chain, below
+// which only high-end steps are followed. Paths ending in a step that is not
+// possible are left out. index counts the distinct results from 0. emit
+// returns false to stop; so does this function then.
+template <class A, class Emit>
+bool for_each_division(const A &ar, const Laurent<A> &p1, const Laurent<A> &p2, Emit &&emit) {
+  if (!divisible(p1, p2)) return true;
+  std::vector<DivisionResult<A>> kept;
+  const auto offer = [&](Laurent<A> &&q, Laurent<A> &&r) {
+    for (const DivisionResult<A> &k : kept)
+      if (equal(ar, k.quotient, q) && equal(ar, k.remainder, r)) return true;
+    kept.push_back({std::move(q), std::move(r)});
+    return emit(static_cast<const DivisionResult<A> &>(kept.back()), kept.size() - 1);
+  };
+  int depth = 0;
+  // Returns false when emit stopped the walk.
+  const auto walk = [&](const auto &self, const Laurent<A> &quotient, const Laurent<A> &remainder,
+                        int level) -> bool {
+    if (!divisible(remainder, p2)) return offer(Laurent<A>(quotient), Laurent<A>(remainder));
+    Laurent<A> q, r;
+    if (level < depth && division_step(ar, remainder, p2, true, q, r))
+      if (!self(self, add(ar, quotient, q), r, level + 1)) return false;
+    if (division_step(ar, remainder, p2, false, q, r))
+      if (!self(self, add(ar, quotient, q), r, level + 1)) return false;
+    return true;
+  };
+  for (const bool first_power : {true, false}) {
+    Laurent<A> q, r;
+    if (!division_step(ar, p1, p2, first_power, q, r)) continue;
+    depth = 0;
+    for (Laurent<A> chain = r; divisible(chain, p2);) {
+      ++depth;
+      Laurent<A> cq, cr;
+      if (!division_step(ar, chain, p2, true, cq, cr)) break;
+      chain = std::move(cr);
+    }
+    if (!walk(walk, q, r, 0)) return false;
+  }
+  return true;
+}
+
+// How a child came from its parent: which row was divided, and which of that
+// division's distinct results it is. Enough to recompute it at any precision.
+struct Recipe {
+  int row = 0;               // 0 the top row, 1 the bottom row
+  std::uint32_t result = 0;  // index among the division's distinct results
+};
+
+// The kind of a lifting step: upper [[1, q], [0, 1]] or lower [[1, 0], [q, 1]].
+using morvaxin::StepKind;
+
+inline StepKind other(StepKind k) { return k == StepKind::upper ? StepKind::lower : StepKind::upper; }
+
+template <class A>
+struct Node {
+  Matrix<A> P;             // the matrix still to be factored
+  Laurent<A> step;         // the lifting step's polynomial: the parent's P = P x step; zero at a root
+  StepKind kind;           // the kind of this node's step (at a root: the kind of its children)
+  StepKind children;       // the kind of this node's children
+  int steps = 0;           // lifting steps from the root to here
+  Recipe recipe;
+};
+
+namespace detail {
+
+// Where the polynomials of one row division stand in the matrix: p1 is
+// divided by p2, its neighbour in the row; p3 and p4 are the other row's
+// entries in the same columns. The child's P holds the remainder in p1's place
+// and p3 - p4 q in p3's.
+struct RowDivision {
+  std::size_t p1, p2, p3, p4;
+};
+
+inline RowDivision row_division(StepKind kind, int row) {
+  // Upper steps divide column 1 by column 0, lower steps column 0 by column 1.
+  if (kind == StepKind::upper) return row == 0 ? RowDivision{1, 0, 3, 2} : RowDivision{3, 2, 1, 0};
+  return row == 0 ? RowDivision{0, 1, 2, 3} : RowDivision{2, 3, 0, 1};
+}
+
+// The child of parent that division result `r` of row division `at` makes,
+// or nothing when the result is not accepted.
+template <class A>
+std::optional<Node<A>> child_of(const A &ar, const Node<A> &parent, const RowDivision &at, int row,
+                                const DivisionResult<A> &r, std::uint32_t index) {
+  const Matrix<A> &m = parent.P;
+  if (r.quotient.is_zero() || r.remainder.degree() > m[at.p1].degree()) return std::nullopt;
+  Laurent<A> temp = sub(ar, m[at.p3], mul(ar, m[at.p4], r.quotient));
+  if (temp.degree() > m[at.p3].degree()) return std::nullopt;
+  Node<A> child{m, r.quotient, parent.children, other(parent.children), parent.steps + 1, Recipe{row, index}};
+  child.P[at.p1] = r.remainder;
+  child.P[at.p3] = std::move(temp);
+  return child;
+}
+
+}  // namespace detail
+
+// Calls emit(child) for every child of the node in order: the steps that the
+// top row's divisions give, then the bottom row's, each child that equals an
+// earlier one (in P and in its step) left out. The child stays valid until
+// emit returns; emit returns false to stop, and so does this function then.
+template <class A, class Emit>
+bool for_each_child(const A &ar, const Node<A> &node, Emit &&emit) {
+  std::vector<Node<A>> kept;
+  for (int row = 0; row < 2; ++row) {
+    const detail::RowDivision at = detail::row_division(node.children, row);
+    const bool go = for_each_division(ar, node.P[at.p1], node.P[at.p2],
+                                      [&](const DivisionResult<A> &r, std::size_t index) {
+      std::optional<Node<A>> child = detail::child_of(ar, node, at, row, r, static_cast<std::uint32_t>(index));
+      if (!child) return true;
+      for (const Node<A> &k : kept)
+        if (equal(ar, k.P, child->P) && equal(ar, k.step, child->step)) return true;
+      kept.push_back(std::move(*child));
+      return emit(kept.back());
+    });
+    if (!go) return false;
+  }
+  return true;
+}
+
+// The child of node that recipe names, recomputed (at another precision).
+// Throws std::logic_error when the node has no such child there.
+template <class A>
+Node<A> child_by_recipe(const A &ar, const Node<A> &node, const Recipe &recipe) {
+  const detail::RowDivision at = detail::row_division(node.children, recipe.row);
+  std::optional<Node<A>> found;
+  for_each_division(ar, node.P[at.p1], node.P[at.p2], [&](const DivisionResult<A> &r, std::size_t index) {
+    if (index < recipe.result) return true;
+    found = detail::child_of(ar, node, at, recipe.row, r, recipe.result);
+    return false;
+  });
+  if (!found) throw std::logic_error("a step of the search differs at a higher precision");
+  return std::move(*found);
+}
+
+// A root of the search: the matrix itself, with children of the given kind.
+template <class A>
+Node<A> root_node(const Matrix<A> &m, StepKind children) {
+  return Node<A>{m, Laurent<A>{}, children, children, 0, Recipe{}};
+}
+
+// The nodes from a root down to the current one; its factorization is the
+// last node's P times the steps of the nodes from the last up to the second:
+// P_n x F_n x ... x F_1 equals the root's matrix.
+template <class A>
+using Path = std::vector<const Node<A> *>;
+
+// What a search needs besides the arithmetic: how to build the roots at a
+// given precision, the next precision to try when a decision cannot be made,
+// and where to count what could not be decided even there.
+template <class A>
+struct SearchContext {
+  // The polyphase matrix in the arithmetic ar.
+  std::function<Matrix<A>(const A &ar)> matrix_at;
+  // The arithmetic one precision up, or nothing at the cap.
+  std::function<std::optional<A>(const A &ar)> finer;
+  // Nodes whose children could not all be decided at the cap; the subtrees
+  // below the children not yet searched are left out.
+  std::atomic<std::int64_t> *undecided = nullptr;
+};
+
+// The node at the end of path recomputed in ar, from the root down.
+template <class A>
+Node<A> replay(const SearchContext<A> &context, const A &ar, const Path<A> &path) {
+  Node<A> node = root_node(context.matrix_at(ar), path.front()->children);
+  for (std::size_t k = 1; k < path.size(); ++k) node = child_by_recipe(ar, node, path[k]->recipe);
+  return node;
+}
+
+// Searches the subtree below the last node of path in report order: every
+// child's subtree, then the node's own factorization, handed to
+// visit(path, final) with `final` as given. Paths stop after max_steps lifting
+// steps when max_steps >= 0. When a decision cannot be made, the node is
+// recomputed one precision up and the children not yet searched are searched
+// there. Returns false when visit stopped the search.
+template <class A, class Visit>
+bool search_subtree(const SearchContext<A> &context, const A &ar, Path<A> &path, int max_steps, bool final,
+                    Visit &visit) {
+  const Node<A> *current = path.back();
+  std::optional<A> finer_ar;
+  std::optional<Node<A>> finer_node;
+  if (max_steps < 0 || current->steps < max_steps) {
+    const A *arith = &ar;
+    std::size_t searched = 0;  // children whose subtrees are done
+    for (;;) {
+      bool stopped = false;
+      try {
+        std::size_t seen = 0;
+        for_each_child(*arith, *current, [&](Node<A> &child) {
+          if (seen++ < searched) return true;
+          path.push_back(&child);
+          const bool go = search_subtree(context, *arith, path, max_steps, false, visit);
+          path.pop_back();
+          ++searched;
+          stopped = !go;
+          return go;
+        });
+        if (stopped) return false;
+        break;
+      } catch (const Undecided &) {
+        if (stopped) return false;
+        std::optional<A> next = context.finer ? context.finer(*arith) : std::nullopt;
+        bool replayed = false;
+        while (next && !replayed) {
+          try {
+            finer_node = replay(context, *next, path);
+            finer_ar = next;
+            replayed = true;
+          } catch (const Undecided &) {
+            next = context.finer(*next);
+          } catch (const std::logic_error &) {
+            next.reset();
+          }
+        }
+        if (!replayed) {
+          if (context.undecided != nullptr) context.undecided->fetch_add(1);
+          break;
+        }
+        arith = &*finer_ar;
+        current = &*finer_node;
+        path.back() = current;
+      }
+    }
+  }
+  return visit(static_cast<const Path<A> &>(path), final);
+}
+
+// The whole search of m in report order: the tree that starts with upper
+// steps, then the one that starts with lower steps, whose root's own
+// factorization (m alone) comes last with final set.
+template <class A, class Visit>
+bool search(const SearchContext<A> &context, const A &ar, const Matrix<A> &m, int max_steps, Visit &visit) {
+  for (const StepKind first : {StepKind::upper, StepKind::lower}) {
+    const Node<A> root = root_node(m, first);
+    Path<A> path{&root};
+    if (!search_subtree(context, ar, path, max_steps, first == StepKind::lower, visit)) return false;
+  }
+  return true;
+}
+
+}  // namespace morvaxin::engine
+
+#endif

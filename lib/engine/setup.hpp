@@ -1,0 +1,61 @@
+// One search's arithmetic set up for a pair: the filters and the polyphase
+// matrix in it, the search context, the check of written factorizations, and
+// a call of a generic function with it.
+#ifndef MORVAXIN_ENGINE_SETUP_HPP
+#define MORVAXIN_ENGINE_SETUP_HPP
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+#include "check.hpp"
+#include "input.hpp"
+#include "morvaxin/factorize.hpp"
+#include "search.hpp"
+
+namespace morvaxin::engine {
+
+template <class A>
+struct Setup {
+  A ar;
+  Laurent<A> h, g;
+  Matrix<A> m;
+  SearchContext<A> context;
+  std::unique_ptr<Reference> reference;  // exact and certified: what written factorizations are checked against
+  std::atomic<std::int64_t> undecided{0};
+  bool verify = false;
+  double verify_tol = 0;
+
+  Setup(const Pair &pair, const Options &options);
+  Setup(const Setup &) = delete;
+  Setup &operator=(const Setup &) = delete;
+
+  // The check of one factorization before it is written.
+  Written check(const Path<A> &path) const;
+};
+
+// The polyphase matrix in exact arithmetic.
+Matrix<ExactArith> exact_matrix(const Pair &pair);
+
+// Calls f(setup) with the pair set up in the arithmetic the options resolve to.
+template <class F>
+decltype(auto) with_arithmetic(const Pair &pair, const Options &options, F &&f) {
+  switch (resolve_numerics(pair, options)) {
+    case Numerics::legacy: {
+      Setup<LegacyArith> s(pair, options);
+      return f(s);
+    }
+    case Numerics::exact: {
+      Setup<ExactArith> s(pair, options);
+      return f(s);
+    }
+    default: {
+      Setup<CertifiedArith> s(pair, options);
+      return f(s);
+    }
+  }
+}
+
+}  // namespace morvaxin::engine
+
+#endif

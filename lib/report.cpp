@@ -1,0 +1,339 @@
+// The reports of a filter pair (text, JSON, a summary of counts), the counts
+// themselves and the factorizations as values, in every arithmetic.
+#include <cstdio>
+#include <string>
+
+#include "engine/format.hpp"
+#include "engine/render.hpp"
+#include "engine/setup.hpp"
+#include "morvaxin.h"
+
+namespace morvaxin::engine {
+
+namespace {
+
+// The steps of a path in the order the reports write them: the deepest node's
+// step first, the first step below the root last.
+template <class A, class F>
+void for_each_written_step(const Path<A> &path, F &&f) {
+  for (std::size_t k = path.size() - 1; k >= 1; --k) f(*path[k]);
+}
+
+template <class A>
+std::string text_of(const Laurent<A> &p) {
+  std::string t;
+  put_text(t, p);
+  return t;
+}
+
+template <class A>
+Run<A> make_run(const Setup<A> &s, const Options &options) {
+  return Run<A>{s.ar, s.context, s.m, options.max_steps, options.limit, std::max(options.threads, 1u),
+                [&s](const Path<A> &path) { return s.check(path); }};
+}
+
+template <class A>
+ReportResult result_of(const Setup<A> &s, bool complete, const Tally &t) {
+  ReportResult r;
+  if constexpr (std::is_same_v<A, LegacyArith>) r.numerics = Numerics::legacy;
+  if constexpr (std::is_same_v<A, ExactArith>) r.numerics = Numerics::exact;
+  if constexpr (std::is_same_v<A, CertifiedArith>) {
+    r.numerics = Numerics::certified;
+    r.precision = s.ar.precision;
+  }
+  r.complete = complete;
+  r.written = t.written;
+  r.not_written = t.not_written;
+  r.undecided = s.undecided.load();
+  r.largest_bound = t.largest_bound;
+  r.verify_failed = t.beyond;
+  r.verify_worst = std::is_same_v<A, LegacyArith> ? t.largest_bound : 0;
+  return r;
+}
+
+// The lines that say what the check did and what was left out, before the
+// closing line of a text report.
+std::string text_notes(const ReportResult &r, const Options &options) {
+  std::string t;
+  char number[64];
+  if (r.numerics == Numerics::legacy) {
+    if (options.verify) {
+      std::snprintf(number, sizeof number, "%.3g", r.verify_worst);
+      t += "\n*** verify: " + std::to_string(r.written - r.verify_failed) + " of " + std::to_string(r.written) +
+           " factorizations reproduce the polyphase matrix in double arithmetic; largest relative deviation " +
+           number;
+      std::snprintf(number, sizeof number, "%.3g", options.verify_tol);
+      t += std::string(" (tolerance ") + number + ")\n";
+    }
+    return t;
+  }
+  if (options.verify) {
+    std::snprintf(number, sizeof number, "%.3g", r.largest_bound);
+    t += "\n*** checked: " + std::to_string(r.written) + " factorizations multiply back to the polyphase matrix";
+    t += r.numerics == Numerics::exact ? std::string(" exactly\n")
+                                       : std::string("; largest deviation bound ") + number +
+                                             " of its largest coefficient\n";
+  }
+  if (r.not_written > 0)
+    t += "\n*** not written: " + std::to_string(r.not_written) +
+         " factorizations whose written coefficients could not be shown to multiply back within 1e-12 of the "
+         "polyphase matrix's largest coefficient\n";
+  if (r.undecided > 0)
+    t += "\n*** not searched: the steps below " + std::to_string(r.undecided) +
+         " matrices, whose zero tests stayed undecided at the precision cap\n";
+  return t;
+}
+
+template <class A>
+ReportResult text_report(Setup<A> &s, const Options &options, Sink &out,
+                         const std::function<void(std::int64_t)> &progress) {
+  std::string start = std::string("*** ") + MORVAXIN_TITLE + "\n\n";
+  start += "*** h(z) = [" + text_of(s.h) + "]\n";
+  start += "*** g(z) = [" + text_of(s.g) + "]\n\n";
+  out.write(start);
+  const bool legacy = std::is_same_v<A, LegacyArith>;
+  const std::string det = legacy ? std::string() : "*** determinant = [" + text_of(determinant(s.ar, s.m)) + "]\n\n";
+  EntryFormat<A> format{
+      [&](std::string &t, const Path<A> &first) {
+        if (legacy)
+          t += "*** determinant = [" + text_of(determinant(s.ar, first.back()->P)) + "]\n\n";
+        else
+          t += det;
+      },
+      [](std::string &t, std::int64_t number) {
+        put(t, "*** ");
+        put_int(t, number);
+        put(t, ":\n");
+      },
+      2,  // ":\n"
+      [](std::string &t, const Path<A> &path, const Written &w) {
+        put_text(t, path.back()->P, w.digits);
+        for_each_written_step(path, [&](const Node<A> &n) { put_step_text(t, n.kind, n.step, w.digits); });
+        t += '\n';
+      }};
+  Tally tally;
+  const bool complete = render_entries(make_run(s, options), format, out, tally, progress);
+  ReportResult r = result_of(s, complete, tally);
+  std::string end = text_notes(r, options);
+  if (complete) end += "\n*** Done.\n";
+  out.write(end);
+  out.flush();
+  return r;
+}
+
+template <class A>
+ReportResult json_report(Setup<A> &s, const Options &options, Sink &out,
+                         const std::function<void(std::int64_t)> &progress) {
+  const bool legacy = std::is_same_v<A, LegacyArith>;
+  std::string start = "{\"h\": ";
+  put_json(start, s.h);
+  start += ",\n \"g\": ";
+  put_json(start, s.g);
+  if (!legacy) start += std::string(",\n \"numerics\": \"") + A::name + "\"";
+  out.write(start);
+  EntryFormat<A> format{
+      [&](std::string &t, const Path<A> &first) {
+        t += ",\n \"determinant\": ";
+        put_json(t, determinant(s.ar, legacy ? first.back()->P : s.m));
+        t += ",\n \"factorizations\": [";
+      },
+      [](std::string &t, std::int64_t number) {
+        put(t, number == 1 ? "\n  {\"number\": " : ",\n  {\"number\": ");
+        put_int(t, number);
+      },
+      0,
+      [legacy](std::string &t, const Path<A> &path, const Written &w) {
+        put(t, ", \"remaining\": ");
+        put_json(t, path.back()->P, w.digits);
+        put(t, ", \"steps\": [");
+        bool first = true;
+        for_each_written_step(path, [&](const Node<A> &n) {
+          put(t, first ? "" : ", ");
+          first = false;
+          put(t, n.kind == StepKind::upper ? "{\"kind\": \"upper\", \"matrix\": " : "{\"kind\": \"lower\", \"matrix\": ");
+          Matrix<A> f;
+          Laurent<A> one;
+          one.c.push_back(A::one());
+          f[0] = one;
+          f[3] = one;
+          f[n.kind == StepKind::upper ? 1 : 2] = n.step;
+          put_json(t, f, w.digits);
+          t += '}';
+        });
+        t += ']';
+        if (!legacy) {
+          put(t, ", \"bound\": ");
+          put_shortest(t, w.bound);
+        }
+        t += '}';
+      }};
+  Tally tally;
+  const bool complete = render_entries(make_run(s, options), format, out, tally, progress);
+  ReportResult r = result_of(s, complete, tally);
+  std::string end = complete ? "\n ],\n \"complete\": true" : "\n ],\n \"complete\": false";
+  if (!legacy) {
+    end += ",\n \"not_written\": " + std::to_string(r.not_written);
+    end += ",\n \"undecided\": " + std::to_string(r.undecided);
+    if (options.verify) {
+      end += ",\n \"checked\": " + std::to_string(r.written) + ",\n \"largest_bound\": ";
+      put_shortest(end, r.largest_bound);
+    }
+  } else if (options.verify) {
+    end += ",\n \"verify\": {\"reproduce\": " + std::to_string(r.written - r.verify_failed) +
+           ", \"of\": " + std::to_string(r.written) + ", \"largest_deviation\": ";
+    put_shortest(end, r.verify_worst);
+    end += "}";
+  }
+  end += "}\n";
+  out.write(end);
+  out.flush();
+  return r;
+}
+
+// Counts the checked factorizations of a search, by number of lifting steps,
+// the plan's subtrees spread over the threads.
+template <class A>
+Counts count(Setup<A> &s, const Options &options) {
+  const Run<A> run = make_run(s, options);
+  std::vector<std::uint64_t> all;
+  Tally tally;
+  std::mutex lock;
+  const auto add = [&](const std::vector<std::uint64_t> &h, const Tally &t) {
+    std::lock_guard<std::mutex> hold(lock);
+    if (all.size() < h.size()) all.resize(h.size(), 0);
+    for (std::size_t k = 0; k < h.size(); ++k) all[k] += h[k];
+    tally.add(t);
+  };
+  const auto counter = [&](std::vector<std::uint64_t> &h, Tally &t) {
+    return [&](const Path<A> &path, bool final) {
+      if (final) return true;
+      const Written w = run.check(path);
+      t.count(w);
+      if (!w.ok) return true;
+      const std::size_t steps = path.size() - 1;
+      if (h.size() <= steps) h.resize(steps + 1, 0);
+      ++h[steps];
+      return true;
+    };
+  };
+  if (run.threads <= 1) {
+    std::vector<std::uint64_t> h;
+    Tally t;
+    auto visit = counter(h, t);
+    search(run.context, run.ar, run.m, run.max_steps, visit);
+    add(h, t);
+  } else {
+    ThreadTeam team(run.threads - 1);
+    const Plan<A> plan(run, &team);
+    std::vector<const typename Plan<A>::Item *> items;
+    for (const auto &item : plan.items()) items.push_back(&item);
+    std::atomic<std::size_t> next{0};
+    team.run([&] {
+      std::vector<std::uint64_t> h;
+      Tally t;
+      auto visit = counter(h, t);
+      for (std::size_t i; (i = next.fetch_add(1)) < items.size();) {
+        Path<A> path = plan.path_to(items[i]->node);
+        if (items[i]->task)
+          search_subtree(run.context, run.ar, path, run.max_steps, items[i]->last, visit);
+        else
+          visit(path, items[i]->last);
+      }
+      add(h, t);
+    });
+  }
+  Counts c;
+  for (std::uint64_t n : all) c.total += n;
+  c.by_steps = all;
+  c.result = result_of(s, true, tally);
+  return c;
+}
+
+template <class A>
+ReportResult summary_report(Setup<A> &s, const Options &options, Sink &out) {
+  std::string t = "*** h(z) = [" + text_of(s.h) + "]\n*** g(z) = [" + text_of(s.g) + "]\n\n";
+  t += "*** determinant = [" + text_of(determinant(s.ar, s.m)) + "]\n\n";
+  out.write(t);
+  const Counts c = count(s, options);
+  t = "*** factorizations: " + std::to_string(c.total) + "\n*** by number of lifting steps:\n";
+  for (std::size_t k = 0; k < c.by_steps.size(); ++k)
+    if (c.by_steps[k] != 0) t += std::to_string(k) + ": " + std::to_string(c.by_steps[k]) + "\n";
+  if (c.result.numerics != Numerics::legacy) t += text_notes(c.result, options);
+  out.write(t);
+  out.flush();
+  return c.result;
+}
+
+// A written coefficient as a value.
+template <class A>
+Coefficient coefficient_of(const typename A::Number &x, int digits) {
+  Coefficient c{A::approx(x), {}};
+  if constexpr (std::is_same_v<A, ExactArith>) c.text = x.text();
+  if constexpr (std::is_same_v<A, CertifiedArith>)
+    if (digits > 0) c.text = decimal_digits(x, digits);
+  return c;
+}
+
+template <class A>
+Polynomial polynomial_of(const Laurent<A> &p, int digits) {
+  Polynomial out{p.low, {}};
+  for (const auto &x : p.c) out.coefficients.push_back(coefficient_of<A>(x, digits));
+  return out;
+}
+
+}  // namespace
+
+}  // namespace morvaxin::engine
+
+namespace morvaxin {
+
+using namespace engine;
+
+ReportResult write_report(const Pair &pair, const Options &options, ReportFormat format, Sink &out,
+                          const std::function<void(std::int64_t)> &progress) {
+  return with_arithmetic(pair, options, [&](auto &s) {
+    switch (format) {
+      case ReportFormat::text: return text_report(s, options, out, progress);
+      case ReportFormat::json: return json_report(s, options, out, progress);
+      default: return summary_report(s, options, out);
+    }
+  });
+}
+
+Counts count_factorizations(const Pair &pair, const Options &options) {
+  return with_arithmetic(pair, options, [&](auto &s) { return count(s, options); });
+}
+
+ReportResult factorize(const Pair &pair, const Options &options,
+                       const std::function<bool(const Factorization &)> &visit) {
+  return with_arithmetic(pair, options, [&](auto &s) {
+    using A = std::decay_t<decltype(s.ar)>;
+    Tally tally;
+    std::int64_t number = 0;
+    bool complete = true;
+    const auto visitor = [&](const Path<A> &path, bool final) {
+      if (final) return true;
+      const Written w = s.check(path);
+      if (w.ok && options.limit >= 0 && number >= options.limit) {
+        complete = false;
+        return false;
+      }
+      tally.count(w);
+      if (!w.ok) return true;
+      Factorization f;
+      f.number = ++number;
+      for (std::size_t e = 0; e < 4; ++e) f.remaining[e] = polynomial_of(path.back()->P[e], w.digits);
+      for_each_written_step(path, [&](const Node<A> &n) { f.steps.push_back({n.kind, polynomial_of(n.step, w.digits)}); });
+      f.bound = w.bound;
+      if (!visit(f)) {
+        complete = false;
+        return false;
+      }
+      return true;
+    };
+    search(s.context, s.ar, s.m, options.max_steps, visitor);
+    return result_of(s, complete, tally);
+  });
+}
+
+}  // namespace morvaxin

@@ -1,0 +1,145 @@
+// Setting a pair up in each arithmetic; the perfect-reconstruction test.
+#include "engine/setup.hpp"
+
+#include "engine/format.hpp"
+
+namespace morvaxin {
+
+const char *numerics_name(Numerics n) {
+  switch (n) {
+    case Numerics::automatic: return "auto";
+    case Numerics::exact: return "exact";
+    case Numerics::certified: return "certified";
+    case Numerics::legacy: return "legacy";
+  }
+  return "?";
+}
+
+}  // namespace morvaxin
+
+namespace morvaxin::engine {
+
+Matrix<ExactArith> exact_matrix(const Pair &pair) {
+  const ExactArith ar;
+  return polyphase_matrix(ar, exact_filter(pair.h), exact_filter(pair.g));
+}
+
+template <>
+Setup<LegacyArith>::Setup(const Pair &pair, const Options &options)
+    : h(legacy_filter(pair.h)), g(legacy_filter(pair.g)), m(polyphase_matrix(ar, h, g)) {
+  context.matrix_at = [this](const LegacyArith &) { return m; };
+  context.finer = [](const LegacyArith &) { return std::optional<LegacyArith>(); };
+  verify = options.verify;
+  verify_tol = options.verify_tol;
+}
+
+template <>
+Setup<ExactArith>::Setup(const Pair &pair, const Options &)
+    : h(exact_filter(pair.h)), g(exact_filter(pair.g)), m(polyphase_matrix(ar, h, g)) {
+  context.matrix_at = [this](const ExactArith &) { return m; };
+  context.finer = [](const ExactArith &) { return std::optional<ExactArith>(); };
+  reference = std::make_unique<Reference>(m);
+}
+
+template <>
+Setup<CertifiedArith>::Setup(const Pair &pair, const Options &options) {
+  const double tol = options.input_tol;
+  const long cap = options.max_precision;
+  ar.precision = options.precision > 0 ? options.precision : starting_precision(pair, tol);
+  context.matrix_at = [pair, tol](const CertifiedArith &at) {
+    return polyphase_matrix(at, certified_filter(at, pair.h, pair.origin, tol),
+                            certified_filter(at, pair.g, pair.origin, tol));
+  };
+  context.finer = [cap](const CertifiedArith &at) -> std::optional<CertifiedArith> {
+    if (at.precision * 2 > cap) return std::nullopt;
+    return CertifiedArith{at.precision * 2};
+  };
+  context.undecided = &undecided;
+  for (;;) {
+    try {
+      h = certified_filter(ar, pair.h, pair.origin, tol);
+      g = certified_filter(ar, pair.g, pair.origin, tol);
+      m = polyphase_matrix(ar, h, g);
+      break;
+    } catch (const Undecided &) {
+      const auto next = context.finer(ar);
+      if (!next) throw;
+      ar = *next;
+    }
+  }
+  reference = std::make_unique<Reference>(exact_matrix(pair));
+}
+
+template <>
+Written Setup<LegacyArith>::check(const Path<LegacyArith> &path) const {
+  if (!verify) return {};
+  const double deviation = legacy_deviation(path, m);
+  return {true, deviation, 0, deviation > verify_tol};
+}
+
+template <>
+Written Setup<ExactArith>::check(const Path<ExactArith> &path) const {
+  return check_exact(path, *reference);
+}
+
+template <>
+Written Setup<CertifiedArith>::check(const Path<CertifiedArith> &path) const {
+  return check_certified(path, *reference);
+}
+
+namespace {
+
+// The determinant's test in one arithmetic, its text in that arithmetic's form.
+template <class A>
+PrCheck test_determinant(const A &ar, const Matrix<A> &m) {
+  const Laurent<A> det = determinant(ar, m);
+  PrCheck r;
+  r.perfect = det.degree() == 0;
+  r.power = det.low;
+  put_text(r.determinant, det);
+  return r;
+}
+
+}  // namespace
+
+}  // namespace morvaxin::engine
+
+namespace morvaxin {
+
+using namespace engine;
+
+Numerics resolve_numerics(const Pair &pair, const Options &options) {
+  if (options.numerics != Numerics::automatic) return options.numerics;
+  const ExactArith ar;
+  return determinant(ar, exact_matrix(pair)).degree() == 0 ? Numerics::exact : Numerics::certified;
+}
+
+PrCheck check_perfect_reconstruction(const Pair &pair, const Options &options) {
+  return with_arithmetic(pair, options, [&](auto &s) -> PrCheck {
+    using A = std::decay_t<decltype(s.ar)>;
+    try {
+      return test_determinant(s.ar, s.m);
+    } catch (const Undecided &) {
+    }
+    for (std::optional<A> next = s.context.finer(s.ar); next; next = s.context.finer(*next)) {
+      try {
+        return test_determinant(*next, s.context.matrix_at(*next));
+      } catch (const Undecided &) {
+      }
+    }
+    PrCheck r;
+    r.decided = false;
+    return r;
+  });
+}
+
+std::optional<int> find_g_shift(const Pair &pair, const Options &options, int reach) {
+  for (int k = 1; k <= reach; ++k)
+    for (int candidate : {k, -k}) {
+      const PrCheck c = check_perfect_reconstruction(shifted_g(pair, candidate), options);
+      if (c.decided && c.perfect) return candidate;
+    }
+  return std::nullopt;
+}
+
+}  // namespace morvaxin

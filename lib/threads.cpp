@@ -1,0 +1,81 @@
+#include "engine/threads.hpp"
+
+namespace morvaxin::engine {
+
+ThreadTeam::ThreadTeam(unsigned helpers) {
+  threads_.reserve(helpers);
+  try {
+    for (unsigned k = 0; k < helpers; ++k) threads_.emplace_back([this] { serve(); });
+  } catch (...) {
+    // Fewer helpers than asked for: the work still gets done.
+  }
+}
+
+ThreadTeam::~ThreadTeam() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    ending_ = true;
+  }
+  started_.notify_all();
+  for (std::thread &t : threads_) t.join();
+}
+
+void ThreadTeam::start(const std::function<void()> &body) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    body_ = &body;
+    running_ = helpers();
+    failure_ = nullptr;
+    ++round_;
+  }
+  started_.notify_all();
+}
+
+void ThreadTeam::wait() {
+  std::unique_lock<std::mutex> hold(lock_);
+  finished_.wait(hold, [this] { return running_ == 0; });
+  if (failure_) {
+    std::exception_ptr failure = failure_;
+    failure_ = nullptr;
+    std::rethrow_exception(failure);
+  }
+}
+
+void ThreadTeam::run(const std::function<void()> &body) {
+  start(body);
+  try {
+    body();
+  } catch (...) {
+    try {
+      wait();
+    } catch (...) {
+    }
+    throw;
+  }
+  wait();
+}
+
+void ThreadTeam::serve() {
+  unsigned seen = 0;
+  for (;;) {
+    const std::function<void()> *body;
+    {
+      std::unique_lock<std::mutex> hold(lock_);
+      started_.wait(hold, [&] { return ending_ || round_ != seen; });
+      if (ending_) return;
+      seen = round_;
+      body = body_;
+    }
+    std::exception_ptr failure;
+    try {
+      (*body)();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    std::lock_guard<std::mutex> hold(lock_);
+    if (failure && !failure_) failure_ = failure;
+    if (--running_ == 0) finished_.notify_one();
+  }
+}
+
+}  // namespace morvaxin::engine
