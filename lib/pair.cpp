@@ -209,7 +209,8 @@ const std::vector<CatalogueEntry> &catalogue() {
 
 Pair named_pair(const std::string &name) {
   for (const CatalogueEntry &e : catalogue())
-    if (same_name(name, e.name)) return Pair{from_taps(e.h_first, e.h), from_taps(e.g_first, e.g), Origin::catalogue};
+    if (same_name(name, e.name))
+      return Pair{from_taps(e.h_first, e.h), from_taps(e.g_first, e.g), Origin::catalogue, !e.exact};
   throw InputError("no pair is named \"" + name + "\" (morvaxin-factor --list shows the names)");
 }
 

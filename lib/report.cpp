@@ -26,6 +26,22 @@ std::string text_of(const Laurent<A> &p) {
   return t;
 }
 
+// The text form of the pair's determinant, or what kept it from being decided.
+template <class A>
+std::string determinant_text(const Setup<A> &s) {
+  const auto det = s.decided_determinant();
+  return det ? text_of(*det) : std::string("undecided at the precision cap");
+}
+
+template <class A>
+void put_determinant_json(std::string &t, const Setup<A> &s) {
+  const auto det = s.decided_determinant();
+  if (det)
+    put_json(t, *det);
+  else
+    t += "null";
+}
+
 template <class A>
 Run<A> make_run(const Setup<A> &s, const Options &options) {
   return Run<A>{s.ar, s.context, s.m, options.max_steps, options.limit, std::max(options.threads, 1u),
@@ -92,7 +108,7 @@ ReportResult text_report(Setup<A> &s, const Options &options, Sink &out,
   start += "*** g(z) = [" + text_of(s.g) + "]\n\n";
   out.write(start);
   const bool legacy = std::is_same_v<A, LegacyArith>;
-  const std::string det = legacy ? std::string() : "*** determinant = [" + text_of(determinant(s.ar, s.m)) + "]\n\n";
+  const std::string det = legacy ? std::string() : "*** determinant = [" + determinant_text(s) + "]\n\n";
   EntryFormat<A> format{
       [&](std::string &t, const Path<A> &first) {
         if (legacy)
@@ -131,10 +147,15 @@ ReportResult json_report(Setup<A> &s, const Options &options, Sink &out,
   put_json(start, s.g);
   if (!legacy) start += std::string(",\n \"numerics\": \"") + A::name + "\"";
   out.write(start);
+  std::string det;
+  if (!legacy) put_determinant_json(det, s);
   EntryFormat<A> format{
       [&](std::string &t, const Path<A> &first) {
         t += ",\n \"determinant\": ";
-        put_json(t, determinant(s.ar, legacy ? first.back()->P : s.m));
+        if (legacy)
+          put_json(t, determinant(s.ar, first.back()->P));
+        else
+          t += det;
         t += ",\n \"factorizations\": [";
       },
       [](std::string &t, std::int64_t number) {
@@ -252,7 +273,7 @@ Counts count(Setup<A> &s, const Options &options) {
 template <class A>
 ReportResult summary_report(Setup<A> &s, const Options &options, Sink &out) {
   std::string t = "*** h(z) = [" + text_of(s.h) + "]\n*** g(z) = [" + text_of(s.g) + "]\n\n";
-  t += "*** determinant = [" + text_of(determinant(s.ar, s.m)) + "]\n\n";
+  t += "*** determinant = [" + determinant_text(s) + "]\n\n";
   out.write(t);
   const Counts c = count(s, options);
   t = "*** factorizations: " + std::to_string(c.total) + "\n*** by number of lifting steps:\n";

@@ -87,21 +87,6 @@ Written Setup<CertifiedArith>::check(const Path<CertifiedArith> &path) const {
   return check_certified(path, *reference);
 }
 
-namespace {
-
-// The determinant's test in one arithmetic, its text in that arithmetic's form.
-template <class A>
-PrCheck test_determinant(const A &ar, const Matrix<A> &m) {
-  const Laurent<A> det = determinant(ar, m);
-  PrCheck r;
-  r.perfect = det.degree() == 0;
-  r.power = det.low;
-  put_text(r.determinant, det);
-  return r;
-}
-
-}  // namespace
-
 }  // namespace morvaxin::engine
 
 namespace morvaxin {
@@ -110,25 +95,22 @@ using namespace engine;
 
 Numerics resolve_numerics(const Pair &pair, const Options &options) {
   if (options.numerics != Numerics::automatic) return options.numerics;
+  if (pair.rounded) return Numerics::certified;
   const ExactArith ar;
   return determinant(ar, exact_matrix(pair)).degree() == 0 ? Numerics::exact : Numerics::certified;
 }
 
 PrCheck check_perfect_reconstruction(const Pair &pair, const Options &options) {
-  return with_arithmetic(pair, options, [&](auto &s) -> PrCheck {
-    using A = std::decay_t<decltype(s.ar)>;
-    try {
-      return test_determinant(s.ar, s.m);
-    } catch (const Undecided &) {
-    }
-    for (std::optional<A> next = s.context.finer(s.ar); next; next = s.context.finer(*next)) {
-      try {
-        return test_determinant(*next, s.context.matrix_at(*next));
-      } catch (const Undecided &) {
-      }
-    }
+  return with_arithmetic(pair, options, [&](auto &s) {
     PrCheck r;
-    r.decided = false;
+    const auto det = s.decided_determinant();
+    if (!det) {
+      r.decided = false;
+      return r;
+    }
+    r.perfect = det->degree() == 0;
+    r.power = det->low;
+    put_text(r.determinant, *det);
     return r;
   });
 }

@@ -16,7 +16,8 @@
 namespace morvaxin {
 
 // The arithmetic of a search. `automatic` is exact when the pair is exactly
-// perfect-reconstruction in rationals, certified otherwise.
+// perfect-reconstruction in rationals (and not a rounding of irrational
+// values), certified otherwise.
 enum class Numerics { automatic, exact, certified, legacy };
 
 const char *numerics_name(Numerics n);
