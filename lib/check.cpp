@@ -59,18 +59,18 @@ void add_product(DenseB &to, const DenseB &from, const DenseB &q, long precision
       arb_addmul(to.c[offset + i + j].get(), from.c[i].get(), q.c[j].get(), precision);
 }
 
-// The coefficients of p as written with `digits` significant digits (0: the
-// nearest doubles), read back exactly and held at `precision` bits.
-DenseB written(const Laurent<CertifiedArith> &p, int digits, long precision) {
+// The coefficients of p as written with `digits` significant digits, read
+// back exactly and held at `precision` bits; each written form is appended
+// to `decimals`.
+DenseB written(const Laurent<CertifiedArith> &p, int digits, long precision, std::vector<Decimal> &decimals) {
   DenseB d;
   d.low = p.low;
   d.c.resize(p.c.size());
   for (std::size_t k = 0; k < p.c.size(); ++k) {
+    decimals.emplace_back();
     if (arb_is_zero(p.c[k].get())) continue;
-    if (digits == 0)
-      arb_set_d(d.c[k].get(), p.c[k].mid);
-    else
-      decimal_of(p.c[k], digits).to_ball(d.c[k], precision);
+    decimals.back() = decimal_of(p.c[k], digits);
+    decimals.back().to_ball(d.c[k], precision);
   }
   return d;
 }
@@ -113,9 +113,10 @@ Written check_with_digits(const Path<CertifiedArith> &path, const Reference &ref
     if (digits > full) continue;
     const long precision = std::max<long>(most_bits, static_cast<long>(digits * 3.33) + 64) + 64;
     std::array<DenseB, 4> q;
-    for (std::size_t e = 0; e < 4; ++e) q[e] = written(path.back()->P[e], digits, precision);
+    std::vector<Decimal> decimals;
+    for (std::size_t e = 0; e < 4; ++e) q[e] = written(path.back()->P[e], digits, precision, decimals);
     for (std::size_t k = path.size() - 1; k >= 1; --k) {
-      const DenseB step = written(path[k]->step, digits, precision);
+      const DenseB step = written(path[k]->step, digits, precision, decimals);
       const std::size_t from = path[k]->kind == StepKind::upper ? 0 : 1, to = 1 - from;
       for (std::size_t row = 0; row < 2; ++row) {
         const DenseB source = q[2 * row + from];
@@ -123,9 +124,10 @@ Written check_with_digits(const Path<CertifiedArith> &path, const Reference &ref
       }
     }
     const double bound = ball_deviation(q, ref.exact, precision);
-    if (std::isfinite(bound) && bound <= WRITTEN_TOLERANCE * ref.scale) return {true, bound / ref.scale, digits};
+    if (std::isfinite(bound) && bound <= WRITTEN_TOLERANCE * ref.scale)
+      return Written{.bound = bound / ref.scale, .digits = digits, .decimals = std::move(decimals)};
   }
-  return {false, 0, 0};
+  return Written{.ok = false};
 }
 
 }  // namespace
@@ -223,7 +225,7 @@ Written check_certified(const Path<CertifiedArith> &path, const Reference &ref) 
   const double L = static_cast<double>(longest), steps = static_cast<double>(n + 1);
   const double rounding = 2 * steps * L * 0x1p-104 * largest * (1 + 2 * steps * L * 0x1p-53);
   const double bound = deviation * (1 + 0x1p-50) + rounding + ref.rounding + 0x1p-1000;
-  if (finite && std::isfinite(bound) && bound <= WRITTEN_TOLERANCE * ref.scale) return {true, bound / ref.scale, 0};
+  if (finite && std::isfinite(bound) && bound <= WRITTEN_TOLERANCE * ref.scale) return Written{.bound = bound / ref.scale};
   return check_with_digits(path, ref);
 }
 

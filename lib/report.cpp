@@ -123,8 +123,9 @@ ReportResult text_report(Setup<A> &s, const Options &options, Sink &out,
       },
       2,  // ":\n"
       [](std::string &t, const Path<A> &path, const Written &w) {
-        put_text(t, path.back()->P, w.digits);
-        for_each_written_step(path, [&](const Node<A> &n) { put_step_text(t, n.kind, n.step, w.digits); });
+        Decimals forms = w.decimals.empty() ? nullptr : w.decimals.data();
+        put_text(t, path.back()->P, &forms);
+        for_each_written_step(path, [&](const Node<A> &n) { put_step_text(t, n.kind, n.step, &forms); });
         t += '\n';
       }};
   Tally tally;
@@ -164,21 +165,25 @@ ReportResult json_report(Setup<A> &s, const Options &options, Sink &out,
       },
       0,
       [legacy](std::string &t, const Path<A> &path, const Written &w) {
+        Decimals forms = w.decimals.empty() ? nullptr : w.decimals.data();
         put(t, ", \"remaining\": ");
-        put_json(t, path.back()->P, w.digits);
+        put_json(t, path.back()->P, &forms);
         put(t, ", \"steps\": [");
         bool first = true;
         for_each_written_step(path, [&](const Node<A> &n) {
           put(t, first ? "" : ", ");
           first = false;
           put(t, n.kind == StepKind::upper ? "{\"kind\": \"upper\", \"matrix\": " : "{\"kind\": \"lower\", \"matrix\": ");
-          Matrix<A> f;
-          Laurent<A> one;
-          one.c.push_back(A::one());
-          f[0] = one;
-          f[3] = one;
-          f[n.kind == StepKind::upper ? 1 : 2] = n.step;
-          put_json(t, f, w.digits);
+          // Only the step's own coefficients have written forms.
+          put(t, "[[[[0, ");
+          NumberFormat<A>::json(t, A::one(), nullptr);
+          put(t, "]], ");
+          if (n.kind == StepKind::upper) put_json(t, n.step, &forms); else t += "[]";
+          put(t, "], [");
+          if (n.kind == StepKind::lower) put_json(t, n.step, &forms); else t += "[]";
+          put(t, ", [[0, ");
+          NumberFormat<A>::json(t, A::one(), nullptr);
+          put(t, "]]]]");
           t += '}';
         });
         t += ']';
@@ -287,18 +292,21 @@ ReportResult summary_report(Setup<A> &s, const Options &options, Sink &out) {
 
 // A written coefficient as a value.
 template <class A>
-Coefficient coefficient_of(const typename A::Number &x, int digits) {
+Coefficient coefficient_of(const typename A::Number &x, Decimals form) {
   Coefficient c{A::approx(x), {}};
   if constexpr (std::is_same_v<A, ExactArith>) c.text = x.text();
-  if constexpr (std::is_same_v<A, CertifiedArith>)
-    if (digits > 0) c.text = decimal_digits(x, digits);
+  if (form != nullptr && !form->digits.empty()) c.text = form->text();
   return c;
 }
 
+// The polynomial as written; the cursor as for put_text.
 template <class A>
-Polynomial polynomial_of(const Laurent<A> &p, int digits) {
+Polynomial polynomial_of(const Laurent<A> &p, Decimals &cursor) {
   Polynomial out{p.low, {}};
-  for (const auto &x : p.c) out.coefficients.push_back(coefficient_of<A>(x, digits));
+  for (const auto &x : p.c) {
+    out.coefficients.push_back(coefficient_of<A>(x, cursor));
+    if (cursor != nullptr) ++cursor;
+  }
   return out;
 }
 
@@ -343,8 +351,9 @@ ReportResult factorize(const Pair &pair, const Options &options,
       if (!w.ok) return true;
       Factorization f;
       f.number = ++number;
-      for (std::size_t e = 0; e < 4; ++e) f.remaining[e] = polynomial_of(path.back()->P[e], w.digits);
-      for_each_written_step(path, [&](const Node<A> &n) { f.steps.push_back({n.kind, polynomial_of(n.step, w.digits)}); });
+      Decimals forms = w.decimals.empty() ? nullptr : w.decimals.data();
+      for (std::size_t e = 0; e < 4; ++e) f.remaining[e] = polynomial_of(path.back()->P[e], forms);
+      for_each_written_step(path, [&](const Node<A> &n) { f.steps.push_back({n.kind, polynomial_of(n.step, forms)}); });
       f.bound = w.bound;
       if (!visit(f)) {
         complete = false;

@@ -74,7 +74,7 @@ template <>
 Written Setup<LegacyArith>::check(const Path<LegacyArith> &path) const {
   if (!verify) return {};
   const double deviation = legacy_deviation(path, m);
-  return {true, deviation, 0, deviation > verify_tol};
+  return Written{.bound = deviation, .beyond = deviation > verify_tol};
 }
 
 template <>
