@@ -26,7 +26,7 @@ struct Written {
   // With digits > 0: every coefficient as written, in the order a report
   // writes them (the remaining matrix's four entries, then the steps from
   // the deepest node up), an empty Decimal for each exact zero.
-  std::vector<Decimal> decimals;
+  std::vector<Decimal> decimals = {};
 };
 
 // The largest relative deviation a written factorization may have.
