@@ -17,12 +17,6 @@ struct Dense {
 using DenseD = Dense<double>;
 using DenseB = Dense<Ball>;
 
-DenseD dense(const Laurent<CertifiedArith> &p) {
-  DenseD d;
-  d.low = p.low;
-  for (const Ball &x : p.c) d.c.push_back(x.mid);
-  return d;
-}
 
 // Makes room in `to` for the powers low..low + size - 1.
 template <class T>
@@ -109,9 +103,9 @@ Written check_with_digits(const Path<CertifiedArith> &path, const Reference &ref
     for (const auto *p : {&node->step, &node->P[0], &node->P[1], &node->P[2], &node->P[3]})
       for (const Ball &x : p->c) most_bits = std::max<long>(most_bits, static_cast<long>(arb_bits(x.get())));
   const int full = static_cast<int>(std::ceil(static_cast<double>(most_bits) * 0.30103)) + 2;
-  for (const int digits : {25, 40, full}) {
+  for (const int digits : {40, full}) {
     if (digits > full) continue;
-    const long precision = std::max<long>(most_bits, static_cast<long>(digits * 3.33) + 64) + 64;
+    const long precision = std::max<long>(128, (static_cast<long>(digits * 3.33) + 64 + 63) / 64 * 64);
     std::array<DenseB, 4> q;
     std::vector<Decimal> decimals;
     for (std::size_t e = 0; e < 4; ++e) q[e] = written(path.back()->P[e], digits, precision, decimals);
@@ -151,18 +145,43 @@ namespace {
 
 using DD = DoubleDouble;
 
-// to += from x q for double-double polynomials and a polynomial of doubles,
-// each product and sum formed with error-free transformations; the rounding
-// of each multiply-add is within 2^-104 of |from x q| + |to|.
-void add_product(Dense<DD> &to, const Dense<DD> &from, const DenseD &q) {
+// A coefficient as a double-double: the nearest double of its midpoint and,
+// when `full`, the nearest double of the rest.
+DD dd_of(const Ball &x, bool full) {
+  DD d{x.mid, 0};
+  if (full && std::isfinite(x.mid) && !arb_is_zero(x.get())) {
+    arf_t rest;
+    arf_init(rest);
+    arf_set_d(rest, x.mid);
+    arf_sub(rest, arb_midref(x.get()), rest, ARF_PREC_EXACT, ARF_RND_NEAR);
+    d.lo = arf_get_d(rest, ARF_RND_NEAR);
+    arf_clear(rest);
+  }
+  return d;
+}
+
+Dense<DD> dd_of(const Laurent<CertifiedArith> &p, bool full) {
+  Dense<DD> d;
+  d.low = p.low;
+  d.c.reserve(p.c.size());
+  for (const Ball &x : p.c) d.c.push_back(dd_of(x, full));
+  return d;
+}
+
+// to += from x q in double-double arithmetic, each product and sum formed
+// with error-free transformations (the product of the low parts left out);
+// each multiply-add is rounded within 2^-104 of |from x q| + |to|. With
+// `magnitudes`, the same for |from| x |q| in doubles into mag.
+void add_product(Dense<DD> &to, const Dense<DD> &from, const Dense<DD> &q) {
   if (from.c.empty() || q.c.empty()) return;
   cover(to, from.low + q.low, from.c.size() + q.c.size() - 1);
   DD *out = to.c.data() + (from.low + q.low - to.low);
   for (std::size_t i = 0; i < from.c.size(); ++i) {
     const DD f = from.c[i];
     for (std::size_t j = 0; j < q.c.size(); ++j) {
-      const double p = f.hi * q.c[j];
-      const double pe = std::fma(f.hi, q.c[j], -p) + f.lo * q.c[j];
+      const DD g = q.c[j];
+      const double p = f.hi * g.hi;
+      const double pe = std::fma(f.hi, g.hi, -p) + (f.hi * g.lo + f.lo * g.hi);
       DD &t = out[i + j];
       const double s = t.hi + p;
       const double bb = s - t.hi;
@@ -173,59 +192,96 @@ void add_product(Dense<DD> &to, const Dense<DD> &from, const DenseD &q) {
   }
 }
 
-}  // namespace
+// The product of a path's coefficients (doubles, or double-doubles of the
+// midpoints) in double-double arithmetic, measured against the matrix.
+struct Chain {
+  double bound = 0;    // rigorous bound on max |product - matrix| for these coefficient values
+  double largest = 0;  // the largest coefficient of the product of magnitudes
+  bool finite = true;
+};
 
-Written check_certified(const Path<CertifiedArith> &path, const Reference &ref) {
-  // The written doubles multiplied out in double-double arithmetic, and the
-  // same with every coefficient's magnitude, which bounds the rounding.
+Chain multiply_path(const Path<CertifiedArith> &path, const Reference &ref, bool full) {
   const std::size_t n = path.size() - 1;  // lifting steps
   std::array<Dense<DD>, 4> q;
   std::array<DenseD, 4> a;
   for (std::size_t e = 0; e < 4; ++e) {
-    const Laurent<CertifiedArith> &p = path.back()->P[e];
-    q[e].low = a[e].low = p.low;
-    for (const Ball &x : p.c) {
-      q[e].c.push_back({x.mid, 0});
-      a[e].c.push_back(std::fabs(x.mid));
-    }
+    q[e] = dd_of(path.back()->P[e], full);
+    a[e].low = q[e].low;
+    for (const DD &x : q[e].c) a[e].c.push_back(std::fabs(x.hi) * (1 + 0x1p-52));
   }
   std::size_t longest = 1;
   for (std::size_t k = n; k >= 1; --k) {
-    const DenseD step = dense(path[k]->step);
+    const Dense<DD> step = dd_of(path[k]->step, full);
+    DenseD magnitude{step.low, {}};
+    for (const DD &x : step.c) magnitude.c.push_back(std::fabs(x.hi) * (1 + 0x1p-52));
     longest = std::max(longest, step.c.size() + 1);
     const std::size_t from = path[k]->kind == StepKind::upper ? 0 : 1, to = 1 - from;
     for (std::size_t row = 0; row < 2; ++row) {
       add_product(q[2 * row + to], q[2 * row + from], step);
-      add_product(a[2 * row + to], a[2 * row + from], step, true);
+      add_product(a[2 * row + to], a[2 * row + from], magnitude, false);
     }
   }
-  double deviation = 0, largest = 0;
-  bool finite = true;
+  Chain c;
+  double deviation = 0;
   for (std::size_t e = 0; e < 4; ++e) {
     const Laurent<ExactArith> &want = ref.exact[e];
-    const auto wanted = [&](int power) {
-      return want.covers(power) ? ref.doubles[e][static_cast<std::size_t>(power - want.low)] : DD{};
-    };
     for (std::size_t k = 0; k < q[e].c.size(); ++k) {
-      const DD w = wanted(q[e].low + static_cast<int>(k));
+      const int power = q[e].low + static_cast<int>(k);
+      const DD w = want.covers(power) ? ref.doubles[e][static_cast<std::size_t>(power - want.low)] : DD{};
       const DD &got = q[e].c[k];
       deviation = std::max(deviation, std::fabs((got.hi - w.hi) + (got.lo - w.lo)));
-      finite = finite && std::isfinite(got.hi) && std::isfinite(got.lo);
+      c.finite = c.finite && std::isfinite(got.hi) && std::isfinite(got.lo);
     }
     for (std::size_t k = 0; k < ref.doubles[e].size(); ++k) {
       const long slot = static_cast<long>(want.low) + static_cast<long>(k) - q[e].low;
       if (q[e].c.empty() || slot < 0 || static_cast<std::size_t>(slot) >= q[e].c.size())
         deviation = std::max(deviation, std::fabs(ref.doubles[e][k].hi));
     }
-    for (double x : a[e].c) largest = std::max(largest, x);
+    for (double x : a[e].c) c.largest = std::max(c.largest, x);
   }
   // n column operations, each rounding within 2^-104 of the magnitudes it
   // combines, L of them a coefficient: within 2 (n + 1) L 2^-104 of the final
   // magnitudes, which are themselves rounded down by less than 2 (n + 1) L 2^-53.
   const double L = static_cast<double>(longest), steps = static_cast<double>(n + 1);
-  const double rounding = 2 * steps * L * 0x1p-104 * largest * (1 + 2 * steps * L * 0x1p-53);
-  const double bound = deviation * (1 + 0x1p-50) + rounding + ref.rounding + 0x1p-1000;
-  if (finite && std::isfinite(bound) && bound <= WRITTEN_TOLERANCE * ref.scale) return Written{.bound = bound / ref.scale};
+  const double rounding = 2 * steps * L * 0x1p-104 * c.largest * (1 + 2 * steps * L * 0x1p-53);
+  c.bound = deviation * (1 + 0x1p-50) + rounding + ref.rounding + 0x1p-1000;
+  c.finite = c.finite && std::isfinite(c.bound);
+  return c;
+}
+
+// Every coefficient of a path in the order a report writes them, each
+// rounded to `digits` significant digits.
+std::vector<Decimal> decimals_of(const Path<CertifiedArith> &path, int digits) {
+  std::vector<Decimal> out;
+  const auto add = [&](const Laurent<CertifiedArith> &p) {
+    for (const Ball &x : p.c) out.push_back(arb_is_zero(x.get()) ? Decimal{} : decimal_of(x, digits));
+  };
+  for (const auto &p : path.back()->P) add(p);
+  for (std::size_t k = path.size() - 1; k >= 1; --k) add(path[k]->step);
+  return out;
+}
+
+}  // namespace
+
+Written check_certified(const Path<CertifiedArith> &path, const Reference &ref) {
+  const double tolerance = WRITTEN_TOLERANCE * ref.scale;
+  // The nearest doubles, as they are.
+  const Chain doubles = multiply_path(path, ref, false);
+  if (doubles.finite && doubles.bound <= tolerance) return Written{.bound = doubles.bound / ref.scale};
+  // The midpoints to double-double precision: written with d significant
+  // digits, every coefficient moves by at most rho = 10^(1-d) / 2 of itself
+  // (and the double-double by 2^-104 more), which moves the product of n + 1
+  // factors by at most ((1 + rho)^(n + 1) - 1) times the product of magnitudes.
+  const Chain mids = multiply_path(path, ref, true);
+  if (mids.finite && mids.bound < tolerance) {
+    const double factors = static_cast<double>(path.size());
+    for (int digits = 17; digits <= 31; ++digits) {
+      const double rho = 0.5 * std::pow(10.0, 1 - digits) + 0x1p-104;
+      const double moved = std::expm1(factors * std::log1p(rho)) * mids.largest * (1 + 0x1p-40);
+      if (mids.bound + moved <= tolerance)
+        return Written{.bound = (mids.bound + moved) / ref.scale, .digits = digits, .decimals = decimals_of(path, digits)};
+    }
+  }
   return check_with_digits(path, ref);
 }
 
