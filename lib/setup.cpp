@@ -97,7 +97,7 @@ Numerics resolve_numerics(const Pair &pair, const Options &options) {
   if (options.numerics != Numerics::automatic) return options.numerics;
   if (pair.rounded) return Numerics::certified;
   const ExactArith ar;
-  return determinant(ar, exact_matrix(pair)).degree() == 0 ? Numerics::exact : Numerics::certified;
+  return determinant_of_long(ar, exact_matrix(pair)).degree() == 0 ? Numerics::exact : Numerics::certified;
 }
 
 PrCheck check_perfect_reconstruction(const Pair &pair, const Options &options) {
@@ -115,12 +115,12 @@ PrCheck check_perfect_reconstruction(const Pair &pair, const Options &options) {
   });
 }
 
-std::optional<int> find_g_shift(const Pair &pair, const Options &options, int reach) {
-  for (int k = 1; k <= reach; ++k)
-    for (int candidate : {k, -k}) {
-      const PrCheck c = check_perfect_reconstruction(shifted_g(pair, candidate), options);
-      if (c.decided && c.perfect) return candidate;
-    }
+std::optional<int> find_g_shift(const Pair &pair, const Options &options) {
+  // z^2m g has the polyphase components z^m g_e, z^m g_o and the determinant
+  // z^m det; z g has g_o and z g_e, whose determinant is z h_e g_e - h_o g_o.
+  // So only the parity of a shift matters, and 1 mends the pair if any does.
+  const PrCheck c = check_perfect_reconstruction(shifted_g(pair, 1), options);
+  if (c.decided && c.perfect) return 1;
   return std::nullopt;
 }
 

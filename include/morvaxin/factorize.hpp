@@ -51,9 +51,10 @@ struct PrCheck {
   int power = 0;            // the power of its single term when perfect
 };
 PrCheck check_perfect_reconstruction(const Pair &pair, const Options &options);
-// The smallest |k| (up to reach) for which h with z^k g is perfect-
-// reconstruction in the pair's arithmetic.
-std::optional<int> find_g_shift(const Pair &pair, const Options &options, int reach);
+// A shift k for which h with z^k g is perfect-reconstruction in the pair's
+// arithmetic, when there is one: only its parity matters, so this is 1 (and
+// every odd k) or none.
+std::optional<int> find_g_shift(const Pair &pair, const Options &options);
 
 enum class ReportFormat { text, json, summary };
 

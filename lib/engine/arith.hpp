@@ -22,8 +22,11 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <utility>
+
+#include "morvaxin/pair.hpp"  // InputError
 
 namespace morvaxin::engine {
 
@@ -33,6 +36,14 @@ enum class Decision { zero, nonzero };
 // whether a value is zero; the search redoes the node at a higher precision.
 struct Undecided : std::exception {
   const char *what() const noexcept override { return "undecided at the working precision"; }
+};
+
+// Thrown by LegacyArith::decide for a value that overflowed to infinity or
+// NaN: doubles cannot hold the pair's search, a fault of the input there.
+struct NotFinite : InputError {
+  NotFinite()
+      : InputError("a coefficient overflowed the range of doubles in legacy arithmetic (--numerics certified or "
+                   "exact can hold it)") {}
 };
 
 // ---------------------------------------------------------------- legacy
@@ -55,7 +66,10 @@ struct LegacyArith {
   static void neg(Number &r, const Number &a) { r = -a; }
   static void addmul(Number &r, const Number &a, const Number &b) { r += a * b; }
   static void settle(Number &) {}
-  static Decision decide(const Number &x) { return std::fabs(x) < TOLERANCE ? Decision::zero : Decision::nonzero; }
+  static Decision decide(const Number &x) {
+    if (!std::isfinite(x)) throw NotFinite();
+    return std::fabs(x) < TOLERANCE ? Decision::zero : Decision::nonzero;
+  }
   static bool is_exact_zero(const Number &x) { return x == 0.0; }
   // A divisor's end coefficient of exactly 0.0 gives no division step.
   static bool refuses_divisor(const Number &b) { return b == 0.0; }

@@ -10,6 +10,7 @@
 
 #include "check.hpp"
 #include "input.hpp"
+#include "large.hpp"
 #include "morvaxin/factorize.hpp"
 #include "search.hpp"
 
@@ -40,12 +41,12 @@ struct Setup {
 template <class A>
 std::optional<Laurent<A>> Setup<A>::decided_determinant() const {
   try {
-    return determinant(ar, m);
+    return determinant_of_long(ar, m);
   } catch (const Undecided &) {
   }
   for (std::optional<A> next = context.finer(ar); next; next = context.finer(*next)) {
     try {
-      return determinant(*next, context.matrix_at(*next));
+      return determinant_of_long(*next, context.matrix_at(*next));
     } catch (const Undecided &) {
     }
   }
