@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <numeric>
 #include <random>
 #include <string>
@@ -369,5 +370,183 @@ void check_integer_image_round_trip(int max_levels_tried) {
 
 TEST(RoundTrip, Integer64ImagesRestoredExactly) { check_integer_image_round_trip<std::int64_t>(5); }
 TEST(RoundTrip, Integer32ImagesRestoredExactly) { check_integer_image_round_trip<std::int32_t>(3); }
+
+// ---------------------------------------------------------------- the reversible 5/3 of image coding
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  const std::int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// One level from the textbook equations on the whole-sample symmetric extension:
+// d[n] = x[2n+1] - floor((x[2n] + x[2n+2]) / 2), s[n] = x[2n] + floor((d[n-1] + d[n] + 2) / 4).
+std::vector<std::int64_t> reversible_53(const std::vector<std::int64_t> &x) {
+  const long n = static_cast<long>(x.size());
+  auto xe = [&](long i) {
+    const long period = 2 * n - 2;
+    long r = ((i % period) + period) % period;
+    if (r >= n) r = period - r;
+    return x[static_cast<std::size_t>(r)];
+  };
+  auto d = [&](long k) { return xe(2 * k + 1) - floor_div(xe(2 * k) + xe(2 * k + 2), 2); };
+  std::vector<std::int64_t> out;
+  for (long k = 0; k < (n + 1) / 2; ++k) out.push_back(xe(2 * k) + floor_div(d(k - 1) + d(k) + 2, 4));
+  for (long k = 0; k < n / 2; ++k) out.push_back(d(k));
+  return out;
+}
+
+// Rows then columns on the LL band of each level.
+std::vector<std::int64_t> reversible_53_image(std::vector<std::int64_t> img, std::size_t rows, std::size_t cols,
+                                              int levels) {
+  std::size_t h = rows, w = cols;
+  for (int level = 0; level < levels; ++level) {
+    for (std::size_t r = 0; r < h; ++r) {
+      std::vector<std::int64_t> row(img.begin() + static_cast<long>(r * cols), img.begin() + static_cast<long>(r * cols + w));
+      const std::vector<std::int64_t> t = reversible_53(row);
+      std::copy(t.begin(), t.end(), img.begin() + static_cast<long>(r * cols));
+    }
+    for (std::size_t c = 0; c < w; ++c) {
+      std::vector<std::int64_t> col;
+      for (std::size_t r = 0; r < h; ++r) col.push_back(img[r * cols + c]);
+      const std::vector<std::int64_t> t = reversible_53(col);
+      for (std::size_t r = 0; r < h; ++r) img[r * cols + c] = t[r];
+    }
+    h = (h + 1) / 2;
+    w = (w + 1) / 2;
+  }
+  return img;
+}
+
+TEST(Reversible53, IntegerSymmetricMatchesImageCoding) {
+  const std::vector<Size> sizes = {{2, 2}, {3, 3}, {2, 7}, {5, 8}, {16, 16}, {17, 33}, {64, 63}, {128, 101}, {33, 1030}};
+  for (const Size &s : sizes) {
+    const int most = std::min({4, max_levels(s.rows), max_levels(s.cols)});
+    for (int levels = 1; levels <= most; ++levels) {
+      SCOPED_TRACE(::testing::Message() << s.rows << "x" << s.cols << ", " << levels << " levels");
+      const Grid<std::int64_t> img{s.rows, s.cols, random_integers<std::int64_t>(s.rows * s.cols, s.rows * 7 + s.cols, 0, 255)};
+      const TransformOptions o{.levels = levels, .boundary = Boundary::symmetric};
+      EXPECT_EQ(forward_2d(scheme_53(), img, o).values, reversible_53_image(img.values, s.rows, s.cols, levels));
+      // The 32-bit kernels give the same integers.
+      std::vector<std::int32_t> narrow(img.values.begin(), img.values.end()), c32(narrow.size());
+      Transform(scheme_53(), o).forward_2d(std::span<const std::int32_t>(narrow), s.rows, s.cols, std::span<std::int32_t>(c32));
+      EXPECT_EQ(std::vector<std::int64_t>(c32.begin(), c32.end()), reversible_53_image(img.values, s.rows, s.cols, levels));
+    }
+  }
+}
+
+TEST(Reversible53, OneDimensionalMatchesImageCoding) {
+  for (std::size_t length = 2; length <= 40; ++length) {
+    const std::vector<std::int64_t> x = random_integers<std::int64_t>(length, length, -1000, 1000);
+    EXPECT_EQ(forward(scheme_53(), x, {.boundary = Boundary::symmetric}), reversible_53(x)) << length;
+  }
+}
+
+// ---------------------------------------------------------------- 2-D is rows, then columns
+
+template <class T>
+std::vector<T> rows_then_columns(const Transform &t, const std::vector<T> &img, std::size_t rows, std::size_t cols) {
+  std::vector<T> out(img.size());
+  for (std::size_t r = 0; r < rows; ++r)
+    t.forward(std::span<const T>(img.data() + r * cols, cols), std::span<T>(out.data() + r * cols, cols));
+  std::vector<T> col(rows), res(rows);
+  for (std::size_t c = 0; c < cols; ++c) {
+    for (std::size_t r = 0; r < rows; ++r) col[r] = out[r * cols + c];
+    t.forward(std::span<const T>(col), std::span<T>(res));
+    for (std::size_t r = 0; r < rows; ++r) out[r * cols + c] = res[r];
+  }
+  return out;
+}
+
+template <class T>
+void check_rows_then_columns(const std::vector<T> &img, std::size_t rows, std::size_t cols) {
+  for (const Boundary boundary : {Boundary::periodic, Boundary::symmetric})
+    for (const Named &n : all_schemes(false)) {
+      SCOPED_TRACE(n.name);
+      const Transform t(n.scheme, {.boundary = boundary});
+      std::vector<T> got(img.size());
+      t.forward_2d(std::span<const T>(img), rows, cols, std::span<T>(got));
+      EXPECT_EQ(got, rows_then_columns(t, img, rows, cols));
+    }
+}
+
+// The column pass runs on strips of rows several samples wide; it must agree
+// bit for bit with one column at a time.
+TEST(TwoDimensional, ForwardIsRowsThenColumnsBitForBit) {
+  for (const Size &s : std::vector<Size>{{37, 700}, {64, 1100}, {9, 3}}) {
+    SCOPED_TRACE(::testing::Message() << s.rows << "x" << s.cols);
+    check_rows_then_columns(random_signal(s.rows * s.cols, 5), s.rows, s.cols);
+    check_rows_then_columns(random_integers<std::int32_t>(s.rows * s.cols, 6, -500, 500), s.rows, s.cols);
+    check_rows_then_columns(random_integers<std::int64_t>(s.rows * s.cols, 7, -500, 500), s.rows, s.cols);
+  }
+}
+
+// ---------------------------------------------------------------- refusals and options
+
+std::string refusal(const std::function<void()> &f) {
+  try {
+    f();
+  } catch (const TransformError &e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(Refusals, TooManyLevelsNameTheMost) {
+  const std::vector<double> x(10, 1.0);
+  EXPECT_NE(refusal([&] { forward(scheme_53(), x, {.levels = 5}); }).find("at most 4 levels"), std::string::npos);
+  EXPECT_NE(refusal([&] { forward(scheme_53(), std::vector<double>{1.0}); }).find("at most 0 levels"), std::string::npos);
+  EXPECT_NE(refusal([&] { forward(scheme_53(), x, {.levels = 0}); }).find("at least 1"), std::string::npos);
+  const Grid<double> img{3, 40, std::vector<double>(120, 0.0)};
+  EXPECT_NE(refusal([&] { forward_2d(scheme_53(), img, {.levels = 3}); }).find("3 rows"), std::string::npos);
+  EXPECT_NE(refusal([&] { band_lengths(3, 3); }).find("at most 2 levels"), std::string::npos);
+  EXPECT_EQ(band_lengths(11, 3), (std::vector<std::size_t>{2, 1, 3, 5}));
+}
+
+TEST(Refusals, IntegerGrowthBeyondTheTypeIsRefused) {
+  const Transform t(scheme_97(), {.levels = 3});
+  const std::vector<std::int32_t> big(64, 1 << 30);
+  std::vector<std::int32_t> out(64);
+  EXPECT_NE(refusal([&] { t.forward(std::span<const std::int32_t>(big), std::span<std::int32_t>(out)); }).find("32-bit"),
+            std::string::npos);
+  const std::vector<std::int64_t> huge(64, std::int64_t{1} << 52);
+  EXPECT_NE(refusal([&] { forward(scheme_53(), huge); }).find("2^53"), std::string::npos);
+  const std::vector<std::int64_t> fine(64, std::int64_t{1} << 40);
+  EXPECT_EQ(refusal([&] { forward(scheme_97(), fine, {.levels = 3}); }), "");
+  std::vector<double> x(8), shorter(7);
+  EXPECT_NE(refusal([&] { Transform(scheme_53(), {}).forward(std::span<const double>(x), std::span<double>(shorter)); })
+                .find("output"),
+            std::string::npos);
+}
+
+// Lifted scaling gives the scaled bands up to sqrt|k1 k2| and rounding.
+TEST(IntegerScalingOption, LiftedScalingApproximatesTheScaledTransform) {
+  for (const Named &n : known_schemes()) {
+    SCOPED_TRACE(n.name);
+    const std::vector<std::int64_t> x = random_integers<std::int64_t>(256, 3, 0, 255);
+    const std::vector<std::int64_t> c = forward(n.scheme, x, {.integer_scaling = IntegerScaling::lifted});
+    const std::vector<double> f = forward(n.scheme, std::vector<double>(x.begin(), x.end()));
+    const double norm = 1 / std::sqrt(std::fabs(n.scheme.k1 * n.scheme.k2));
+    for (std::size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(static_cast<double>(c[i]), f[i] * norm, 4.0) << i;
+  }
+}
+
+TEST(InPlace, OutputMayBeTheInput) {
+  for (const Boundary boundary : {Boundary::periodic, Boundary::symmetric}) {
+    const Transform t(scheme_97(), {.levels = 3, .boundary = boundary});
+    const std::vector<double> x = random_signal(1001, 9);
+    std::vector<double> separate(x.size()), same = x;
+    t.forward(std::span<const double>(x), std::span<double>(separate));
+    t.forward(std::span<const double>(same), std::span<double>(same));
+    EXPECT_EQ(same, separate);
+    t.inverse(std::span<const double>(same), std::span<double>(same));
+    EXPECT_LT(relative_error(same, x), 1e-12);
+    std::vector<double> img = random_signal(30 * 50, 10), copy = img, out(img.size());
+    t.forward_2d(std::span<const double>(img), 30, 50, std::span<double>(out));
+    t.forward_2d(std::span<const double>(img), 30, 50, std::span<double>(img));
+    EXPECT_EQ(img, out);
+    t.inverse_2d(std::span<const double>(img), 30, 50, std::span<double>(img));
+    EXPECT_LT(relative_error(img, copy), 1e-12);
+  }
+}
 
 }  // namespace
