@@ -18,6 +18,12 @@ class TransformError : public std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
 
+// A malformed input file (a scheme, a signal); the message names the file and the line or byte.
+class FormatError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
 // Laurent polynomial arithmetic on Taps; results span exactly the powers the
 // operands reach (no trimming).
 Taps taps_sum(const Taps &a, const Taps &b);
