@@ -138,25 +138,17 @@ LiftingScheme read_scheme_json(std::istream &in, const std::string &name, int in
     return from_json(whole, name);
   }
   // One object per line: line `index`.
-  std::size_t start = 0;
-  int line = 1, lines = 0;
-  std::string wanted;
-  bool found = false;
-  while (start <= text.size()) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < text.size();) {
     std::size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    if (end > start || end < text.size()) ++lines;
-    if (line == index) {
-      wanted = text.substr(start, end - start);
-      found = true;
-      break;
-    }
-    if (end == text.size()) break;
+    lines.push_back(text.substr(start, end - start));
     start = end + 1;
-    ++line;
   }
-  if (!found) throw FormatError(name + ": has " + std::to_string(lines) + " lines, so there is no scheme " +
-                                std::to_string(index));
+  if (static_cast<std::size_t>(index) > lines.size())
+    throw FormatError(name + ": has " + std::to_string(lines.size()) + " lines, so there is no scheme " +
+                      std::to_string(index));
+  const std::string &wanted = lines[static_cast<std::size_t>(index - 1)];
   if (wanted.find_first_not_of(" \t\r") == std::string::npos)
     throw FormatError(name + ":" + std::to_string(index) + ": the line is blank, not a scheme");
   return parse_scheme_json(wanted, name + ":" + std::to_string(index));

@@ -184,7 +184,8 @@ void write_samples(std::ostream &out, std::span<const double> values, SampleForm
 namespace {
 
 // The header fields of a PGM: the number at pos after whitespace and comments.
-int pgm_number(const std::string &data, std::size_t &pos, const std::string &name, const char *what) {
+int pgm_number(const std::string &data, std::size_t &pos, const std::string &name, const char *what,
+               std::size_t *at = nullptr) {
   while (pos < data.size() && (is_space(data[pos]) || data[pos] == '#')) {
     if (data[pos] == '#')
       while (pos < data.size() && data[pos] != '\n') ++pos;
@@ -192,6 +193,7 @@ int pgm_number(const std::string &data, std::size_t &pos, const std::string &nam
       ++pos;
   }
   const std::size_t start = pos;
+  if (at != nullptr) *at = start;
   long value = 0;
   while (pos < data.size() && data[pos] >= '0' && data[pos] <= '9' && value <= 1000000000)
     value = value * 10 + (data[pos++] - '0');
@@ -209,8 +211,8 @@ Image read_pgm(const std::string &data, const std::string &name) {
   img.format = ImageFormat::pgm;
   const int width = pgm_number(data, pos, name, "width");
   const int height = pgm_number(data, pos, name, "height");
-  const std::size_t maxval_at = pos;
-  img.maxval = pgm_number(data, pos, name, "maxval");
+  std::size_t maxval_at = 0;
+  img.maxval = pgm_number(data, pos, name, "maxval", &maxval_at);
   if (img.maxval > 65535)
     throw FormatError(name + ": byte " + std::to_string(maxval_at) + ": the maxval " + std::to_string(img.maxval) +
                       " is above 65535");
