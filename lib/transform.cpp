@@ -366,12 +366,14 @@ Index pipeline_block(const Plan &plan, Index width) {
 
 // One forward level: the samples x[m * x_stride] (width values each, m in
 // [0, n)) split into e and o, lifted and scaled.
+// produce, when given, fills e and o for pairs [a, b) in place of the split.
 template <class T>
 void forward_level(const Plan &plan, const std::vector<char> &dyadic, const T *x, Index x_stride, Index n, Chan<T> e,
-                   Chan<T> o, Index width) {
+                   Chan<T> o, Index width, Op produce = nullptr) {
   const Index ne = e.len, no = o.len;
   std::vector<Op> ops;
-  ops.push_back([=](Index a, Index b) {
+  if (produce) ops.push_back(std::move(produce));
+  else ops.push_back([=](Index a, Index b) {
     const Index be = std::min(b, ne), bo = std::min(b, no);
     if (width == 1 && x_stride == 1 && e.stride == 1 && o.stride == 1) {
       T *__restrict pe = e.p;
@@ -532,8 +534,12 @@ double l1(const Taps &t) {
 // errors so far, each step adding sum|t| times its source's error and 1/2.
 template <class T>
 std::vector<char> integer_plan(const Plan &plan, std::span<const T> x, int passes, bool forward) {
-  double bound = 0;
-  for (T v : x) bound = std::max(bound, std::fabs(static_cast<double>(v)));
+  T lo = 0, hi = 0;
+  for (T v : x) {
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  }
+  double bound = std::max(-static_cast<double>(lo), static_cast<double>(hi));
   const double limit = integer_limit<T>();
   std::vector<char> dyadic(plan.steps.size(), 1);
   const double input_bound = bound;
@@ -596,23 +602,42 @@ void check_sizes(std::size_t in, std::size_t out) {
 
 // ---------------------------------------------------------------- drivers
 
+// Uninitialised memory for n values, kept by the thread for its next call so
+// that large transforms do not fault in fresh pages each time. Each slot is
+// used by one caller at a time.
+template <class T>
+T *scratch(int slot, std::size_t n) {
+  struct Buffer {
+    std::unique_ptr<T[]> data;
+    std::size_t size = 0;
+  };
+  thread_local Buffer buffers[2];
+  Buffer &b = buffers[slot];
+  if (b.size < n) {
+    b.data.reset();
+    b.data.reset(new T[n]);
+    b.size = n;
+  }
+  return b.data.get();
+}
+
 template <class T>
 void forward_1d(const Plan &plan, std::span<const T> x, std::span<T> out) {
   check_sizes(x.size(), out.size());
   const int levels = plan.options.levels;
   if (max_levels(x.size()) < levels || levels < 1) throw TransformError(levels_message(x.size(), levels, "a signal"));
   const std::vector<char> dyadic = arithmetic_plan<T>(plan, x, levels, true);
-  std::vector<T> scratch;
+  T *copy = scratch<T>(0, x.size());
   const T *src = x.data();
   if (overlaps(x, out)) {
-    scratch.assign(x.begin(), x.end());
-    src = scratch.data();
+    std::copy(x.begin(), x.end(), copy);
+    src = copy;
   }
   Index len = static_cast<Index>(x.size());
   for (int level = 1; level <= levels; ++level) {
     if (level > 1) {
-      scratch.assign(out.begin(), out.begin() + len);
-      src = scratch.data();
+      std::copy(out.begin(), out.begin() + len, copy);
+      src = copy;
     }
     const Index ne = (len + 1) / 2, no = len / 2;
     forward_level<T>(plan, dyadic, src, 1, len, Chan<T>{out.data(), ne, 1}, Chan<T>{out.data() + ne, no, 1}, 1);
@@ -630,11 +655,11 @@ void inverse_1d(const Plan &plan, std::span<const T> c, std::span<T> x) {
   if (c.data() != x.data()) std::memmove(x.data(), c.data(), c.size_bytes());
   std::vector<Index> lengths{static_cast<Index>(c.size())};
   for (int level = 1; level < levels; ++level) lengths.push_back((lengths.back() + 1) / 2);
-  std::vector<T> work;
+  T *work = scratch<T>(0, c.size());
   for (int level = levels; level >= 1; --level) {
     const Index len = lengths[static_cast<std::size_t>(level - 1)], ne = (len + 1) / 2, no = len / 2;
-    work.assign(x.begin(), x.begin() + len);
-    const Chan<T> e{work.data(), ne, 1}, o{work.data() + ne, no, 1};
+    std::copy(x.begin(), x.begin() + len, work);
+    const Chan<T> e{work, ne, 1}, o{work + ne, no, 1};
     inverse_level<T>(plan, dyadic, Chan<const T>{e.p, ne, 1}, Chan<const T>{o.p, no, 1}, len, e, o, x.data(), 1, 1);
   }
 }
@@ -652,23 +677,31 @@ void forward_2d_impl(const Plan &plan, std::span<const T> x, std::size_t rows, s
   const int levels = plan.options.levels;
   check_levels_2d(rows, cols, levels);
   const std::vector<char> dyadic = arithmetic_plan<T>(plan, x, 2 * levels, true);
-  std::vector<T> tmp(rows * cols);
   const Index stride = static_cast<Index>(cols);
-  const T *src = x.data();
+  T *const tmp = scratch<T>(0, rows * cols);
   Index h = static_cast<Index>(rows), w = static_cast<Index>(cols);
-  // Every row is read into tmp before any column is written, so x may be out.
+  // The column pass fetches its rows by transforming rows of the input straight
+  // into place, so the row-transformed image never goes through memory; the
+  // input is copied aside when it is the output or an earlier level's band.
   for (int level = 1; level <= levels; ++level) {
+    const T *src = x.data();
+    Index src_stride = stride;
+    if (level > 1 || overlaps(x, out)) {
+      const T *from = level > 1 ? out.data() : x.data();
+      for (Index r = 0; r < h; ++r) std::copy_n(from + r * stride, w, tmp + r * w);
+      src = tmp;
+      src_stride = w;
+    }
     const Index wl = (w + 1) / 2, wh = w / 2, hl = (h + 1) / 2, hh = h / 2;
-    for (Index r = 0; r < h; ++r) {
-      T *row = tmp.data() + r * w;
-      forward_level<T>(plan, dyadic, src + r * stride, 1, w, Chan<T>{row, wl, 1}, Chan<T>{row + wl, wh, 1}, 1);
-    }
-    for (Index c0 = 0; c0 < w; c0 += strip_width<T>()) {
-      const Index width = std::min(strip_width<T>(), w - c0);
-      forward_level<T>(plan, dyadic, tmp.data() + c0, w, h, Chan<T>{out.data() + c0, hl, stride},
-                       Chan<T>{out.data() + hl * stride + c0, hh, stride}, width);
-    }
-    src = out.data();
+    const Chan<T> e{out.data(), hl, stride}, o{out.data() + hl * stride, hh, stride};
+    auto row = [&plan, &dyadic, w, wl, wh](const T *in, T *to) {
+      forward_level<T>(plan, dyadic, in, 1, w, Chan<T>{to, wl, 1}, Chan<T>{to + wl, wh, 1}, 1);
+    };
+    Op produce = [=](Index a, Index b) {
+      for (Index m = a; m < std::min(b, hl); ++m) row(src + 2 * m * src_stride, e.row(m));
+      for (Index m = a; m < std::min(b, hh); ++m) row(src + (2 * m + 1) * src_stride, o.row(m));
+    };
+    forward_level<T>(plan, dyadic, nullptr, 0, h, e, o, w, std::move(produce));
     h = hl;
     w = wl;
   }
@@ -688,7 +721,7 @@ void inverse_2d_impl(const Plan &plan, std::span<const T> c, std::size_t rows, s
     hs.push_back((hs.back() + 1) / 2);
     ws.push_back((ws.back() + 1) / 2);
   }
-  std::vector<T> tmp(rows * cols);
+  T *const tmp = scratch<T>(0, rows * cols);
   const Index stride = static_cast<Index>(cols);
   for (int level = levels; level >= 1; --level) {
     const Index h = hs[static_cast<std::size_t>(level - 1)], w = ws[static_cast<std::size_t>(level - 1)];
@@ -696,11 +729,11 @@ void inverse_2d_impl(const Plan &plan, std::span<const T> c, std::size_t rows, s
     for (Index c0 = 0; c0 < w; c0 += strip_width<T>()) {
       const Index width = std::min(strip_width<T>(), w - c0);
       inverse_level<T>(plan, dyadic, Chan<const T>{x.data() + c0, hl, stride},
-                       Chan<const T>{x.data() + hl * stride + c0, hh, stride}, h, Chan<T>{tmp.data() + c0, hl, 2 * w},
-                       Chan<T>{tmp.data() + w + c0, hh, 2 * w}, nullptr, 0, width);
+                       Chan<const T>{x.data() + hl * stride + c0, hh, stride}, h, Chan<T>{tmp + c0, hl, 2 * w},
+                       Chan<T>{tmp + w + c0, hh, 2 * w}, nullptr, 0, width);
     }
     for (Index r = 0; r < h; ++r) {
-      T *row = tmp.data() + r * w;
+      T *row = tmp + r * w;
       const Chan<T> e{row, wl, 1}, o{row + wl, wh, 1};
       inverse_level<T>(plan, dyadic, Chan<const T>{row, wl, 1}, Chan<const T>{row + wl, wh, 1}, w, e, o,
                        x.data() + r * stride, 1, 1);
