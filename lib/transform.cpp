@@ -137,6 +137,31 @@ void narrow_fixed(T *__restrict dst, const T *__restrict src, Index count, const
   }
 }
 
+// Two equal taps: t (src[i] + src[i - 1]), one product instead of two. Exact
+// for integers; for doubles a change of rounding only, so never used where
+// doubles are rounded to integers (those must match the generated C bit for bit).
+template <class T, class M, int Dir>
+void narrow_pair(T *__restrict dst, const T *__restrict src, Index count, const Coef<typename Arith<T, M>::Acc> &c) {
+  using Ar = Arith<T, M>;
+  using A = typename Ar::Acc;
+  const A t = c.t[0], half = c.half;
+  const int shift = c.shift;
+  for (Index i = 0; i < count; ++i)
+    dst[i] = Ar::template finish<Dir>(dst[i], t * (static_cast<A>(src[i]) + static_cast<A>(src[i - 1])), half, shift);
+}
+
+template <class T, class M, int Dir>
+void row_pair(T *__restrict dst, const T *const *rows, Index width, const Coef<typename Arith<T, M>::Acc> &c) {
+  using Ar = Arith<T, M>;
+  using A = typename Ar::Acc;
+  const A t = c.t[0], half = c.half;
+  const int shift = c.shift;
+  const T *__restrict r0 = rows[0];
+  const T *__restrict r1 = rows[1];
+  for (Index w = 0; w < width; ++w)
+    dst[w] = Ar::template finish<Dir>(dst[w], t * (static_cast<A>(r0[w]) + static_cast<A>(r1[w])), half, shift);
+}
+
 constexpr Index tile = 256;
 
 template <class T, class M, int Dir>
@@ -161,7 +186,9 @@ template <class T, class M, int Dir>
 void narrow_step(T *dst, const T *src, Index count, const Coef<typename Arith<T, M>::Acc> &c) {
   switch (c.count) {
     case 1: return narrow_fixed<T, M, Dir, 1>(dst, src, count, c);
-    case 2: return narrow_fixed<T, M, Dir, 2>(dst, src, count, c);
+    case 2:
+      if (!std::is_same_v<M, Rounded> && c.t[0] == c.t[1]) return narrow_pair<T, M, Dir>(dst, src, count, c);
+      return narrow_fixed<T, M, Dir, 2>(dst, src, count, c);
     case 3: return narrow_fixed<T, M, Dir, 3>(dst, src, count, c);
     case 4: return narrow_fixed<T, M, Dir, 4>(dst, src, count, c);
     default: return narrow_tiled<T, M, Dir>(dst, src, count, c);
@@ -210,7 +237,9 @@ template <class T, class M, int Dir>
 void row_step(T *dst, const T *const *rows, Index width, const Coef<typename Arith<T, M>::Acc> &c) {
   switch (c.count) {
     case 1: return row_fixed<T, M, Dir, 1>(dst, rows, width, c);
-    case 2: return row_fixed<T, M, Dir, 2>(dst, rows, width, c);
+    case 2:
+      if (!std::is_same_v<M, Rounded> && c.t[0] == c.t[1]) return row_pair<T, M, Dir>(dst, rows, width, c);
+      return row_fixed<T, M, Dir, 2>(dst, rows, width, c);
     case 3: return row_fixed<T, M, Dir, 3>(dst, rows, width, c);
     case 4: return row_fixed<T, M, Dir, 4>(dst, rows, width, c);
     default: return row_tiled<T, M, Dir>(dst, rows, width, c);
@@ -394,6 +423,13 @@ void forward_level(const Plan &plan, const std::vector<char> &dyadic, const T *x
     const double k1 = plan.scheme.k1, k2 = plan.scheme.k2;
     if (k1 != 1 || k2 != 1)
       ops.push_back([=](Index a, Index b) {
+        if (width == 1 && e.stride == 1 && o.stride == 1) {
+          T *__restrict pe = e.p;
+          T *__restrict po = o.p;
+          for (Index m = a; m < std::min(b, ne); ++m) pe[m] *= k1;
+          for (Index m = a; m < std::min(b, no); ++m) po[m] *= k2;
+          return;
+        }
         for (Index m = a; m < std::min(b, ne); ++m) {
           T *r = e.row(m);
           for (Index w = 0; w < width; ++w) r[w] *= k1;
