@@ -68,6 +68,7 @@ struct Transform::Plan {
   std::vector<StepCode> scaling_steps;  // the lifted integer scaling
   int low_sign = 1, high_sign = 1;      // the lifted integer scaling's signs
   Index lag = 8;                        // how far each step of the pipeline trails the one before
+  Index seam_radius = 4;                // how far around the wrap the periodic seam reaches
 };
 
 namespace {
@@ -257,9 +258,20 @@ struct Chan {
   T *row(Index n) const { return p + n * stride; }
 };
 
+Index positive_mod(Index a, Index m) {
+  const Index r = a % m;
+  return r < 0 ? r + m : r;
+}
+
+// How a step reads its source past the ends. Under periodic boundaries a
+// blocked pipeline reads the wrapped samples from seam, the source's samples
+// -radius..radius-1 (mod its length) as they were when the step began.
+template <class T>
 struct Continuation {
   bool periodic;
   ChannelMirrors mirrors;
+  const T *seam = nullptr;  // sample 0; rows of the step's width
+  Index radius = 0;
   Source source(Index i, Index len) const {
     return periodic ? detail::periodic_source(i, len) : detail::mirrored_source(i, len, mirrors);
   }
@@ -269,7 +281,7 @@ struct Continuation {
 // from the source, the few near the ends through its continuation.
 template <class T, class M, int Dir>
 void step_range(const StepCode &st, const Coef<typename Arith<T, M>::Acc> &c, Chan<T> dst, Chan<T> src, Index width,
-                Index a, Index b, const Continuation &cont) {
+                Index a, Index b, const Continuation<T> &cont) {
   b = std::min(b, st.paired ? std::min(dst.len, src.len) : dst.len);
   if (a >= b) return;
   const Index f = st.first, l = st.last, taps = c.count;
@@ -284,6 +296,11 @@ void step_range(const StepCode &st, const Coef<typename Arith<T, M>::Acc> &c, Ch
         const std::size_t jj = static_cast<std::size_t>(j);
         if (i >= 0 && i < src.len) {
           rows[jj] = src.row(i);
+          continue;
+        }
+        if (cont.seam != nullptr) {
+          const Index wrapped = positive_mod(i, src.len);
+          rows[jj] = cont.seam + (wrapped < cont.radius ? wrapped : wrapped - src.len) * width;
           continue;
         }
         const Source s = cont.source(i, src.len);
@@ -343,7 +360,7 @@ const T *numerators(const StepCode &st) {
 }
 
 template <class T, int Dir>
-Op step_op(const StepCode &st, bool dyadic, Chan<T> e, Chan<T> o, Index width, Continuation cont) {
+Op step_op(const StepCode &st, bool dyadic, Chan<T> e, Chan<T> o, Index width, Continuation<T> cont) {
   const Chan<T> dst = st.to ? o : e, src = st.to ? e : o;
   const int count = static_cast<int>(st.taps.size());
   if constexpr (std::is_same_v<T, double>) {
@@ -365,13 +382,75 @@ Op step_op(const StepCode &st, bool dyadic, Chan<T> e, Chan<T> o, Index width, C
   }
 }
 
-Continuation continuation(const Plan &plan, const StepCode &st, Index length) {
-  return Continuation{plan.options.boundary == Boundary::periodic, st.mirrors[length & 1]};
+template <class T>
+Continuation<T> continuation(const Plan &plan, const StepCode &st, Index length, const std::vector<std::vector<T>> &seams,
+                             std::size_t index) {
+  Continuation<T> c{plan.options.boundary == Boundary::periodic, st.mirrors[length & 1]};
+  if (!seams.empty()) {
+    c.seam = seams[index].data() + seams[index].size() / 2;
+    c.radius = plan.seam_radius;
+  }
+  return c;
 }
 
-Index positive_mod(Index a, Index m) {
-  const Index r = a % m;
-  return r < 0 ? r + m : r;
+// One step on one sample (width values), with the arithmetic the pipeline uses for it.
+template <class T, int Dir>
+void step_row(const StepCode &st, bool dyadic, T *dst, const T *const *rows, Index width) {
+  const int count = static_cast<int>(st.taps.size());
+  if constexpr (std::is_same_v<T, double>) {
+    row_step<T, Floating, Dir>(dst, rows, width, Coef<double>{st.taps.data(), count, 0, 0});
+  } else if (dyadic) {
+    const Coef<T> c{numerators<T>(st), count, st.shift > 0 ? static_cast<T>(T(1) << (st.shift - 1)) : T(0), st.shift};
+    row_step<T, Dyadic, Dir>(dst, rows, width, c);
+  } else {
+    row_step<T, Rounded, Dir>(dst, rows, width, Coef<double>{st.taps.data(), count, 0, 0});
+  }
+}
+
+// Writes the value of sample c of channel ch (0 even, 1 odd) as the pipeline's first operation leaves it.
+template <class T>
+using Fill = std::function<void(int ch, Index c, T *to)>;
+
+// Under periodic boundaries a step's first samples read its source's last
+// ones. Before a blocked pipeline runs, the steps run here on the samples
+// around the wrap, -radius..radius-1, with the same kernels; what each step's
+// source holds there when the step begins is kept for the pipeline to read.
+template <class T, int Dir>
+std::vector<std::vector<T>> seam_snapshots(const Plan &plan, const std::vector<char> &dyadic, Index len, Index width,
+                                           const Fill<T> &fill) {
+  const Index radius = plan.seam_radius;
+  std::vector<T> buf[2];
+  for (int ch = 0; ch < 2; ++ch) {
+    buf[ch].resize(static_cast<std::size_t>(2 * radius * width));
+    for (Index v = -radius; v < radius; ++v) fill(ch, positive_mod(v, len), buf[ch].data() + (v + radius) * width);
+  }
+  auto at = [&](int ch, Index v) { return buf[ch].data() + (v + radius) * width; };
+  Index lo[2] = {-radius, -radius}, hi[2] = {radius, radius};
+  std::vector<const T *> rows;
+  auto apply = [&](const StepCode &st, bool dy) {
+    const int to = st.to, from = 1 - to;
+    const Index a = std::max(lo[to], lo[from] + st.last), b = std::min(hi[to], hi[from] + st.first);
+    rows.resize(st.taps.size());
+    for (Index n = a; n < b; ++n) {
+      for (std::size_t j = 0; j < rows.size(); ++j) rows[j] = at(from, n - st.first - static_cast<Index>(j));
+      step_row<T, Dir>(st, dy, at(to, n), rows.data(), width);
+    }
+    lo[to] = a;
+    hi[to] = std::max(a, b);
+  };
+  if constexpr (!std::is_same_v<T, double> && Dir < 0) {
+    for (int ch = 0; ch < 2; ++ch)
+      if ((ch == 0 ? plan.low_sign : plan.high_sign) < 0)
+        for (T &v : buf[ch]) v = static_cast<T>(-v);
+    for (auto st = plan.scaling_steps.rbegin(); st != plan.scaling_steps.rend(); ++st) apply(*st, false);
+  }
+  std::vector<std::vector<T>> snapshots(plan.steps.size());
+  for (std::size_t k = 0; k < plan.steps.size(); ++k) {
+    const std::size_t i = Dir > 0 ? k : plan.steps.size() - 1 - k;
+    snapshots[i] = buf[1 - plan.steps[i].to];
+    apply(plan.steps[i], dyadic[i] != 0);
+  }
+  return snapshots;
 }
 
 // new[n] = old[(n - shift) mod len] for each sample of the channel.
@@ -384,22 +463,36 @@ void rotate_channel(Chan<T> c, Index width, Index shift) {
   for (Index n = 0; n < c.len; ++n) std::copy_n(copy.data() + positive_mod(n - s, c.len) * width, width, c.row(n));
 }
 
-// Periodic boundaries run each operation over the whole channel: a step's
-// first samples read the channel's last ones, which blocks have not reached.
 template <class T>
-Index pipeline_block(const Plan &plan, Index width) {
-  if (plan.options.boundary == Boundary::periodic) return std::numeric_limits<Index>::max() / 2;
+Index pipeline_block(Index width) {
   if (width == 1) return 2048;
   return std::max<Index>(4, 16384 / static_cast<Index>(width * static_cast<Index>(sizeof(T))));
 }
+
+// Whether a level runs in blocks. Periodic boundaries need the seam, which is
+// taken for even lengths long enough to gain from it; otherwise each operation
+// runs over the whole channel.
+template <class T>
+bool blocked(const Plan &plan, Index n, Index width) {
+  if (plan.options.boundary != Boundary::periodic) return true;
+  return n % 2 == 0 && n / 2 > 4 * plan.seam_radius + 4 * pipeline_block<T>(width);
+}
+
+constexpr Index whole = std::numeric_limits<Index>::max() / 2;
 
 // One forward level: the samples x[m * x_stride] (width values each, m in
 // [0, n)) split into e and o, lifted and scaled.
 // produce, when given, fills e and o for pairs [a, b) in place of the split.
 template <class T>
 void forward_level(const Plan &plan, const std::vector<char> &dyadic, const T *x, Index x_stride, Index n, Chan<T> e,
-                   Chan<T> o, Index width, Op produce = nullptr) {
+                   Chan<T> o, Index width, Op produce = nullptr, Fill<T> fill = nullptr) {
   const Index ne = e.len, no = o.len;
+  const bool in_blocks = blocked<T>(plan, n, width);
+  std::vector<std::vector<T>> seams;
+  if (in_blocks && plan.options.boundary == Boundary::periodic) {
+    if (!fill) fill = [=](int ch, Index c, T *to) { std::copy_n(x + (2 * c + ch) * x_stride, width, to); };
+    seams = seam_snapshots<T, 1>(plan, dyadic, ne, width, fill);
+  }
   std::vector<Op> ops;
   if (produce) ops.push_back(std::move(produce));
   else ops.push_back([=](Index a, Index b) {
@@ -418,7 +511,8 @@ void forward_level(const Plan &plan, const std::vector<char> &dyadic, const T *x
     for (Index m = a; m < bo; ++m) std::copy_n(x + (2 * m + 1) * x_stride, width, o.row(m));
   });
   for (std::size_t i = 0; i < plan.steps.size(); ++i)
-    ops.push_back(step_op<T, 1>(plan.steps[i], dyadic[i] != 0, e, o, width, continuation(plan, plan.steps[i], n)));
+    ops.push_back(
+        step_op<T, 1>(plan.steps[i], dyadic[i] != 0, e, o, width, continuation<T>(plan, plan.steps[i], n, seams, i)));
   if constexpr (std::is_same_v<T, double>) {
     const double k1 = plan.scheme.k1, k2 = plan.scheme.k2;
     if (k1 != 1 || k2 != 1)
@@ -440,7 +534,8 @@ void forward_level(const Plan &plan, const std::vector<char> &dyadic, const T *x
         }
       });
   } else {
-    for (const StepCode &st : plan.scaling_steps) ops.push_back(step_op<T, 1>(st, false, e, o, width, {true, {}}));
+    for (const StepCode &st : plan.scaling_steps)
+      ops.push_back(step_op<T, 1>(st, false, e, o, width, Continuation<T>{true, {}}));
     if (plan.low_sign < 0 || plan.high_sign < 0)
       ops.push_back([=, &plan](Index a, Index b) {
         for (Index m = a; m < std::min(b, no); ++m) {
@@ -451,7 +546,7 @@ void forward_level(const Plan &plan, const std::vector<char> &dyadic, const T *x
         }
       });
   }
-  run_pipeline(ops, ne, pipeline_block<T>(plan, width), plan.lag);
+  run_pipeline(ops, ne, in_blocks ? pipeline_block<T>(width) : whole, plan.lag);
   if (plan.scheme.low_delay != 0) rotate_channel(e, width, plan.scheme.low_delay);
   if (plan.scheme.high_delay != 0) rotate_channel(o, width, plan.scheme.high_delay);
 }
@@ -467,6 +562,23 @@ void inverse_level(const Plan &plan, const std::vector<char> &dyadic, Chan<const
   if (in_place) {
     if (ld != 0) rotate_channel(e, width, -ld);
     if (hd != 0) rotate_channel(o, width, -hd);
+  }
+  const bool in_blocks = blocked<T>(plan, n, width);
+  std::vector<std::vector<T>> seams;
+  if (in_blocks && plan.options.boundary == Boundary::periodic) {
+    // What the load below leaves in e and o.
+    const Fill<T> fill = [&](int ch, Index c, T *to) {
+      const Chan<T> &work = ch == 0 ? e : o;
+      const Chan<const T> &band = ch == 0 ? low : high;
+      const T *from = in_place ? work.row(c) : band.row(positive_mod(c + (ch == 0 ? ld : hd), work.len));
+      if constexpr (std::is_same_v<T, double>) {
+        const double k = ch == 0 ? plan.scheme.k1 : plan.scheme.k2;
+        for (Index w = 0; w < width; ++w) to[w] = from[w] / k;
+      } else {
+        std::copy_n(from, width, to);
+      }
+    };
+    seams = seam_snapshots<T, -1>(plan, dyadic, ne, width, fill);
   }
   std::vector<Op> ops;
   double k1 = 1, k2 = 1;
@@ -497,10 +609,11 @@ void inverse_level(const Plan &plan, const std::vector<char> &dyadic, Chan<const
         }
       });
     for (auto st = plan.scaling_steps.rbegin(); st != plan.scaling_steps.rend(); ++st)
-      ops.push_back(step_op<T, -1>(*st, false, e, o, width, {true, {}}));
+      ops.push_back(step_op<T, -1>(*st, false, e, o, width, Continuation<T>{true, {}}));
   }
   for (std::size_t i = plan.steps.size(); i-- > 0;)
-    ops.push_back(step_op<T, -1>(plan.steps[i], dyadic[i] != 0, e, o, width, continuation(plan, plan.steps[i], n)));
+    ops.push_back(
+        step_op<T, -1>(plan.steps[i], dyadic[i] != 0, e, o, width, continuation<T>(plan, plan.steps[i], n, seams, i)));
   if (x != nullptr)
     ops.push_back([=](Index a, Index b) {
       const Index be = std::min(b, ne), bo = std::min(b, no);
@@ -517,7 +630,7 @@ void inverse_level(const Plan &plan, const std::vector<char> &dyadic, Chan<const
       for (Index m = a; m < be; ++m) std::copy_n(e.row(m), width, x + 2 * m * x_stride);
       for (Index m = a; m < bo; ++m) std::copy_n(o.row(m), width, x + (2 * m + 1) * x_stride);
     });
-  run_pipeline(ops, ne, pipeline_block<T>(plan, width), plan.lag);
+  run_pipeline(ops, ne, in_blocks ? pipeline_block<T>(width) : whole, plan.lag);
 }
 
 // ---------------------------------------------------------------- checks
@@ -737,7 +850,8 @@ void forward_2d_impl(const Plan &plan, std::span<const T> x, std::size_t rows, s
       for (Index m = a; m < std::min(b, hl); ++m) row(src + 2 * m * src_stride, e.row(m));
       for (Index m = a; m < std::min(b, hh); ++m) row(src + (2 * m + 1) * src_stride, o.row(m));
     };
-    forward_level<T>(plan, dyadic, nullptr, 0, h, e, o, w, std::move(produce));
+    const Fill<T> fill = [=](int ch, Index c, T *to) { row(src + (2 * c + ch) * src_stride, to); };
+    forward_level<T>(plan, dyadic, nullptr, 0, h, e, o, w, std::move(produce), fill);
     h = hl;
     w = wl;
   }
@@ -843,6 +957,9 @@ Transform::Transform(const LiftingScheme &scheme, const TransformOptions &option
   Index reach = 1;
   for (const StepCode &st : plan->steps) reach = std::max<Index>({reach, std::abs(st.first) + 1, std::abs(st.last) + 1});
   plan->lag = 2 * reach + 8;
+  // Each step's valid part of the seam shrinks by its reach; its edges read within reach + 1 of the wrap.
+  for (const StepCode &st : plan->steps) plan->seam_radius += std::abs(st.first) + std::abs(st.last) + 1;
+  plan->seam_radius += reach + 2;
   plan_ = std::move(plan);
 }
 

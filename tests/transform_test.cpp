@@ -199,7 +199,7 @@ TEST(PeriodicForward, EqualsFilteringAndDownsampling) {
   for (const Named &n : all_schemes(true)) {
     SCOPED_TRACE(n.name);
     const SchemeFilters f = scheme_filters(n.scheme);
-    for (std::size_t length : {2u, 4u, 6u, 10u, 64u, 202u, 30000u}) {
+    for (std::size_t length : {2u, 4u, 6u, 10u, 64u, 202u, 30000u, 65536u}) {
       SCOPED_TRACE(length);
       const std::vector<double> x = random_signal(length, length);
       const std::vector<double> got = forward(n.scheme, x);
@@ -272,7 +272,8 @@ TEST(SymmetricForward, DelaysAreRefused) {
 
 // ---------------------------------------------------------------- round trips
 
-const std::vector<std::size_t> round_trip_lengths = {1, 2, 3, 4, 5, 7, 8, 13, 16, 31, 64, 101, 4099, 10000};
+// The long even ones run periodic boundaries in blocks with the seam.
+const std::vector<std::size_t> round_trip_lengths = {1, 2, 3, 4, 5, 7, 8, 13, 16, 31, 64, 101, 4099, 10000, 40000, 40001};
 
 TEST(RoundTrip, FloatingRestoresTheSignal) {
   for (const Boundary boundary : {Boundary::periodic, Boundary::symmetric}) {
@@ -324,7 +325,7 @@ TEST(RoundTrip, LiftedScalingRestoresTheSignalExactly) {
 struct Size {
   std::size_t rows, cols;
 };
-const std::vector<Size> image_sizes = {{1, 1}, {2, 2}, {2, 3}, {3, 5}, {8, 8}, {17, 9}, {9, 17}, {33, 64}, {70, 600}, {301, 257}};
+const std::vector<Size> image_sizes = {{1, 1}, {2, 2}, {2, 3}, {3, 5}, {8, 8}, {17, 9}, {9, 17}, {33, 64}, {70, 600}, {301, 257}, {322, 130}};
 
 TEST(RoundTrip, FloatingImagesRestored) {
   for (const Boundary boundary : {Boundary::periodic, Boundary::symmetric}) {
@@ -472,7 +473,7 @@ void check_rows_then_columns(const std::vector<T> &img, std::size_t rows, std::s
 // The column pass runs on strips of rows several samples wide; it must agree
 // bit for bit with one column at a time.
 TEST(TwoDimensional, ForwardIsRowsThenColumnsBitForBit) {
-  for (const Size &s : std::vector<Size>{{37, 700}, {64, 1100}, {9, 3}}) {
+  for (const Size &s : std::vector<Size>{{37, 700}, {64, 1100}, {9, 3}, {400, 130}}) {
     SCOPED_TRACE(::testing::Message() << s.rows << "x" << s.cols);
     check_rows_then_columns(random_signal(s.rows * s.cols, 5), s.rows, s.cols);
     check_rows_then_columns(random_integers<std::int32_t>(s.rows * s.cols, 6, -500, 500), s.rows, s.cols);
