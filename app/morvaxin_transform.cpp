@@ -146,6 +146,8 @@ std::vector<double> run(const morvaxin::Transform &t, const Arguments &a, std::v
 
 int transform(const Arguments &a) {
   if (a.input.empty()) throw UsageError("give the input with -i IN (- for standard input)");
+  if (a.input == "-" && a.scheme_file == "-")
+    throw UsageError("the scheme and the input cannot both come from standard input; name one as a file");
   const morvaxin::LiftingScheme scheme = load_scheme(a);
   const morvaxin::Transform t(scheme, transform_options(a));
   const std::string name = a.input == "-" ? "standard input" : a.input;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <ostream>
 #include <sstream>
@@ -49,9 +50,10 @@ std::size_t width_of(const std::string &s) {
   return n;
 }
 
+// A coordinate to one decimal.
 std::string number(double v) {
   std::ostringstream o;
-  o << static_cast<long>(v * 10 + (v < 0 ? -0.5 : 0.5)) / 10.0;
+  o << std::round(v * 10) / 10;
   return o.str();
 }
 

@@ -183,6 +183,7 @@ TEST(TransformCli, MalformedInputsAndCommandLines) {
                  "not a sample format");
   expect_refusal(run({"--scheme-file", s, "--forward", "--bogus", "-i", good.string(), "-o", out}), 2, "--bogus");
   expect_refusal(run({"--scheme-file", s, "--forward", "-i", good.string()}), 2, "-o OUT");
+  expect_refusal(run({"--scheme-file", "-", "--forward", "-i", "-", "-o", out}), 2, "both come from standard input");
   const fs::path fractions = dir() / "fractions.txt";
   write_file(fractions, "1 2.5\n");
   expect_refusal(run({"--scheme-file", s, "--forward", "--integer", "-i", fractions.string(), "-o", out}), 3,
