@@ -79,7 +79,9 @@ struct Grid {
 };
 
 // A scheme and options checked and prepared once, to transform any number of
-// signals. Outputs must be as large as the inputs; they may be the same memory.
+// signals, from any number of threads. Outputs must be as large as the inputs;
+// they may be the same memory. Each thread keeps its largest scratch buffer
+// (up to the size of the input) for its next call.
 class Transform {
  public:
   Transform(const LiftingScheme &scheme, const TransformOptions &options);
