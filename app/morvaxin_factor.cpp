@@ -2,6 +2,8 @@
 // report, as JSON or as a summary of counts, in exact, certified or legacy
 // arithmetic.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -10,7 +12,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <algorithm>
 #include <iostream>
+#include <limits>
+#include <new>
 #include <optional>
 #include <thread>
 
@@ -83,6 +88,98 @@ class ProgressLine {
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now(), last_ = start_;
 };
 
+// Where the report goes. A regular file (or a name not yet taken) is written
+// under a temporary name beside it and renamed into place once the report is
+// complete, so that neither a failure nor a second writer leaves a file that
+// looks complete; a device, a pipe or standard output is written directly.
+// A report that fails or is interrupted leaves no temporary file behind.
+class Output {
+ public:
+  explicit Output(const std::string &name) : name_(name) {
+    if (name == "-") {
+      fd_ = STDOUT_FILENO;
+      shown_ = "standard output";
+      return;
+    }
+    shown_ = name;
+    struct stat st {};
+    const bool exists = ::stat(name.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+      fd_ = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd_ < 0) fail_open();
+      return;
+    }
+    std::snprintf(pending_, sizeof pending_, "%s.tmp-XXXXXX", name.c_str());
+    if (std::strlen(pending_) + 1 >= sizeof pending_) throw morvaxin::InputError(name + ": the file name is too long");
+    fd_ = ::mkstemp(pending_);
+    if (fd_ < 0) fail_open();
+    // The permissions a new file would get (mkstemp makes it private).
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    (void)::fchmod(fd_, exists ? (st.st_mode & 07777) : (0666 & ~mask));
+    current = pending_;
+  }
+  Output(const Output &) = delete;
+  Output &operator=(const Output &) = delete;
+  ~Output() {
+    if (fd_ >= 0 && fd_ != STDOUT_FILENO) ::close(fd_);
+    discard();
+  }
+  int fd() const { return fd_; }
+  const std::string &shown() const { return shown_; }
+  // Puts the complete report in place; false (and a message) when that fails.
+  bool keep() {
+    if (fd_ != STDOUT_FILENO) {
+      const int fd = fd_;
+      fd_ = -1;
+      if (::close(fd) != 0) return fail("could not write " + shown_);
+    }
+    if (pending_[0] != '\0') {
+      if (::rename(pending_, name_.c_str()) != 0) return fail("could not put the report in place as " + shown_);
+      pending_[0] = '\0';
+      current = nullptr;
+    }
+    return true;
+  }
+  // Removes the temporary file, if any.
+  void discard() {
+    if (pending_[0] == '\0') return;
+    current = nullptr;
+    ::unlink(pending_);
+    pending_[0] = '\0';
+  }
+  // The temporary file of the report being written, for the signal handler.
+  static inline const char *volatile current = nullptr;
+
+ private:
+  [[noreturn]] void fail_open() const {
+    throw morvaxin::OutputError(name_ + ": cannot be opened for writing", errno);
+  }
+  bool fail(const std::string &what) const {
+    std::fprintf(stderr, "%s: %s: %s\n", PROGRAM, what.c_str(), std::strerror(errno));
+    return false;
+  }
+  std::string name_, shown_;
+  int fd_ = -1;
+  char pending_[4096] = {};
+};
+
+// An interrupted report leaves no temporary file.
+extern "C" void remove_pending_and_die(int signal) {
+  if (const char *pending = Output::current) ::unlink(pending);
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+// The determinant as a message shows it: at most some 300 characters.
+std::string shortened(const std::string &text) {
+  if (text.empty()) return "0";
+  if (text.size() <= 300) return text;
+  std::size_t cut = text.rfind(' ', 300);
+  if (cut == std::string::npos) cut = 300;
+  return text.substr(0, cut) + " ... (" + std::to_string(text.size() / 1024 + 1) + " KB in all)";
+}
+
 morvaxin::Numerics numerics_of(const std::string &name) {
   if (name == "exact") return morvaxin::Numerics::exact;
   if (name == "certified") return morvaxin::Numerics::certified;
@@ -91,7 +188,8 @@ morvaxin::Numerics numerics_of(const std::string &name) {
 }
 
 // Says why the pair is refused and what would mend it; returns the status.
-int refuse_not_perfect(const morvaxin::Pair &pair, const morvaxin::Options &options, const morvaxin::PrCheck &c) {
+int refuse_not_perfect(const morvaxin::Pair &pair, const morvaxin::Options &options, const morvaxin::PrCheck &c,
+                       int given_shift) {
   if (!c.decided) {
     std::fprintf(stderr,
                  "%s: whether the determinant of the polyphase matrix is a single term could not be decided at "
@@ -103,11 +201,16 @@ int refuse_not_perfect(const morvaxin::Pair &pair, const morvaxin::Options &opti
   std::fprintf(stderr,
                "%s: h and g are not a perfect-reconstruction pair: the determinant of their polyphase matrix "
                "is [%s], not a single term.\n",
-               PROGRAM, c.determinant.c_str());
+               PROGRAM, shortened(c.determinant).c_str());
   if (const std::optional<int> shift = morvaxin::find_g_shift(pair, options)) {
     const morvaxin::PrCheck mended = morvaxin::check_perfect_reconstruction(morvaxin::shifted_g(pair, *shift), options);
-    std::fprintf(stderr, "%s: multiplying g by z^%d makes it one (determinant [%s]): add --shift-g %d.\n", PROGRAM,
-                 *shift, mended.determinant.c_str(), *shift);
+    const long total = static_cast<long>(given_shift) + *shift;
+    if (given_shift == 0)
+      std::fprintf(stderr, "%s: multiplying g by z^%d makes it one (determinant [%s]): add --shift-g %d.\n", PROGRAM,
+                   *shift, shortened(mended.determinant).c_str(), *shift);
+    else
+      std::fprintf(stderr, "%s: multiplying g by z^%ld instead makes it one (determinant [%s]): use --shift-g %ld.\n",
+                   PROGRAM, total, shortened(mended.determinant).c_str(), total);
   } else {
     std::fprintf(stderr, "%s: no shift of g makes it one.\n", PROGRAM);
   }
@@ -139,37 +242,27 @@ int run(Arguments &a) {
   if (a.literal) return literal_report(pair, a);
   if (!a.no_pr_check) {
     const morvaxin::PrCheck c = morvaxin::check_perfect_reconstruction(pair, a.options);
-    if (!c.decided || !c.perfect) return refuse_not_perfect(pair, a.options, c);
+    if (!c.decided || !c.perfect) return refuse_not_perfect(pair, a.options, c, a.shift_g);
   }
 
-  int fd = STDOUT_FILENO;
-  const bool to_stdout = a.output == "-";
-  if (!to_stdout) {
-    fd = ::open(a.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      std::fprintf(stderr, "%s: %s: cannot be opened for writing: %s\n", PROGRAM, a.output.c_str(),
-                   std::strerror(errno));
+  morvaxin::ReportResult r;
+  {
+    Output output(a.output);
+    try {
+      morvaxin::FdSink out(output.fd(), output.shown());
+      ProgressLine progress(!a.quiet);
+      const morvaxin::ReportFormat format = a.format == "json"      ? morvaxin::ReportFormat::json
+                                            : a.format == "summary" ? morvaxin::ReportFormat::summary
+                                                                    : morvaxin::ReportFormat::text;
+      r = morvaxin::write_report(pair, a.options, format, out, progress.callback());
+      out.flush();
+    } catch (const morvaxin::OutputError &e) {
+      if (e.error == EPIPE) return 141;
+      std::fprintf(stderr, "%s: could not write %s\n", PROGRAM, e.what());
       return 1;
     }
-  }
-  morvaxin::ReportResult r;
-  try {
-    morvaxin::FdSink out(fd, to_stdout ? "standard output" : a.output);
-    ProgressLine progress(!a.quiet);
-    const morvaxin::ReportFormat format = a.format == "json"      ? morvaxin::ReportFormat::json
-                                          : a.format == "summary" ? morvaxin::ReportFormat::summary
-                                                                  : morvaxin::ReportFormat::text;
-    r = morvaxin::write_report(pair, a.options, format, out, progress.callback());
-    out.flush();
-  } catch (const morvaxin::OutputError &e) {
-    if (!to_stdout) ::close(fd);
-    if (e.error == EPIPE) return 141;
-    std::fprintf(stderr, "%s: could not write %s\n", PROGRAM, e.what());
-    return 1;
-  }
-  if (!to_stdout && ::close(fd) != 0) {
-    std::fprintf(stderr, "%s: could not write %s: %s\n", PROGRAM, a.output.c_str(), std::strerror(errno));
-    return 1;
+    // A report cut short by --limit is kept: it says that it is incomplete.
+    if (!output.keep()) return 1;
   }
   if (!r.complete) {
     std::fprintf(stderr, "%s: the report is incomplete: it stops after %lld factorizations (--limit).\n", PROGRAM,
@@ -191,17 +284,55 @@ int run(Arguments &a) {
   return 0;
 }
 
-}  // namespace
+// Why the options given cannot be honoured together, or "".
+std::string conflicting_options(const CLI::App &app, const Arguments &a) {
+  // The options given, by every name they have (App::count allocates where
+  // it may not throw).
+  std::vector<std::string> names;
+  for (const CLI::Option *option : app.get_options())
+    if (option->count() > 0)
+      for (const std::string &n : option->get_lnames()) names.push_back("--" + n);
+  const auto given = [&](const char *name) { return std::find(names.begin(), names.end(), name) != names.end(); };
+  if (a.literal) {
+    for (const char *name : {"--format", "--limit", "--max-steps", "--numerics", "--verify", "--threads",
+                             "--input-tol", "--precision", "--max-precision", "--no-pr-check"})
+      if (given(name))
+        return std::string("--literal writes the legacy core's whole text report as it is; ") + name +
+               " does not apply to it";
+  }
+  if (a.format == "summary" && given("--limit"))
+    return "--limit does not apply to --format summary, which counts every factorization (--max-steps bounds it)";
+  if (given("--verify-tol") && !(a.numerics == "legacy" && a.options.verify))
+    return "--verify-tol applies to --numerics legacy --verify only; the other arithmetics check every "
+           "factorization to 1e-12 of the matrix's largest coefficient";
+  if (a.numerics == "exact" || a.numerics == "legacy")
+    for (const char *name : {"--input-tol", "--precision", "--max-precision"})
+      if (given(name)) return std::string(name) + " applies to certified arithmetic, not to " + a.numerics;
+  return "";
+}
 
-int main(int argc, char **argv) {
+// Standard output must have taken everything (--help, --list, a report
+// there); a full disk is an error even then.
+int finish_standard_output(int status) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    if (errno == EPIPE) return status;
+    std::fprintf(stderr, "%s: could not write standard output: %s\n", PROGRAM, std::strerror(errno));
+    return status == 0 ? 1 : status;
+  }
+  return status;
+}
+
+// The program, apart from exhausted memory.
+int program(int argc, char **argv) {
   Arguments a;
   a.options.threads = std::max(1u, std::thread::hardware_concurrency());
   CLI::App app{"Factors a wavelet filter pair h(z), g(z) into lifting steps: every factorization of its polyphase "
                "matrix that the division search finds, each checked before it is written.",
                PROGRAM};
   app.add_option("NAME", a.name, "a named pair (see --list), e.g. cdf97, db4, bior2.2");
-  app.add_option("--h", a.h_terms, "analysis low-pass: power:coefficient,... or c0,c1,...@first_power");
-  app.add_option("--g", a.g_terms, "analysis high-pass, in the same form");
+  app.set_version_flag("--version", std::string(PROGRAM) + " " + MORVAXIN_VERSION);
+  app.add_option("--lowpass,--h", a.h_terms, "analysis low-pass: power:coefficient,... or c0,c1,...@first_power");
+  app.add_option("--highpass,--g", a.g_terms, "analysis high-pass, in the same form");
   app.add_option("--file", a.file, "a file with lines \"h: TERMS\" and \"g: TERMS\" (- for standard input)");
   app.add_flag("--list", a.list, "list the named pairs and exit");
   app.add_option("--format", a.format, "text (default), json or summary")
@@ -221,11 +352,17 @@ int main(int argc, char **argv) {
   app.add_option("--max-precision", a.options.max_precision,
                  "certified: the most bits an undecided zero test may raise the precision to (default 4096)")
       ->check(CLI::Range(64L, 1L << 20));
-  app.add_option("--max-steps", a.options.max_steps, "stop every path after N lifting steps")
-      ->check(CLI::NonNegativeNumber);
-  app.add_option("--limit", a.options.limit, "stop after N factorizations (exit status 3)")
-      ->check(CLI::NonNegativeNumber);
-  app.add_option("--threads", a.options.threads, "worker threads (default: the number of cores)")
+  const CLI::Validator whole(
+      [](std::string &text) -> std::string {
+        return !text.empty() && text.size() <= 18 && text.find_first_not_of("0123456789") == std::string::npos
+                   ? std::string()
+                   : "\"" + text + "\" is not a whole number from 0 to 10^18";
+      },
+      "N >= 0");
+  app.add_option("--max-steps", a.options.max_steps, "stop every path after N lifting steps")->check(whole);
+  app.add_option("--limit", a.options.limit, "stop after N factorizations (exit status 3)")->check(whole);
+  app.add_option("--threads", a.options.threads,
+                 "threads (default: the number of cores; more than that are not used)")
       ->check(CLI::Range(1u, 1024u));
   app.add_option("--shift-g", a.shift_g, "multiply g by z^K before factoring");
   app.add_flag("--no-pr-check", a.no_pr_check, "search even when the pair is not perfect-reconstruction");
@@ -246,16 +383,45 @@ int main(int argc, char **argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
-    const int status = app.exit(e);
-    return status == 0 ? 0 : EXIT_USAGE;
+    int status = e.get_exit_code() == 0 ? 0 : EXIT_USAGE;
+    if (status == 0) {
+      app.exit(e);
+    } else {
+      std::fprintf(stderr, "%s: %s\n%s: --help lists the options.\n", PROGRAM, e.what(), PROGRAM);
+    }
+    return finish_standard_output(status);
   }
+  if (const std::string why = conflicting_options(app, a); !why.empty()) {
+    std::fprintf(stderr, "%s: %s\n", PROGRAM, why.c_str());
+    return EXIT_USAGE;
+  }
+  a.options.threads = std::min(a.options.threads, std::max(1u, std::thread::hardware_concurrency()));
+  for (const int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, remove_pending_and_die);
   try {
-    return run(a);
+    return finish_standard_output(run(a));
   } catch (const morvaxin::InputError &e) {
     std::fprintf(stderr, "%s: %s\n", PROGRAM, e.what());
     return EXIT_USAGE;
+  } catch (const morvaxin::OutputError &e) {
+    if (e.error == EPIPE) return 141;
+    std::fprintf(stderr, "%s: %s\n", PROGRAM, e.what());
+    return 1;
+  } catch (const std::bad_alloc &) {
+    throw;
   } catch (const std::exception &e) {
     std::fprintf(stderr, "%s: %s\n", PROGRAM, e.what());
+    return 1;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  try {
+    morvaxin::guard_memory();
+    return program(argc, argv);
+  } catch (const std::bad_alloc &) {
+    std::fprintf(stderr, "%s: out of memory; nothing was written (--max-steps or --limit bound the work)\n", PROGRAM);
     return 1;
   }
 }

@@ -318,19 +318,26 @@ namespace morvaxin {
 
 using namespace engine;
 
+// Every entry point ends by checking that the arithmetic libraries had all the
+// memory they asked for: a shortage they survived on the reserve is still
+// reported as std::bad_alloc.
 ReportResult write_report(const Pair &pair, const Options &options, ReportFormat format, Sink &out,
                           const std::function<void(std::int64_t)> &progress) {
-  return with_arithmetic(pair, options, [&](auto &s) {
+  const ReportResult r = with_arithmetic(pair, options, [&](auto &s) {
     switch (format) {
       case ReportFormat::text: return text_report(s, options, out, progress);
       case ReportFormat::json: return json_report(s, options, out, progress);
       default: return summary_report(s, options, out);
     }
   });
+  check_memory();
+  return r;
 }
 
 Counts count_factorizations(const Pair &pair, const Options &options) {
-  return with_arithmetic(pair, options, [&](auto &s) { return count(s, options); });
+  const Counts c = with_arithmetic(pair, options, [&](auto &s) { return count(s, options); });
+  check_memory();
+  return c;
 }
 
 ReportResult factorize(const Pair &pair, const Options &options,
@@ -362,6 +369,7 @@ ReportResult factorize(const Pair &pair, const Options &options,
       return true;
     };
     search(s.context, s.ar, s.m, options.max_steps, visitor);
+    check_memory();
     return result_of(s, complete, tally);
   });
 }

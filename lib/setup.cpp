@@ -93,15 +93,20 @@ namespace morvaxin {
 
 using namespace engine;
 
+void guard_memory() { install_memory_guard(); }
+
 Numerics resolve_numerics(const Pair &pair, const Options &options) {
   if (options.numerics != Numerics::automatic) return options.numerics;
   if (pair.rounded) return Numerics::certified;
+  install_memory_guard();
   const ExactArith ar;
-  return determinant_of_long(ar, exact_matrix(pair)).degree() == 0 ? Numerics::exact : Numerics::certified;
+  const bool exact = determinant_of_long(ar, exact_matrix(pair)).degree() == 0;
+  check_memory();
+  return exact ? Numerics::exact : Numerics::certified;
 }
 
 PrCheck check_perfect_reconstruction(const Pair &pair, const Options &options) {
-  return with_arithmetic(pair, options, [&](auto &s) {
+  const PrCheck checked = with_arithmetic(pair, options, [&](auto &s) {
     PrCheck r;
     const auto det = s.decided_determinant();
     if (!det) {
@@ -113,6 +118,8 @@ PrCheck check_perfect_reconstruction(const Pair &pair, const Options &options) {
     put_text(r.determinant, *det);
     return r;
   });
+  check_memory();
+  return checked;
 }
 
 std::optional<int> find_g_shift(const Pair &pair, const Options &options) {

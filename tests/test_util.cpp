@@ -87,7 +87,8 @@ std::string text_of(polyphase_matrix m) {
 }
 
 RunResult run_program(const std::string &program, const std::vector<std::string> &args,
-                      const std::string &stdout_path) {
+                      const std::string &stdout_path,
+                      const std::vector<std::pair<std::string, std::string>> &environment) {
   static int serial = 0;
   const std::string out_path =
       stdout_path.empty() ? temp_path("run-" + std::to_string(serial) + ".out") : stdout_path;
@@ -98,6 +99,7 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, 1);
     dup2(err, 2);
+    for (const auto &[name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(program.c_str()));
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));

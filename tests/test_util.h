@@ -60,8 +60,10 @@ struct RunResult {
   std::string out;
   std::string err;
 };
-// Runs a program with arguments (no shell), standard output and error captured.
+// Runs a program with arguments (no shell), standard output and error
+// captured, with these variables added to its environment.
 RunResult run_program(const std::string &program, const std::vector<std::string> &args,
-                      const std::string &stdout_path = "");
+                      const std::string &stdout_path = "",
+                      const std::vector<std::pair<std::string, std::string>> &environment = {});
 
 #endif

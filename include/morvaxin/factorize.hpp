@@ -39,6 +39,12 @@ struct Options {
   double verify_tol = 1e-9;
 };
 
+// The library catches exhausted memory in FLINT and GMP (which would end the
+// process) by giving them its own allocators, installed at the first search;
+// a program may install them first thing instead. Either way a search that
+// runs out of memory throws std::bad_alloc.
+void guard_memory();
+
 // The arithmetic `automatic` stands for with this pair.
 Numerics resolve_numerics(const Pair &pair, const Options &options);
 

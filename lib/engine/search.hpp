@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "laurent.hpp"
+#include "memory.hpp"
 #include "morvaxin/factorize.hpp"
 
 namespace morvaxin::engine {
@@ -238,6 +239,7 @@ Node<A> replay(const SearchContext<A> &context, const A &ar, const Path<A> &path
 template <class A, class Visit>
 bool search_subtree(const SearchContext<A> &context, const A &ar, Path<A> &path, int max_steps, bool final,
                     Visit &visit) {
+  check_memory();
   const Node<A> *current = path.back();
   std::optional<A> finer_ar;
   std::optional<Node<A>> finer_node;

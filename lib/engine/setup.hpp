@@ -11,6 +11,7 @@
 #include "check.hpp"
 #include "input.hpp"
 #include "large.hpp"
+#include "memory.hpp"
 #include "morvaxin/factorize.hpp"
 #include "search.hpp"
 
@@ -59,6 +60,7 @@ Matrix<ExactArith> exact_matrix(const Pair &pair);
 // Calls f(setup) with the pair set up in the arithmetic the options resolve to.
 template <class F>
 decltype(auto) with_arithmetic(const Pair &pair, const Options &options, F &&f) {
+  install_memory_guard();
   switch (resolve_numerics(pair, options)) {
     case Numerics::legacy: {
       Setup<LegacyArith> s(pair, options);

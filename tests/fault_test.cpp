@@ -1,0 +1,136 @@
+// Exhausted memory on every path, SQLite-style: a whole run is repeated with
+// its 1st, 2nd, 3rd, ... allocation failing, until every allocation has
+// failed once. Each run must end either with the complete output, or with
+// status 1, one message, and an output that cannot pass for complete.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <new>
+#include <regex>
+
+#include "engine/memory.hpp"
+#include "morvaxin/factorize.hpp"
+#include "test_util.h"
+
+namespace {
+
+struct Variant {
+  const char *name;
+  std::vector<std::string> args;
+  const char *complete;  // what a complete report ends with
+};
+
+// Allocations of the run, as the fault build counts them.
+long allocations(const std::string &program, const std::vector<std::string> &args) {
+  const RunResult r = run_program(program, args, "", {{"MORVAXIN_COUNT_ALLOCATIONS", "1"}});
+  std::smatch m;
+  if (!std::regex_search(r.err, m, std::regex("allocations: ([0-9]+)"))) return -1;
+  return std::stol(m[1].str());
+}
+
+bool ends_with(const std::string &text, const std::string &end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+class FactorAllocationFailure : public ::testing::TestWithParam<Variant> {};
+
+TEST_P(FactorAllocationFailure, EveryRunEndsCompleteOrWithOneMessage) {
+#ifdef MORVAXIN_SANITIZED
+  GTEST_SKIP() << "the loop runs in the plain build";
+#endif
+  const Variant &v = GetParam();
+  const std::string program = MORVAXIN_FACTOR_FAULT_BINARY, report = temp_path(std::string("fault-") + v.name);
+  std::vector<std::string> args = v.args;
+  args.insert(args.end(), {"-q", "-o", report});
+  const long total = allocations(program, args);
+  ASSERT_GT(total, 100) << "the fault build counts no allocations";
+  long failed = 0;
+  for (long n = 1; n <= total + 1; ++n) {
+    ::unlink(report.c_str());
+    const RunResult r = run_program(program, args, "", {{"MORVAXIN_FAIL_ALLOCATION", std::to_string(n)}});
+    struct stat st {};
+    const bool written = ::stat(report.c_str(), &st) == 0;
+    if (r.status == 0) {
+      ASSERT_TRUE(written && ends_with(read_file(report), v.complete)) << "allocation " << n;
+      continue;
+    }
+    ++failed;
+    ASSERT_EQ(r.status, 1) << "allocation " << n << ": " << r.err;
+    ASSERT_TRUE(std::regex_match(r.err, std::regex("morvaxin-factor: [^\n]*\n"))) << "allocation " << n << ": " << r.err;
+    // No report is put in place, and no temporary file is left beside it.
+    ASSERT_FALSE(written) << "allocation " << n;
+  }
+  EXPECT_GT(failed, total / 2) << "most injected failures end the run";
+  const std::string dir = report.substr(0, report.rfind('/'));
+  EXPECT_EQ(run_program("/bin/sh", {"-c", "ls " + dir + " | grep -c tmp- || true"}).out, "0\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, FactorAllocationFailure,
+    ::testing::Values(Variant{"text", {"DD22", "--threads", "1"}, "*** Done.\n"},
+                      Variant{"text-threads", {"DD22", "--threads", "4"}, "*** Done.\n"},
+                      Variant{"json", {"DD22", "--format", "json", "--threads", "1"}, "\"undecided\": 0}\n"},
+                      Variant{"json-threads", {"DD22", "--format", "json", "--threads", "4"}, "\"undecided\": 0}\n"},
+                      Variant{"summary", {"DD22", "--format", "summary", "--threads", "1"}, "3: 6\n"},
+                      Variant{"summary-threads", {"DD22", "--format", "summary", "--threads", "4"}, "3: 6\n"},
+                      Variant{"certified", {"haar", "--threads", "2"}, "*** Done.\n"},
+                      Variant{"legacy", {"DD22", "--numerics", "legacy", "--threads", "3"}, "*** Done.\n"}),
+    [](const auto &variant) {
+      std::string name = variant.param.name;
+      name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+      return name;
+    });
+
+TEST(MorvaxinAllocationFailure, EveryRunEndsCompleteOrWithTheFatalLine) {
+#ifdef MORVAXIN_SANITIZED
+  GTEST_SKIP() << "the loop runs in the plain build";
+#endif
+  const std::string program = MORVAXIN_FAULT_BINARY, report = temp_path("fault-morvaxin.txt");
+  for (long n = 1;; ++n) {
+    const RunResult r = run_program(program, {report}, "", {{"MORVAXIN_FAIL_ALLOCATION", std::to_string(n)}});
+    const std::string text = read_file(report);
+    if (r.status == 0) {
+      EXPECT_TRUE(ends_with(text, "*** Done.\n"));
+      EXPECT_GT(n, 100);
+      break;
+    }
+    ASSERT_EQ(r.status, 1) << n;
+    ASSERT_TRUE(std::regex_search(text, std::regex("\\(\\) : Exiting due to error 1\\.\n$"))) << n;
+    ASSERT_EQ(text.find("*** Done."), std::string::npos) << n;
+    ASSERT_LT(n, 100000);
+  }
+}
+
+// The library in this process: every allocation of a report fails in turn;
+// each call ends with the report or with std::bad_alloc, and (under the
+// sanitizers) nothing leaks.
+TEST(LibraryAllocationFailure, EveryCallEndsWithTheReportOrBadAlloc) {
+  for (const char *name : {"DD22", "haar"})
+    for (unsigned threads : {1u, 3u}) {
+      SCOPED_TRACE(std::string(name) + " " + std::to_string(threads));
+      const morvaxin::Pair pair = morvaxin::named_pair(name);
+      morvaxin::Options options;
+      options.threads = threads;
+      morvaxin::StringSink whole;
+      morvaxin::engine::fail_allocation(-1);
+      morvaxin::write_report(pair, options, morvaxin::ReportFormat::text, whole);
+      const long total = morvaxin::engine::allocations_counted();
+      morvaxin::engine::fail_allocation(0);
+      long thrown = 0;
+      for (long n = 1; n <= total; ++n) {
+        morvaxin::engine::fail_allocation(n);
+        morvaxin::StringSink out;
+        try {
+          morvaxin::write_report(pair, options, morvaxin::ReportFormat::text, out);
+          EXPECT_EQ(out.text, whole.text) << n;
+        } catch (const std::bad_alloc &) {
+          ++thrown;
+        }
+        morvaxin::engine::fail_allocation(0);
+      }
+      EXPECT_GT(thrown, 0);
+    }
+}
+
+}  // namespace
