@@ -79,16 +79,18 @@ std::string text_notes(const ReportResult &r, const Options &options) {
            " factorizations reproduce the polyphase matrix in double arithmetic; largest relative deviation " +
            number;
       std::snprintf(number, sizeof number, "%.3g", options.verify_tol);
-      t += std::string(" (tolerance ") + number + ")\n";
+      t += std::string(" (tolerance ") + number + ")";
+      t += r.complete ? "\n" : " (the search stopped early, at --limit)\n";
     }
     return t;
   }
   if (options.verify) {
     std::snprintf(number, sizeof number, "%.3g", r.largest_bound);
     t += "\n*** checked: " + std::to_string(r.written) + " factorizations multiply back to the polyphase matrix";
-    t += r.numerics == Numerics::exact ? std::string(" exactly\n")
+    t += r.numerics == Numerics::exact ? std::string(" exactly") + (r.complete ? "" : ";")
                                        : std::string("; largest deviation bound ") + number +
-                                             " of its largest coefficient\n";
+                                             " of its largest coefficient";
+    t += r.complete ? "\n" : " (the search stopped early, at --limit)\n";
   }
   if (r.not_written > 0)
     t += "\n*** not written: " + std::to_string(r.not_written) +

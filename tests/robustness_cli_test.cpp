@@ -1,0 +1,212 @@
+// morvaxin-factor against careless and hostile use: nothing wrong passes for
+// success, work stays bounded, output files are never left half written.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "test_util.h"
+
+namespace {
+
+const std::string PROGRAM = MORVAXIN_FACTOR_BINARY;
+
+RunResult factor(const std::vector<std::string> &args) { return run_program(PROGRAM, args); }
+
+// A pair file of n random taps each, written once.
+std::string random_pair_file(int n, unsigned seed) {
+  const std::string path = temp_path("random-" + std::to_string(n) + "-" + std::to_string(seed) + ".txt");
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> tap(-1, 1);
+  std::ofstream out(path);
+  out.precision(17);
+  for (const char *filter : {"h", "g"}) {
+    out << filter << ": ";
+    for (int k = 0; k < n; ++k) out << (k > 0 ? "," : "") << tap(random);
+    out << "@" << -n / 2 << "\n";
+  }
+  return path;
+}
+
+TEST(Robustness, OverflowingCoefficientsAreNeverSuccessInLegacy) {
+  RunResult r = factor({"--h", "1e200,1e200", "--g", "-1e200,1e200", "--numerics", "legacy"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("overflowed the range of doubles"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  // Exact arithmetic holds them.
+  RunResult exact = factor({"--h", "1e200,1e200", "--g", "-1e200,1e200", "--format", "json"});
+  EXPECT_EQ(exact.status, 0) << exact.err;
+  EXPECT_NO_THROW((void)nlohmann::json::parse(exact.out)) << "valid JSON: no NaN or infinity";
+}
+
+TEST(Robustness, ShiftsStayInRange) {
+  RunResult r = factor({"DD22", "--shift-g", "2147483647"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("out of range"), std::string::npos) << r.err;
+}
+
+TEST(Robustness, TheShiftSuggestionCountsTheShiftGiven) {
+  // An odd shift breaks the 5/3 pair; the suggestion is the whole shift.
+  RunResult r = factor({"--h", "-1/8,1/4,3/4,1/4,-1/8@-2", "--g", "1/4,-1/2,1/4@-2", "--shift-g", "3"});
+  EXPECT_EQ(r.status, 4);
+  EXPECT_NE(r.err.find("use --shift-g 4"), std::string::npos) << r.err;
+  EXPECT_EQ(factor({"--h", "-1/8,1/4,3/4,1/4,-1/8@-2", "--g", "1/4,-1/2,1/4@-2", "--shift-g", "4"}).status, 0);
+  RunResult zero = factor({"--h", "1,1", "--g", "1,1"});
+  EXPECT_NE(zero.err.find("is [0], not a single term"), std::string::npos) << zero.err;
+}
+
+TEST(Robustness, OutputFilesAreWhollyWrittenOrNotAtAll) {
+  const std::string path = temp_path("two-writers.txt");
+  // Two runs writing different reports to one file at once: the file ends
+  // as one of them, whole.
+  const std::string a = factor({"db5", "--numerics", "legacy"}).out, b = factor({"db6", "--numerics", "legacy"}).out;
+  const pid_t first = fork();
+  if (first == 0) {
+    execl(PROGRAM.c_str(), PROGRAM.c_str(), "db5", "--numerics", "legacy", "-q", "-o", path.c_str(),
+          static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  const RunResult second = factor({"db6", "--numerics", "legacy", "-q", "-o", path});
+  int status = 0;
+  waitpid(first, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(second.status, 0);
+  const std::string written = read_file(path);
+  EXPECT_TRUE(written == a || written == b) << written.size();
+  // A run that cannot write leaves the old file as it was, and no temporary file.
+  std::ofstream(path) << "old\n";
+  RunResult refused = factor({"nosuch", "-o", path});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(read_file(path), "old\n");
+  EXPECT_EQ(run_program("/bin/sh", {"-c", "ls " + temp_path("") + " | grep -c 'two-writers.txt.tmp' || true"}).out,
+            "0\n");
+  // An interrupted run leaves no temporary file either.
+  const pid_t slow = fork();
+  if (slow == 0) {
+    execl(PROGRAM.c_str(), PROGRAM.c_str(), "db12", "-q", "--threads", "2", "-o", path.c_str(),
+          static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  usleep(300 * 1000);
+  kill(slow, SIGINT);
+  waitpid(slow, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  EXPECT_EQ(read_file(path), "old\n");
+  EXPECT_EQ(run_program("/bin/sh", {"-c", "ls " + temp_path("") + " | grep -c 'two-writers.txt.tmp' || true"}).out,
+            "0\n");
+}
+
+TEST(Robustness, OutputThatCannotBeOpenedIsNamedWithItsReason) {
+  RunResult r = factor({"DD22", "-o", "/nonexistent/dir/report.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("morvaxin-factor: /nonexistent/dir/report.txt: cannot be opened for writing: No such file"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST(Robustness, ListAndHelpIntoAFullDiskFail) {
+  for (const char *option : {"--list", "--help", "--version"}) {
+    const RunResult r = run_program(PROGRAM, {option}, "/dev/full");
+    EXPECT_EQ(r.status, 1) << option;
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << option << r.err;
+  }
+}
+
+TEST(Robustness, OptionsThatCannotGoTogetherAreRefused) {
+  const struct {
+    std::vector<std::string> args;
+    const char *message;
+  } cases[] = {
+      {{"DD22", "--literal", "--format", "json"}, "--format does not apply"},
+      {{"DD22", "--literal", "--limit", "3"}, "--limit does not apply"},
+      {{"DD22", "--literal", "--max-steps", "1"}, "--max-steps does not apply"},
+      {{"DD22", "--format", "summary", "--limit", "3"}, "--limit does not apply to --format summary"},
+      {{"DD22", "--verify-tol", "1e-3"}, "--verify-tol applies to --numerics legacy --verify only"},
+      {{"DD22", "--numerics", "exact", "--precision", "256"}, "--precision applies to certified arithmetic"},
+      {{"DD22", "--limit", "-1"}, "\"-1\" is not a whole number"},
+      {{"DD22", "--limit", "1e400"}, "\"1e400\" is not a whole number"},
+  };
+  for (const auto &c : cases) {
+    RunResult r = factor(c.args);
+    EXPECT_EQ(r.status, 2) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_LT(r.err.size(), 400u) << r.err;
+    EXPECT_EQ(r.err.rfind("morvaxin-factor: ", 0), 0u) << r.err;
+  }
+}
+
+TEST(Robustness, VerifySaysWhenTheSearchStoppedEarly) {
+  RunResult r = factor({"db4", "--verify", "--limit", "5"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.out.find("*** checked: 5 factorizations"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("the search stopped early"), std::string::npos);
+  RunResult legacy = factor({"db4", "--verify", "--limit", "5", "--numerics", "legacy"});
+  EXPECT_NE(legacy.out.find("5 of 5 factorizations reproduce"), std::string::npos);
+  EXPECT_NE(legacy.out.find("the search stopped early"), std::string::npos);
+}
+
+TEST(Robustness, ConventionsOfTheCommandLine) {
+  RunResult version = factor({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(std::regex_match(version.out, std::regex("morvaxin-factor [0-9.]+\n"))) << version.out;
+  RunResult named = factor({"--lowpass", "-1/8,1/4,3/4,1/4,-1/8@-2", "--highpass", "1/4,-1/2,1/4@-2", "--format",
+                            "summary"});
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_NE(named.out.find("*** factorizations: 20\n"), std::string::npos);
+  EXPECT_NE(factor({"-h"}).out.find("--lowpass"), std::string::npos);
+}
+
+// Work before the first factorization is bounded: a long pair's first entry
+// with --limit 1 comes at once and in little memory, and refusing a long pair
+// that is not perfect-reconstruction takes a moment.
+TEST(Robustness, WorkBeforeTheFirstFactorizationIsBounded) {
+  const std::string pair22 = random_pair_file(22, 1);
+  // The determinant of random taps is no single term: search anyway.
+  RunResult r = factor({"--file", pair22, "--no-pr-check", "--limit", "1", "--max-steps", "1", "--numerics",
+                        "legacy"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.out.find("*** 1:\n"), std::string::npos);
+  const std::string pair10000 = random_pair_file(10000, 2);
+  RunResult refused = factor({"--file", pair10000});
+  EXPECT_EQ(refused.status, 4);
+  EXPECT_LT(refused.err.size(), 2000u) << "the determinant is shortened in the message";
+}
+
+// A non-blocking standard output is waited on, not failed after a buffer.
+TEST(Robustness, NonBlockingOutputIsWaitedOn) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    dup2(fds[1], 1);
+    execl(PROGRAM.c_str(), PROGRAM.c_str(), "db7", "--numerics", "legacy", "-q", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string got;
+  char chunk[4096];
+  usleep(200 * 1000);  // let the writer fill the pipe first
+  for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;) got.append(chunk, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(got, factor({"db7", "--numerics", "legacy"}).out);
+}
+
+TEST(Robustness, ManyThreadsAreCappedAtTheCores) {
+  RunResult r = factor({"db4", "--threads", "1024"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, factor({"db4", "--threads", "1"}).out);
+}
+
+}  // namespace
