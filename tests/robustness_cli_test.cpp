@@ -43,7 +43,9 @@ TEST(Robustness, OverflowingCoefficientsAreNeverSuccessInLegacy) {
   // Exact arithmetic holds them.
   RunResult exact = factor({"--h", "1e200,1e200", "--g", "-1e200,1e200", "--format", "json"});
   EXPECT_EQ(exact.status, 0) << exact.err;
-  EXPECT_NO_THROW((void)nlohmann::json::parse(exact.out)) << "valid JSON: no NaN or infinity";
+  nlohmann::json doc;
+  EXPECT_NO_THROW(doc = nlohmann::json::parse(exact.out)) << "valid JSON: no NaN or infinity";
+  EXPECT_EQ(doc["factorizations"].size(), 1u);
 }
 
 TEST(Robustness, ShiftsStayInRange) {
