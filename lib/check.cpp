@@ -180,89 +180,103 @@ struct Chain {
   bool finite = true;
 };
 
-// The powers an entry covers: [low, high], empty when high < low.
-struct Range {
-  int low = 0, high = -1;
-  bool empty() const { return high < low; }
-  void cover(int from, int to) {
-    if (empty()) {
-      low = from;
-      high = to;
-    } else {
-      low = std::min(low, from);
-      high = std::max(high, to);
+// to += x * y in double-double arithmetic, each product and sum formed with
+// error-free transformations (the product of the low parts left out): each
+// multiply-add is rounded within 2^-104 of |x y| + |to|. Beside it
+// to_magnitude += x_magnitude * y_magnitude in doubles, rounded up: the
+// products of the factors' magnitudes, which bound every rounding and every
+// perturbation of a coefficient (|y| itself may be small through cancellation).
+void add_product(Dense<DD> &to, DenseD &to_magnitude, const Dense<DD> &x, const DenseD &x_magnitude,
+                 const Dense<DD> &y, const DenseD &y_magnitude) {
+  if (x.c.empty() || y.c.empty()) return;
+  cover(to, x.low + y.low, x.c.size() + y.c.size() - 1);
+  cover(to_magnitude, x.low + y.low, x.c.size() + y.c.size() - 1);
+  DD *out = to.c.data() + (x.low + y.low - to.low);
+  double *mag = to_magnitude.c.data() + (x.low + y.low - to_magnitude.low);
+  for (std::size_t i = 0; i < x.c.size(); ++i) {
+    const DD f = x.c[i];
+    const double mf = x_magnitude.c[i] * (1 + 0x1p-52);
+    for (std::size_t j = 0; j < y.c.size(); ++j) {
+      const DD g = y.c[j];
+      const double p = f.hi * g.hi;
+      const double pe = std::fma(f.hi, g.hi, -p) + (f.hi * g.lo + f.lo * g.hi);
+      DD &t = out[i + j];
+      const double s = t.hi + p;
+      const double bb = s - t.hi;
+      const double se = (t.hi - (s - bb)) + (p - bb) + t.lo + pe;
+      t.hi = s + se;
+      t.lo = se - (t.hi - s);
+      mag[i + j] += mf * y_magnitude.c[j] * (1 + 0x1p-52);
     }
   }
+}
+
+DenseD magnitudes(const Dense<DD> &x) {
+  DenseD m{x.low, {}};
+  m.c.reserve(x.c.size());
+  for (const DD &v : x.c) m.c.push_back(std::fabs(v.hi) * (1 + 0x1p-52));
+  return m;
+}
+
+// The product S_k = F_k x ... x F_1 of the steps from the root down to a
+// node, in double-double, with |F_k| x ... x |F_1| in doubles: every
+// factorization below the node shares it, so each thread keeps those of the
+// path it checks, one per level, told apart by the nodes' serial numbers.
+struct Prefix {
+  std::uint64_t serial = 0;
+  std::array<Dense<DD>, 4> s;
+  std::array<DenseD, 4> a;
+  std::size_t longest = 1;  // the longest sum of one coefficient so far
 };
 
-template <class T>
-Dense<T> zeros(const Range &r) {
-  return Dense<T>{r.low, std::vector<T>(r.empty() ? 0 : static_cast<std::size_t>(r.high - r.low + 1))};
+const Prefix &prefix_of(const Path<CertifiedArith> &path, bool full) {
+  thread_local std::vector<Prefix> kept[2];
+  std::vector<Prefix> &stack = kept[full ? 1 : 0];
+  std::size_t valid = 0;
+  while (valid < stack.size() && valid < path.size() && stack[valid].serial == path[valid]->serial) ++valid;
+  stack.resize(valid);
+  for (std::size_t k = valid; k < path.size(); ++k) {
+    Prefix next;
+    next.serial = path[k]->serial;
+    if (k == 0) {
+      for (const std::size_t e : {std::size_t{0}, std::size_t{3}}) {
+        next.s[e] = Dense<DD>{0, {DD{1, 0}}};
+        next.a[e] = DenseD{0, {1.0}};
+      }
+    } else {
+      const Prefix &before = stack[k - 1];
+      next = before;
+      next.serial = path[k]->serial;
+      // F S: an upper step adds q times row 1 to row 0, a lower one row 0 times q to row 1.
+      const Dense<DD> q = dd_of(path[k]->step, full);
+      next.longest = std::max(before.longest, q.c.size() + 1);
+      const std::size_t from = path[k]->kind == StepKind::upper ? 1 : 0, to = 1 - from;
+      for (std::size_t column = 0; column < 2; ++column)
+        add_product(next.s[2 * to + column], next.a[2 * to + column], q, magnitudes(q), before.s[2 * from + column],
+                    before.a[2 * from + column]);
+    }
+    stack.push_back(std::move(next));
+  }
+  return stack.back();
 }
 
 Chain multiply_path(const Path<CertifiedArith> &path, const Reference &ref, bool full) {
   const std::size_t n = path.size() - 1;  // lifting steps
-  // Every entry's final powers first, so that the products add in place.
-  std::array<Range, 4> range;
+  const Prefix &prefix = prefix_of(path, full);
+  // Q = P S_n, and |P| |S_n| beside it.
+  std::array<Dense<DD>, 4> p, q;
+  std::array<DenseD, 4> pa, a;
+  std::size_t longest = prefix.longest;
   for (std::size_t e = 0; e < 4; ++e) {
-    const Laurent<CertifiedArith> &p = path.back()->P[e];
-    if (!p.is_zero()) range[e].cover(p.low, p.high());
+    p[e] = dd_of(path.back()->P[e], full);
+    pa[e] = magnitudes(p[e]);
+    longest = std::max(longest, p[e].c.size() + 1);
   }
-  std::size_t longest = 1;
-  for (std::size_t k = n; k >= 1; --k) {
-    const Laurent<CertifiedArith> &step = path[k]->step;
-    longest = std::max(longest, step.c.size() + 1);
-    const std::size_t from = path[k]->kind == StepKind::upper ? 0 : 1, to = 1 - from;
-    for (std::size_t row = 0; row < 2; ++row)
-      if (!range[2 * row + from].empty() && !step.is_zero())
-        range[2 * row + to].cover(range[2 * row + from].low + step.low, range[2 * row + from].high + step.high());
-  }
-  std::array<Dense<DD>, 4> q;
-  std::array<DenseD, 4> a;
-  for (std::size_t e = 0; e < 4; ++e) {
-    q[e] = zeros<DD>(range[e]);
-    a[e] = zeros<double>(range[e]);
-    const Laurent<CertifiedArith> &p = path.back()->P[e];
-    for (std::size_t k = 0; k < p.c.size(); ++k) {
-      const auto slot = static_cast<std::size_t>(p.low - range[e].low) + k;
-      q[e].c[slot] = dd_of(p.c[k], full);
-      a[e].c[slot] = std::fabs(q[e].c[slot].hi) * (1 + 0x1p-52);
-    }
-  }
-  // The entries that hold coefficients so far, as dense ranges of q[e].
-  std::array<Range, 4> live;
-  for (std::size_t e = 0; e < 4; ++e) {
-    const Laurent<CertifiedArith> &p = path.back()->P[e];
-    if (!p.is_zero()) live[e].cover(p.low, p.high());
-  }
-  for (std::size_t k = n; k >= 1; --k) {
-    const Laurent<CertifiedArith> &step = path[k]->step;
-    if (step.is_zero()) continue;
-    const std::size_t from = path[k]->kind == StepKind::upper ? 0 : 1, to = 1 - from;
-    const Dense<DD> ys = dd_of(step, full);
-    for (std::size_t row = 0; row < 2; ++row) {
-      const std::size_t f = 2 * row + from, t = 2 * row + to;
-      if (live[f].empty()) continue;
-      for (int i = live[f].low; i <= live[f].high; ++i) {
-        const DD x = q[f].c[static_cast<std::size_t>(i - q[f].low)];
-        const double ax = a[f].c[static_cast<std::size_t>(i - a[f].low)];
-        for (std::size_t j = 0; j < ys.c.size(); ++j) {
-          const DD y = ys.c[j];
-          const auto slot = static_cast<std::size_t>(i + step.low + static_cast<int>(j) - q[t].low);
-          DD &out = q[t].c[slot];
-          const double p = x.hi * y.hi;
-          const double pe = std::fma(x.hi, y.hi, -p) + (x.hi * y.lo + x.lo * y.hi);
-          const double s = out.hi + p;
-          const double bb = s - out.hi;
-          const double se = (out.hi - (s - bb)) + (p - bb) + out.lo + pe;
-          out.hi = s + se;
-          out.lo = se - (out.hi - s);
-          a[t].c[slot] += ax * std::fabs(y.hi) * (1 + 0x1p-52);
-        }
-      }
-      live[t].cover(live[f].low + step.low, live[f].high + step.high());
-    }
-  }
+  for (std::size_t i = 0; i < 2; ++i)
+    for (std::size_t j = 0; j < 2; ++j)
+      for (std::size_t k = 0; k < 2; ++k)
+        add_product(q[2 * i + j], a[2 * i + j], p[2 * i + k], pa[2 * i + k], prefix.s[2 * k + j],
+                    prefix.a[2 * k + j]);
   Chain c;
   double deviation = 0;
   for (std::size_t e = 0; e < 4; ++e) {
@@ -281,10 +295,10 @@ Chain multiply_path(const Path<CertifiedArith> &path, const Reference &ref, bool
     }
     for (double x : a[e].c) c.largest = std::max(c.largest, x);
   }
-  // n column operations, each rounding within 2^-104 of the magnitudes it
-  // combines, L of them a coefficient: within 2 (n + 1) L 2^-104 of the final
-  // magnitudes, which are themselves rounded down by less than 2 (n + 1) L 2^-53.
-  const double L = static_cast<double>(longest), steps = static_cast<double>(n + 1);
+  // n products into S and one into Q, each multiply-add rounded within
+  // 2^-104 of the magnitudes it combines, L of them a coefficient: within
+  // 2 (n + 2) L 2^-104 of |P| |S_n|, the magnitudes themselves rounded up.
+  const double L = static_cast<double>(longest), steps = static_cast<double>(n + 2);
   const double rounding = 2 * steps * L * 0x1p-104 * c.largest * (1 + 2 * steps * L * 0x1p-53);
   c.bound = deviation * (1 + 0x1p-50) + rounding + ref.rounding + 0x1p-1000;
   c.finite = c.finite && std::isfinite(c.bound);

@@ -115,6 +115,13 @@ using morvaxin::StepKind;
 
 inline StepKind other(StepKind k) { return k == StepKind::upper ? StepKind::lower : StepKind::upper; }
 
+// A number no other node made in this process has.
+inline std::uint64_t next_serial() {
+  static std::atomic<std::uint64_t> threads{0};
+  thread_local std::uint64_t next = (threads.fetch_add(1) + 1) << 40;
+  return next++;
+}
+
 template <class A>
 struct Node {
   Matrix<A> P;             // the matrix still to be factored
@@ -123,6 +130,7 @@ struct Node {
   StepKind children;       // the kind of this node's children
   int steps = 0;           // lifting steps from the root to here
   Recipe recipe;
+  std::uint64_t serial = next_serial();  // tells apart nodes made at different times (copies keep it)
 };
 
 namespace detail {
@@ -150,10 +158,14 @@ std::optional<Node<A>> child_of(const A &ar, const Node<A> &parent, const RowDiv
   if (r.quotient.is_zero() || r.remainder.degree() > m[at.p1].degree()) return std::nullopt;
   Laurent<A> temp = sub(ar, m[at.p3], mul(ar, m[at.p4], r.quotient));
   if (temp.degree() > m[at.p3].degree()) return std::nullopt;
-  Node<A> child{m, r.quotient, parent.children, other(parent.children), parent.steps + 1, Recipe{row, index}};
-  child.P[at.p1] = r.remainder;
-  child.P[at.p3] = std::move(temp);
-  return child;
+  // Only the entries that stay are copied.
+  Matrix<A> p;
+  p[at.p2] = m[at.p2];
+  p[at.p4] = m[at.p4];
+  p[at.p1] = r.remainder;
+  p[at.p3] = std::move(temp);
+  return Node<A>{std::move(p), r.quotient, parent.children, other(parent.children), parent.steps + 1,
+                 Recipe{row, index}, next_serial()};
 }
 
 }  // namespace detail
@@ -199,7 +211,7 @@ Node<A> child_by_recipe(const A &ar, const Node<A> &node, const Recipe &recipe) 
 // A root of the search: the matrix itself, with children of the given kind.
 template <class A>
 Node<A> root_node(const Matrix<A> &m, StepKind children) {
-  return Node<A>{m, Laurent<A>{}, children, children, 0, Recipe{}};
+  return Node<A>{m, Laurent<A>{}, children, children, 0, Recipe{}, next_serial()};
 }
 
 // The nodes from a root down to the current one; its factorization is the
