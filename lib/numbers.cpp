@@ -52,8 +52,13 @@ void read_decimal_exactly(const std::string &text, fmpq_t out) {
       --exponent;
     }
   }
+  // Zero whatever its exponent: "0e99999999999999999999" is a valid zero,
+  // and 10 to that power would not fit in memory.
+  if (digits.find_first_not_of('0') == std::string::npos) {
+    fmpq_zero(out);
+    return;
+  }
   if (k < text.size() && (text[k] == 'e' || text[k] == 'E')) exponent += std::strtol(text.c_str() + k + 1, nullptr, 10);
-  if (digits.empty()) digits = "0";
   Integer numerator, power;
   fmpz_set_str(numerator.v, digits.c_str(), 10);
   if (negative) fmpz_neg(numerator.v, numerator.v);
