@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -117,6 +118,8 @@ double uncertainty(const std::string &text, Origin origin, double input_tol) {
   const double value = legacy_value(text);
   if (origin == Origin::catalogue || text.find('/') != std::string::npos) return sixty_digits_half_unit(value);
   const double magnitude = std::fabs(value);
+  // Above the largest double there is no next one: its ulp is the one below.
+  if (magnitude == DBL_MAX) return (magnitude - std::nextafter(magnitude, 0.0)) / 2;
   return (std::nextafter(magnitude, HUGE_VAL) - magnitude) / 2;
 }
 

@@ -162,6 +162,20 @@ TEST(ParseTerms, ZeroWithAHugeExponentIsZeroInEveryArithmetic) {
   EXPECT_EQ(morvaxin::resolve_numerics(pair, {}), morvaxin::Numerics::exact);
 }
 
+// The largest double has no next one above: its uncertainty as typed was
+// infinite, and certified arithmetic could decide nothing about it.
+TEST(ParseTerms, LargestDoubleIsReadInEveryArithmetic) {
+  morvaxin::Pair pair{morvaxin::parse_terms("1.7976931348623157e308,1", "--h"), morvaxin::parse_terms("1,-1", "--g"),
+                      morvaxin::Origin::typed};
+  for (const morvaxin::Numerics n :
+       {morvaxin::Numerics::exact, morvaxin::Numerics::certified, morvaxin::Numerics::legacy}) {
+    morvaxin::Options options;
+    options.numerics = n;
+    const morvaxin::PrCheck c = morvaxin::check_perfect_reconstruction(pair, options);
+    EXPECT_TRUE(c.decided && c.perfect) << morvaxin::numerics_name(n) << " " << c.determinant;
+  }
+}
+
 TEST(ReadPair, EveryLineEndAndAByteOrderMark) {
   const Expected h = {{-1, "1"}, {0, "1/2"}}, g = {{0, "1"}, {1, "-1"}};
   const std::string files[] = {
