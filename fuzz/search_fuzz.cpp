@@ -1,8 +1,9 @@
 // Bytes decoded into a small pair (a few terms at small powers, coefficients
 // from a set of exact decimals and fractions), run through the search in each
-// arithmetic with a cap on steps and factorizations, and through every
-// report into a string. Nothing may crash or throw but an InputError, and the
-// search and the reports must agree on what they wrote.
+// arithmetic with a cap on steps and factorizations, through the count, and
+// through every report into a string. Nothing may crash or throw but an
+// InputError, and the search, the count and the reports must agree on what
+// they found.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -69,6 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       });
       if (visits > 50) fail("more factorizations than the limit", visits, 50);
       if (found.written != visits) fail("factorize counts other than it visits", found.written, visits);
+      const morvaxin::Counts counts = morvaxin::count_factorizations(pair, options);
+      if (found.complete ? counts.total != static_cast<std::uint64_t>(found.written)
+                         : counts.total < static_cast<std::uint64_t>(found.written))
+        fail("the count differs from the factorizations found", static_cast<std::int64_t>(counts.total),
+             found.written);
       morvaxin::StringSink sink;
       const morvaxin::ReportResult written = morvaxin::write_report(pair, options, format, sink);
       if (format != morvaxin::ReportFormat::summary && written.written != found.written)
