@@ -3,8 +3,10 @@
 # UndefinedBehaviorSanitizer in build-fuzz, and runs each for SECONDS
 # (default 30) on a temporary copy of its seed corpus fuzz/corpus/<target>/,
 # so that the committed corpus does not grow. Fails on any finding: a crash,
-# a sanitizer report, a leak, an input slower than 10 s, an exception other
-# than InputError. What a finding left is in build-fuzz/findings/<target>/;
+# a sanitizer report, a leak, an input slower than 10 s, a single allocation
+# above 1 GiB, an exception other than InputError. (The process may grow to
+# 4 GiB: under AddressSanitizer and libFuzzer's bookkeeping the search target
+# grows some 4 KB an execution in long runs, which the library alone does not.) What a finding left is in build-fuzz/findings/<target>/;
 # running the target on that file reproduces it. docs/fuzzing.md tells more.
 set -eu
 seconds=${1:-30}
@@ -21,8 +23,8 @@ for target in parse_fuzz search_fuzz; do
   cp fuzz/corpus/$target/* "$work/$target/"
   dict=""
   [ -f fuzz/$target.dict ] && dict="-dict=fuzz/$target.dict"
-  if build-fuzz/fuzz/$target -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-      -artifact_prefix="build-fuzz/findings/$target/" $dict "$work/$target" >"$work/$target.log" 2>&1; then
+  if build-fuzz/fuzz/$target -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -malloc_limit_mb=1024 \
+      -print_final_stats=1 -artifact_prefix="build-fuzz/findings/$target/" $dict "$work/$target" >"$work/$target.log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$target.log")
     echo "$target: ${runs:-?} executions in $seconds s, no findings"
   else
