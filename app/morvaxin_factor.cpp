@@ -108,8 +108,7 @@ int refuse_not_perfect(const morvaxin::Pair &pair, const morvaxin::Options &opti
                "%s: h and g are not a perfect-reconstruction pair: the determinant of their polyphase matrix "
                "is [%s], not a single term.\n",
                PROGRAM, c.determinant.c_str());
-  const int reach = static_cast<int>(pair.h.size() + pair.g.size()) + 2;
-  if (const std::optional<int> shift = morvaxin::find_g_shift(pair, options, reach)) {
+  if (const std::optional<int> shift = morvaxin::find_g_shift(pair, options)) {
     const morvaxin::PrCheck mended = morvaxin::check_perfect_reconstruction(morvaxin::shifted_g(pair, *shift), options);
     std::fprintf(stderr, "%s: multiplying g by z^%d makes it one (determinant [%s]): add --shift-g %d.\n", PROGRAM,
                  *shift, mended.determinant.c_str(), *shift);

@@ -1,12 +1,16 @@
 #!/bin/sh
-# Runs the literal path (the whole factorization list in memory, every write
-# flushed: morvaxin-factor --literal) and the streaming path of
-# morvaxin-factor, with one thread and with all cores, on the same pairs;
-# checks that the three reports are identical and prints the wall-time and
-# peak-memory ratios measured by /usr/bin/time -v (single runs: bench/scaling.sh
-# measures the thread scaling more closely).
+# Three comparisons, each measured by /usr/bin/time -v in the same run:
+#  1. the literal path of the legacy core (the whole factorization list in
+#     memory, every write flushed: morvaxin-factor --literal) against the
+#     engine's streaming legacy arithmetic, with one thread and with all cores:
+#     the three reports must be identical; wall-time and peak-memory ratios
+#     (single runs: bench/scaling.sh measures the thread scaling more closely);
+#  2. certified arithmetic against legacy, one thread each, as time per
+#     factorization written, and peak memory;
+#  3. exact arithmetic on the rational named pairs: wall time of the report.
 #
 #   bench/compare.sh [BUILD_DIR] [PAIR ...]      (default: build db8 sym8 coif3 db9)
+#   CERTIFIED="db8 db9 coif3"                    pairs of the second table
 set -eu
 build=${1:-build}
 [ $# -gt 0 ] && shift
@@ -33,9 +37,9 @@ printf '%-7s %14s %12s %10s | %9s %9s %9s | %10s %10s | %6s %6s %7s\n' pair fact
 for pair in $pairs; do
   measure "$work/literal.txt" "$pair" --literal -q
   literal_s=$seconds literal_kb=$kbytes
-  measure "$work/one.txt" "$pair" --threads 1 -q
+  measure "$work/one.txt" "$pair" --threads 1 -q --numerics legacy
   one_s=$seconds one_kb=$kbytes
-  measure "$work/all.txt" "$pair" --threads "$threads" -q
+  measure "$work/all.txt" "$pair" --threads "$threads" -q --numerics legacy
   all_s=$seconds
   same=yes
   cmp -s "$work/literal.txt" "$work/one.txt" && cmp -s "$work/literal.txt" "$work/all.txt" || same=NO
@@ -50,3 +54,28 @@ for pair in $pairs; do
   [ "$same" = yes ] || exit 1
 done
 echo "speed1: literal / one thread; speedN: one thread / $threads threads; memory: literal peak / one-thread peak"
+echo
+
+printf '%-7s | %12s %9s %9s %8s | %12s %9s %9s %8s | %9s\n' pair "legacy" "s" "us each" "MB" "certified" "s" "us each" "MB" "cost"
+for pair in ${CERTIFIED:-db8 db9 coif3}; do
+  measure "$work/legacy.txt" "$pair" --threads 1 -q --numerics legacy
+  legacy_s=$seconds legacy_kb=$kbytes
+  legacy_n=$(grep -c '^\*\*\* [0-9]*:$' "$work/legacy.txt" || true)
+  measure "$work/certified.txt" "$pair" --threads 1 -q --numerics certified
+  certified_s=$seconds certified_kb=$kbytes
+  certified_n=$(grep -c '^\*\*\* [0-9]*:$' "$work/certified.txt" || true)
+  awk -v p="$pair" -v ln="$legacy_n" -v ls="$legacy_s" -v lk="$legacy_kb" -v cn="$certified_n" -v cs="$certified_s" \
+      -v ck="$certified_kb" 'BEGIN {
+    lu = ls * 1e6 / ln; cu = cs * 1e6 / cn
+    printf "%-7s | %12d %9.2f %9.2f %8.1f | %12d %9.2f %9.2f %8.1f | %8.1fx\n", p, ln, ls, lu, lk / 1024, cn, cs, cu, ck / 1024, cu / lu
+  }'
+done
+echo "us each: wall time per factorization written; cost: certified / legacy time per factorization"
+echo
+
+printf '%-7s %14s %9s\n' pair factorizations "exact ms"
+for pair in DD22 CDF42 cdf53; do
+  measure "$work/exact.txt" "$pair" --threads 1 -q --numerics exact
+  n=$(grep -c '^\*\*\* [0-9]*:$' "$work/exact.txt" || true)
+  awk -v p="$pair" -v n="$n" -v s="$seconds" 'BEGIN { printf "%-7s %14d %9.0f\n", p, n, s * 1000 }'
+done

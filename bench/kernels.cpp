@@ -1,17 +1,55 @@
 // Microbenchmarks of the kernels the search spends its time in.
 #include <benchmark/benchmark.h>
 
+#include "engine/setup.hpp"
+#include "factor.h"
 #include "gcd.h"
-#include "morvaxin.hpp"
+#include "morvaxin/pair.hpp"
 #include "redir.h"
 
 namespace {
 
-// The polyphase matrix of db10, owned for the whole run.
+// The polyphase matrix of db10 in the legacy core, kept for the whole run.
 const polyphase_matrix &db10_matrix() {
-  static const morvaxin::Matrix m = morvaxin::named_pair("db10").polyphase();
-  return m.get();
+  static const polyphase_matrix m = [] {
+    zpoly *h = nullptr, *g = nullptr;
+    const morvaxin::Pair pair = morvaxin::named_pair("db10");
+    for (const auto &t : pair.h) h = zpoly_add_element_to(h, t.power, morvaxin::legacy_value(t.text));
+    for (const auto &t : pair.g) g = zpoly_add_element_to(g, t.power, morvaxin::legacy_value(t.text));
+    return polyphase_matrix_build({h, g});
+  }();
+  return m;
 }
+
+// The same matrix set up in each of the engine's arithmetics.
+template <class A>
+const morvaxin::engine::Setup<A> &db10_setup() {
+  static const morvaxin::engine::Setup<A> s(morvaxin::named_pair("db10"), morvaxin::Options{});
+  return s;
+}
+
+// A product of two entries in each arithmetic.
+template <class A>
+void EngineMul(benchmark::State &state) {
+  const auto &s = db10_setup<A>();
+  for (auto _ : state) benchmark::DoNotOptimize(morvaxin::engine::mul(s.ar, s.m[0], s.m[3]));
+}
+BENCHMARK(EngineMul<morvaxin::engine::LegacyArith>);
+BENCHMARK(EngineMul<morvaxin::engine::CertifiedArith>);
+
+// All children of the root (upper steps, both rows) in each arithmetic.
+template <class A>
+void EngineChildren(benchmark::State &state) {
+  const auto &s = db10_setup<A>();
+  const auto root = morvaxin::engine::root_node(s.m, morvaxin::StepKind::lower);
+  for (auto _ : state) {
+    std::size_t n = 0;
+    morvaxin::engine::for_each_child(s.ar, root, [&](auto &) { return ++n, true; });
+    benchmark::DoNotOptimize(n);
+  }
+}
+BENCHMARK(EngineChildren<morvaxin::engine::LegacyArith>);
+BENCHMARK(EngineChildren<morvaxin::engine::CertifiedArith>);
 
 void ZpolyMul(benchmark::State &state) {
   const polyphase_matrix &m = db10_matrix();

@@ -19,7 +19,7 @@ program="$build/morvaxin-factor"
 threads=$(nproc)
 
 row() {
-  for ((r = 0; r < repeat; ++r)); do "$program" "$pair" -q --threads 1 -o /dev/null; done
+  for ((r = 0; r < repeat; ++r)); do "$program" "$pair" ${NUMERICS:+--numerics "$NUMERICS"} -q --threads 1 -o /dev/null; done
 }
 
 now_us() { echo $(($(date +%s%N) / 1000)); }

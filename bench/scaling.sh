@@ -8,6 +8,7 @@
 #
 #   bench/scaling.sh [BUILD_DIR] [PAIR ...]    (default: build db9 coif3 db10)
 #   ROUNDS=N   runs of each kind (default 7)
+#   NUMERICS=legacy|exact|certified   the arithmetic (default: the pair's own)
 set -euo pipefail
 build=${1:-build}
 [ $# -gt 0 ] && shift
@@ -27,9 +28,9 @@ run() {
   sync
   start=$(date +%s%N)
   case $sink in
-    file) "$program" "$pair" -q --threads "$n" -o "$work/$n.txt" ;;
-    pipe) "$program" "$pair" -q --threads "$n" | cat >/dev/null ;;
-    null) "$program" "$pair" -q --threads "$n" -o /dev/null ;;
+    file) "$program" "$pair" ${NUMERICS:+--numerics "$NUMERICS"} -q --threads "$n" -o "$work/$n.txt" ;;
+    pipe) "$program" "$pair" ${NUMERICS:+--numerics "$NUMERICS"} -q --threads "$n" | cat >/dev/null ;;
+    null) "$program" "$pair" ${NUMERICS:+--numerics "$NUMERICS"} -q --threads "$n" -o /dev/null ;;
   esac
   end=$(date +%s%N)
   echo $(((end - start) / 1000))
@@ -39,8 +40,8 @@ median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
 printf '%-7s %-5s %12s %12s %8s %8s\n' pair sink "1 thr ms" "$threads thr ms" ratio target
 for pair in $pairs; do
-  "$program" "$pair" -q --threads 1 -o "$work/one.txt"
-  "$program" "$pair" -q --threads "$threads" -o "$work/all.txt"
+  "$program" "$pair" ${NUMERICS:+--numerics "$NUMERICS"} -q --threads 1 -o "$work/one.txt"
+  "$program" "$pair" ${NUMERICS:+--numerics "$NUMERICS"} -q --threads "$threads" -o "$work/all.txt"
   cmp -s "$work/one.txt" "$work/all.txt" || { echo "$pair: the reports differ" >&2; exit 1; }
   for sink in file pipe null; do
     one=() all=()

@@ -2,7 +2,10 @@
 #include "engine/check.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace morvaxin::engine {
 
@@ -17,12 +20,6 @@ struct Dense {
 using DenseD = Dense<double>;
 using DenseB = Dense<Ball>;
 
-DenseD dense(const Laurent<CertifiedArith> &p) {
-  DenseD d;
-  d.low = p.low;
-  for (const Ball &x : p.c) d.c.push_back(x.mid);
-  return d;
-}
 
 // Makes room in `to` for the powers low..low + size - 1.
 template <class T>
@@ -59,18 +56,18 @@ void add_product(DenseB &to, const DenseB &from, const DenseB &q, long precision
       arb_addmul(to.c[offset + i + j].get(), from.c[i].get(), q.c[j].get(), precision);
 }
 
-// The coefficients of p as written with `digits` significant digits (0: the
-// nearest doubles), read back exactly and held at `precision` bits.
-DenseB written(const Laurent<CertifiedArith> &p, int digits, long precision) {
+// The coefficients of p as written with `digits` significant digits, read
+// back exactly and held at `precision` bits; each written form is appended
+// to `decimals`.
+DenseB written(const Laurent<CertifiedArith> &p, int digits, long precision, std::vector<Decimal> &decimals) {
   DenseB d;
   d.low = p.low;
   d.c.resize(p.c.size());
   for (std::size_t k = 0; k < p.c.size(); ++k) {
+    decimals.emplace_back();
     if (arb_is_zero(p.c[k].get())) continue;
-    if (digits == 0)
-      arb_set_d(d.c[k].get(), p.c[k].mid);
-    else
-      decimal_of(p.c[k], digits).to_ball(d.c[k], precision);
+    decimals.back() = decimal_of(p.c[k], digits);
+    decimals.back().to_ball(d.c[k], precision);
   }
   return d;
 }
@@ -109,13 +106,14 @@ Written check_with_digits(const Path<CertifiedArith> &path, const Reference &ref
     for (const auto *p : {&node->step, &node->P[0], &node->P[1], &node->P[2], &node->P[3]})
       for (const Ball &x : p->c) most_bits = std::max<long>(most_bits, static_cast<long>(arb_bits(x.get())));
   const int full = static_cast<int>(std::ceil(static_cast<double>(most_bits) * 0.30103)) + 2;
-  for (const int digits : {25, 40, full}) {
+  for (const int digits : {40, full}) {
     if (digits > full) continue;
-    const long precision = std::max<long>(most_bits, static_cast<long>(digits * 3.33) + 64) + 64;
+    const long precision = std::max<long>(128, (static_cast<long>(digits * 3.33) + 64 + 63) / 64 * 64);
     std::array<DenseB, 4> q;
-    for (std::size_t e = 0; e < 4; ++e) q[e] = written(path.back()->P[e], digits, precision);
+    std::vector<Decimal> decimals;
+    for (std::size_t e = 0; e < 4; ++e) q[e] = written(path.back()->P[e], digits, precision, decimals);
     for (std::size_t k = path.size() - 1; k >= 1; --k) {
-      const DenseB step = written(path[k]->step, digits, precision);
+      const DenseB step = written(path[k]->step, digits, precision, decimals);
       const std::size_t from = path[k]->kind == StepKind::upper ? 0 : 1, to = 1 - from;
       for (std::size_t row = 0; row < 2; ++row) {
         const DenseB source = q[2 * row + from];
@@ -123,9 +121,10 @@ Written check_with_digits(const Path<CertifiedArith> &path, const Reference &ref
       }
     }
     const double bound = ball_deviation(q, ref.exact, precision);
-    if (std::isfinite(bound) && bound <= WRITTEN_TOLERANCE * ref.scale) return {true, bound / ref.scale, digits};
+    if (std::isfinite(bound) && bound <= WRITTEN_TOLERANCE * ref.scale)
+      return Written{.bound = bound / ref.scale, .digits = digits, .decimals = std::move(decimals)};
   }
-  return {false, 0, 0};
+  return Written{.ok = false};
 }
 
 }  // namespace
@@ -148,82 +147,255 @@ Reference::Reference(Matrix<ExactArith> m) : exact(std::move(m)) {
 namespace {
 
 using DD = DoubleDouble;
+__extension__ typedef __int128 int128;  // GCC and Clang
 
-// to += from x q for double-double polynomials and a polynomial of doubles,
-// each product and sum formed with error-free transformations; the rounding
-// of each multiply-add is within 2^-104 of |from x q| + |to|.
-void add_product(Dense<DD> &to, const Dense<DD> &from, const DenseD &q) {
-  if (from.c.empty() || q.c.empty()) return;
-  cover(to, from.low + q.low, from.c.size() + q.c.size() - 1);
-  DD *out = to.c.data() + (from.low + q.low - to.low);
-  for (std::size_t i = 0; i < from.c.size(); ++i) {
-    const DD f = from.c[i];
-    for (std::size_t j = 0; j < q.c.size(); ++j) {
-      const double p = f.hi * q.c[j];
-      const double pe = std::fma(f.hi, q.c[j], -p) + f.lo * q.c[j];
-      DD &t = out[i + j];
-      const double s = t.hi + p;
-      const double bb = s - t.hi;
-      const double se = (t.hi - (s - bb)) + (p - bb) + t.lo + pe;
-      t.hi = s + se;
-      t.lo = se - (t.hi - s);
-    }
+// A coefficient as a double-double: the nearest double of its midpoint and,
+// when `full`, the nearest double of the rest.
+DD dd_of(const Ball &x, bool full) {
+  DD d{x.mid, 0};
+  if (full && std::isfinite(x.mid) && !arb_is_zero(x.get())) {
+    arf_t rest;
+    arf_init(rest);
+    arf_set_d(rest, x.mid);
+    arf_sub(rest, arb_midref(x.get()), rest, ARF_PREC_EXACT, ARF_RND_NEAR);
+    d.lo = arf_get_d(rest, ARF_RND_NEAR);
+    arf_clear(rest);
   }
+  return d;
 }
 
-}  // namespace
+Dense<DD> dd_of(const Laurent<CertifiedArith> &p, bool full) {
+  Dense<DD> d;
+  d.low = p.low;
+  d.c.reserve(p.c.size());
+  for (const Ball &x : p.c) d.c.push_back(dd_of(x, full));
+  return d;
+}
 
-Written check_certified(const Path<CertifiedArith> &path, const Reference &ref) {
-  // The written doubles multiplied out in double-double arithmetic, and the
-  // same with every coefficient's magnitude, which bounds the rounding.
+// The product of a path's coefficients (doubles, or double-doubles of the
+// midpoints) in double-double arithmetic, measured against the matrix.
+struct Chain {
+  double bound = 0;    // rigorous bound on max |product - matrix| for these coefficient values
+  double largest = 0;  // the largest coefficient of the product of magnitudes
+  bool finite = true;
+};
+
+// The powers an entry covers: [low, high], empty when high < low.
+struct Range {
+  int low = 0, high = -1;
+  bool empty() const { return high < low; }
+  void cover(int from, int to) {
+    if (empty()) {
+      low = from;
+      high = to;
+    } else {
+      low = std::min(low, from);
+      high = std::max(high, to);
+    }
+  }
+};
+
+template <class T>
+Dense<T> zeros(const Range &r) {
+  return Dense<T>{r.low, std::vector<T>(r.empty() ? 0 : static_cast<std::size_t>(r.high - r.low + 1))};
+}
+
+Chain multiply_path(const Path<CertifiedArith> &path, const Reference &ref, bool full) {
   const std::size_t n = path.size() - 1;  // lifting steps
-  std::array<Dense<DD>, 4> q;
-  std::array<DenseD, 4> a;
+  // Every entry's final powers first, so that the products add in place.
+  std::array<Range, 4> range;
   for (std::size_t e = 0; e < 4; ++e) {
     const Laurent<CertifiedArith> &p = path.back()->P[e];
-    q[e].low = a[e].low = p.low;
-    for (const Ball &x : p.c) {
-      q[e].c.push_back({x.mid, 0});
-      a[e].c.push_back(std::fabs(x.mid));
-    }
+    if (!p.is_zero()) range[e].cover(p.low, p.high());
   }
   std::size_t longest = 1;
   for (std::size_t k = n; k >= 1; --k) {
-    const DenseD step = dense(path[k]->step);
+    const Laurent<CertifiedArith> &step = path[k]->step;
     longest = std::max(longest, step.c.size() + 1);
     const std::size_t from = path[k]->kind == StepKind::upper ? 0 : 1, to = 1 - from;
-    for (std::size_t row = 0; row < 2; ++row) {
-      add_product(q[2 * row + to], q[2 * row + from], step);
-      add_product(a[2 * row + to], a[2 * row + from], step, true);
+    for (std::size_t row = 0; row < 2; ++row)
+      if (!range[2 * row + from].empty() && !step.is_zero())
+        range[2 * row + to].cover(range[2 * row + from].low + step.low, range[2 * row + from].high + step.high());
+  }
+  std::array<Dense<DD>, 4> q;
+  std::array<DenseD, 4> a;
+  for (std::size_t e = 0; e < 4; ++e) {
+    q[e] = zeros<DD>(range[e]);
+    a[e] = zeros<double>(range[e]);
+    const Laurent<CertifiedArith> &p = path.back()->P[e];
+    for (std::size_t k = 0; k < p.c.size(); ++k) {
+      const auto slot = static_cast<std::size_t>(p.low - range[e].low) + k;
+      q[e].c[slot] = dd_of(p.c[k], full);
+      a[e].c[slot] = std::fabs(q[e].c[slot].hi) * (1 + 0x1p-52);
     }
   }
-  double deviation = 0, largest = 0;
-  bool finite = true;
+  // The entries that hold coefficients so far, as dense ranges of q[e].
+  std::array<Range, 4> live;
+  for (std::size_t e = 0; e < 4; ++e) {
+    const Laurent<CertifiedArith> &p = path.back()->P[e];
+    if (!p.is_zero()) live[e].cover(p.low, p.high());
+  }
+  for (std::size_t k = n; k >= 1; --k) {
+    const Laurent<CertifiedArith> &step = path[k]->step;
+    if (step.is_zero()) continue;
+    const std::size_t from = path[k]->kind == StepKind::upper ? 0 : 1, to = 1 - from;
+    const Dense<DD> ys = dd_of(step, full);
+    for (std::size_t row = 0; row < 2; ++row) {
+      const std::size_t f = 2 * row + from, t = 2 * row + to;
+      if (live[f].empty()) continue;
+      for (int i = live[f].low; i <= live[f].high; ++i) {
+        const DD x = q[f].c[static_cast<std::size_t>(i - q[f].low)];
+        const double ax = a[f].c[static_cast<std::size_t>(i - a[f].low)];
+        for (std::size_t j = 0; j < ys.c.size(); ++j) {
+          const DD y = ys.c[j];
+          const auto slot = static_cast<std::size_t>(i + step.low + static_cast<int>(j) - q[t].low);
+          DD &out = q[t].c[slot];
+          const double p = x.hi * y.hi;
+          const double pe = std::fma(x.hi, y.hi, -p) + (x.hi * y.lo + x.lo * y.hi);
+          const double s = out.hi + p;
+          const double bb = s - out.hi;
+          const double se = (out.hi - (s - bb)) + (p - bb) + out.lo + pe;
+          out.hi = s + se;
+          out.lo = se - (out.hi - s);
+          a[t].c[slot] += ax * std::fabs(y.hi) * (1 + 0x1p-52);
+        }
+      }
+      live[t].cover(live[f].low + step.low, live[f].high + step.high());
+    }
+  }
+  Chain c;
+  double deviation = 0;
   for (std::size_t e = 0; e < 4; ++e) {
     const Laurent<ExactArith> &want = ref.exact[e];
-    const auto wanted = [&](int power) {
-      return want.covers(power) ? ref.doubles[e][static_cast<std::size_t>(power - want.low)] : DD{};
-    };
     for (std::size_t k = 0; k < q[e].c.size(); ++k) {
-      const DD w = wanted(q[e].low + static_cast<int>(k));
+      const int power = q[e].low + static_cast<int>(k);
+      const DD w = want.covers(power) ? ref.doubles[e][static_cast<std::size_t>(power - want.low)] : DD{};
       const DD &got = q[e].c[k];
       deviation = std::max(deviation, std::fabs((got.hi - w.hi) + (got.lo - w.lo)));
-      finite = finite && std::isfinite(got.hi) && std::isfinite(got.lo);
+      c.finite = c.finite && std::isfinite(got.hi) && std::isfinite(got.lo);
     }
     for (std::size_t k = 0; k < ref.doubles[e].size(); ++k) {
       const long slot = static_cast<long>(want.low) + static_cast<long>(k) - q[e].low;
       if (q[e].c.empty() || slot < 0 || static_cast<std::size_t>(slot) >= q[e].c.size())
         deviation = std::max(deviation, std::fabs(ref.doubles[e][k].hi));
     }
-    for (double x : a[e].c) largest = std::max(largest, x);
+    for (double x : a[e].c) c.largest = std::max(c.largest, x);
   }
   // n column operations, each rounding within 2^-104 of the magnitudes it
   // combines, L of them a coefficient: within 2 (n + 1) L 2^-104 of the final
   // magnitudes, which are themselves rounded down by less than 2 (n + 1) L 2^-53.
   const double L = static_cast<double>(longest), steps = static_cast<double>(n + 1);
-  const double rounding = 2 * steps * L * 0x1p-104 * largest * (1 + 2 * steps * L * 0x1p-53);
-  const double bound = deviation * (1 + 0x1p-50) + rounding + ref.rounding + 0x1p-1000;
-  if (finite && std::isfinite(bound) && bound <= WRITTEN_TOLERANCE * ref.scale) return {true, bound / ref.scale, 0};
+  const double rounding = 2 * steps * L * 0x1p-104 * c.largest * (1 + 2 * steps * L * 0x1p-53);
+  c.bound = deviation * (1 + 0x1p-50) + rounding + ref.rounding + 0x1p-1000;
+  c.finite = c.finite && std::isfinite(c.bound);
+  return c;
+}
+
+// The d-digit decimal of a double-double x: x 10^k in double-double
+// arithmetic (within 2^-103 of itself) rounded to the nearest integer, so
+// within (10^(1-d) / 2 + 2^-102) |x| of x.
+Decimal decimal_of(const DD &x, int digits) {
+  Decimal d;
+  if (x.hi == 0) return d;
+  d.negative = x.hi < 0;
+  const DD m{std::fabs(x.hi), x.hi < 0 ? -x.lo : x.lo};
+  long exponent = static_cast<long>(std::floor(std::log10(m.hi)));
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const long k = digits - 1 - exponent;
+    // 10^|k| as a double-double: exact up to 10^22 in a double, else a product.
+    DD ten{1, 0};
+    for (long left = std::labs(k); left > 0;) {
+      const long step = std::min(left, 22L);
+      const double t = std::pow(10.0, static_cast<double>(step));
+      const double p = ten.hi * t;
+      const double pe = std::fma(ten.hi, t, -p) + ten.lo * t;
+      ten.hi = p + pe;
+      ten.lo = pe - (ten.hi - p);
+      left -= step;
+    }
+    DD y;
+    if (k >= 0) {
+      const double p = m.hi * ten.hi;
+      const double pe = std::fma(m.hi, ten.hi, -p) + (m.hi * ten.lo + m.lo * ten.hi);
+      y.hi = p + pe;
+      y.lo = pe - (y.hi - p);
+    } else {
+      // m / ten: one Newton correction of the quotient of the high parts.
+      const double q1 = m.hi / ten.hi;
+      const double p = q1 * ten.hi;
+      const double pe = std::fma(q1, ten.hi, -p) + q1 * ten.lo;
+      const double r = ((m.hi - p) - pe + m.lo) / ten.hi;
+      y.hi = q1 + r;
+      y.lo = r - (y.hi - q1);
+    }
+    // y.hi is an integer (|y| >= 10^16 > 2^53) and y.lo a small rest: n =
+    // y.hi + round(y.lo) exactly in 128 bits, then split at 10^16.
+    const int128 n = static_cast<int128>(y.hi) + static_cast<int128>(std::llround(y.lo));
+    const int128 split = 10000000000000000;
+    const double top = static_cast<double>(n / split), low = static_cast<double>(n % split);
+    char text[48];
+    std::size_t length = 0;
+    if (top > 0) {
+      length = static_cast<std::size_t>(std::to_chars(text, text + 24, static_cast<std::uint64_t>(top)).ptr - text);
+      const auto r = std::to_chars(text + length, text + 48, static_cast<std::uint64_t>(low));
+      const std::size_t written = static_cast<std::size_t>(r.ptr - (text + length));
+      // pad the low part to 16 digits
+      std::memmove(text + length + (16 - written), text + length, written);
+      std::memset(text + length, '0', 16 - written);
+      length += 16;
+    } else {
+      length = static_cast<std::size_t>(std::to_chars(text, text + 24, static_cast<std::uint64_t>(low)).ptr - text);
+    }
+    if (static_cast<int>(length) > digits) {
+      ++exponent;
+      continue;
+    }
+    if (static_cast<int>(length) < digits) {
+      --exponent;
+      continue;
+    }
+    while (length > 1 && text[length - 1] == '0') --length;
+    d.digits.assign(text, length);
+    d.exponent = exponent;
+    return d;
+  }
+  return d;
+}
+
+// Every coefficient of a path in the order a report writes them, its
+// midpoint's double-double rounded to `digits` significant digits.
+std::vector<Decimal> decimals_of(const Path<CertifiedArith> &path, int digits) {
+  std::vector<Decimal> out;
+  const auto add = [&](const Laurent<CertifiedArith> &p) {
+    for (const Ball &x : p.c) out.push_back(arb_is_zero(x.get()) ? Decimal{} : decimal_of(dd_of(x, true), digits));
+  };
+  for (const auto &p : path.back()->P) add(p);
+  for (std::size_t k = path.size() - 1; k >= 1; --k) add(path[k]->step);
+  return out;
+}
+
+}  // namespace
+
+Written check_certified(const Path<CertifiedArith> &path, const Reference &ref) {
+  const double tolerance = WRITTEN_TOLERANCE * ref.scale;
+  // The nearest doubles, as they are.
+  const Chain doubles = multiply_path(path, ref, false);
+  if (doubles.finite && doubles.bound <= tolerance) return Written{.bound = doubles.bound / ref.scale};
+  // The midpoints to double-double precision: written with d significant
+  // digits, every coefficient moves by at most rho = 10^(1-d) / 2 of itself
+  // (and by 2^-101 more for the double-double and its decimal rounding),
+  // which moves the product of n + 1 factors by at most
+  // ((1 + rho)^(n + 1) - 1) times the product of magnitudes.
+  const Chain mids = multiply_path(path, ref, true);
+  if (mids.finite && mids.bound < tolerance) {
+    const double factors = static_cast<double>(path.size());
+    for (int digits = 17; digits <= 31; ++digits) {
+      const double rho = 0.5 * std::pow(10.0, 1 - digits) + 0x1p-101;
+      const double moved = std::expm1(factors * std::log1p(rho)) * mids.largest * (1 + 0x1p-40);
+      if (mids.bound + moved <= tolerance)
+        return Written{.bound = (mids.bound + moved) / ref.scale, .digits = digits, .decimals = decimals_of(path, digits)};
+    }
+  }
   return check_with_digits(path, ref);
 }
 

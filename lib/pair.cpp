@@ -389,7 +389,8 @@ const std::vector<CatalogueEntry> &catalogue() {
 
 Pair named_pair(const std::string &name) {
   for (const CatalogueEntry &e : catalogue())
-    if (same_name(name, e.name)) return Pair{from_taps(e.h_first, e.h), from_taps(e.g_first, e.g), Origin::catalogue};
+    if (same_name(name, e.name))
+      return Pair{from_taps(e.h_first, e.h), from_taps(e.g_first, e.g), Origin::catalogue, !e.exact};
   std::vector<std::string> names;
   for (const CatalogueEntry &e : catalogue()) names.push_back(e.name);
   const std::vector<std::string> near = nearest_names(name, names);

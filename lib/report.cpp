@@ -26,6 +26,22 @@ std::string text_of(const Laurent<A> &p) {
   return t;
 }
 
+// The text form of the pair's determinant, or what kept it from being decided.
+template <class A>
+std::string determinant_text(const Setup<A> &s) {
+  const auto det = s.decided_determinant();
+  return det ? text_of(*det) : std::string("undecided at the precision cap");
+}
+
+template <class A>
+void put_determinant_json(std::string &t, const Setup<A> &s) {
+  const auto det = s.decided_determinant();
+  if (det)
+    put_json(t, *det);
+  else
+    t += "null";
+}
+
 template <class A>
 Run<A> make_run(const Setup<A> &s, const Options &options) {
   return Run<A>{s.ar, s.context, s.m, options.max_steps, options.limit, std::max(options.threads, 1u),
@@ -92,7 +108,7 @@ ReportResult text_report(Setup<A> &s, const Options &options, Sink &out,
   start += "*** g(z) = [" + text_of(s.g) + "]\n\n";
   out.write(start);
   const bool legacy = std::is_same_v<A, LegacyArith>;
-  const std::string det = legacy ? std::string() : "*** determinant = [" + text_of(determinant(s.ar, s.m)) + "]\n\n";
+  const std::string det = legacy ? std::string() : "*** determinant = [" + determinant_text(s) + "]\n\n";
   EntryFormat<A> format{
       [&](std::string &t, const Path<A> &first) {
         if (legacy)
@@ -107,8 +123,9 @@ ReportResult text_report(Setup<A> &s, const Options &options, Sink &out,
       },
       2,  // ":\n"
       [](std::string &t, const Path<A> &path, const Written &w) {
-        put_text(t, path.back()->P, w.digits);
-        for_each_written_step(path, [&](const Node<A> &n) { put_step_text(t, n.kind, n.step, w.digits); });
+        Decimals forms = w.decimals.empty() ? nullptr : w.decimals.data();
+        put_text(t, path.back()->P, &forms);
+        for_each_written_step(path, [&](const Node<A> &n) { put_step_text(t, n.kind, n.step, &forms); });
         t += '\n';
       }};
   Tally tally;
@@ -131,10 +148,15 @@ ReportResult json_report(Setup<A> &s, const Options &options, Sink &out,
   put_json(start, s.g);
   if (!legacy) start += std::string(",\n \"numerics\": \"") + A::name + "\"";
   out.write(start);
+  std::string det;
+  if (!legacy) put_determinant_json(det, s);
   EntryFormat<A> format{
       [&](std::string &t, const Path<A> &first) {
         t += ",\n \"determinant\": ";
-        put_json(t, determinant(s.ar, legacy ? first.back()->P : s.m));
+        if (legacy)
+          put_json(t, determinant(s.ar, first.back()->P));
+        else
+          t += det;
         t += ",\n \"factorizations\": [";
       },
       [](std::string &t, std::int64_t number) {
@@ -143,21 +165,25 @@ ReportResult json_report(Setup<A> &s, const Options &options, Sink &out,
       },
       0,
       [legacy](std::string &t, const Path<A> &path, const Written &w) {
+        Decimals forms = w.decimals.empty() ? nullptr : w.decimals.data();
         put(t, ", \"remaining\": ");
-        put_json(t, path.back()->P, w.digits);
+        put_json(t, path.back()->P, &forms);
         put(t, ", \"steps\": [");
         bool first = true;
         for_each_written_step(path, [&](const Node<A> &n) {
           put(t, first ? "" : ", ");
           first = false;
           put(t, n.kind == StepKind::upper ? "{\"kind\": \"upper\", \"matrix\": " : "{\"kind\": \"lower\", \"matrix\": ");
-          Matrix<A> f;
-          Laurent<A> one;
-          one.c.push_back(A::one());
-          f[0] = one;
-          f[3] = one;
-          f[n.kind == StepKind::upper ? 1 : 2] = n.step;
-          put_json(t, f, w.digits);
+          // Only the step's own coefficients have written forms.
+          put(t, "[[[[0, ");
+          NumberFormat<A>::json(t, A::one(), nullptr);
+          put(t, "]], ");
+          if (n.kind == StepKind::upper) put_json(t, n.step, &forms); else t += "[]";
+          put(t, "], [");
+          if (n.kind == StepKind::lower) put_json(t, n.step, &forms); else t += "[]";
+          put(t, ", [[0, ");
+          NumberFormat<A>::json(t, A::one(), nullptr);
+          put(t, "]]]]");
           t += '}';
         });
         t += ']';
@@ -252,7 +278,7 @@ Counts count(Setup<A> &s, const Options &options) {
 template <class A>
 ReportResult summary_report(Setup<A> &s, const Options &options, Sink &out) {
   std::string t = "*** h(z) = [" + text_of(s.h) + "]\n*** g(z) = [" + text_of(s.g) + "]\n\n";
-  t += "*** determinant = [" + text_of(determinant(s.ar, s.m)) + "]\n\n";
+  t += "*** determinant = [" + determinant_text(s) + "]\n\n";
   out.write(t);
   const Counts c = count(s, options);
   t = "*** factorizations: " + std::to_string(c.total) + "\n*** by number of lifting steps:\n";
@@ -266,18 +292,21 @@ ReportResult summary_report(Setup<A> &s, const Options &options, Sink &out) {
 
 // A written coefficient as a value.
 template <class A>
-Coefficient coefficient_of(const typename A::Number &x, int digits) {
+Coefficient coefficient_of(const typename A::Number &x, Decimals form) {
   Coefficient c{A::approx(x), {}};
   if constexpr (std::is_same_v<A, ExactArith>) c.text = x.text();
-  if constexpr (std::is_same_v<A, CertifiedArith>)
-    if (digits > 0) c.text = decimal_digits(x, digits);
+  if (form != nullptr && !form->digits.empty()) c.text = form->text();
   return c;
 }
 
+// The polynomial as written; the cursor as for put_text.
 template <class A>
-Polynomial polynomial_of(const Laurent<A> &p, int digits) {
+Polynomial polynomial_of(const Laurent<A> &p, Decimals &cursor) {
   Polynomial out{p.low, {}};
-  for (const auto &x : p.c) out.coefficients.push_back(coefficient_of<A>(x, digits));
+  for (const auto &x : p.c) {
+    out.coefficients.push_back(coefficient_of<A>(x, cursor));
+    if (cursor != nullptr) ++cursor;
+  }
   return out;
 }
 
@@ -322,8 +351,9 @@ ReportResult factorize(const Pair &pair, const Options &options,
       if (!w.ok) return true;
       Factorization f;
       f.number = ++number;
-      for (std::size_t e = 0; e < 4; ++e) f.remaining[e] = polynomial_of(path.back()->P[e], w.digits);
-      for_each_written_step(path, [&](const Node<A> &n) { f.steps.push_back({n.kind, polynomial_of(n.step, w.digits)}); });
+      Decimals forms = w.decimals.empty() ? nullptr : w.decimals.data();
+      for (std::size_t e = 0; e < 4; ++e) f.remaining[e] = polynomial_of(path.back()->P[e], forms);
+      for_each_written_step(path, [&](const Node<A> &n) { f.steps.push_back({n.kind, polynomial_of(n.step, forms)}); });
       f.bound = w.bound;
       if (!visit(f)) {
         complete = false;

@@ -74,7 +74,7 @@ template <>
 Written Setup<LegacyArith>::check(const Path<LegacyArith> &path) const {
   if (!verify) return {};
   const double deviation = legacy_deviation(path, m);
-  return {true, deviation, 0, deviation > verify_tol};
+  return Written{.bound = deviation, .beyond = deviation > verify_tol};
 }
 
 template <>
@@ -87,21 +87,6 @@ Written Setup<CertifiedArith>::check(const Path<CertifiedArith> &path) const {
   return check_certified(path, *reference);
 }
 
-namespace {
-
-// The determinant's test in one arithmetic, its text in that arithmetic's form.
-template <class A>
-PrCheck test_determinant(const A &ar, const Matrix<A> &m) {
-  const Laurent<A> det = determinant(ar, m);
-  PrCheck r;
-  r.perfect = det.degree() == 0;
-  r.power = det.low;
-  put_text(r.determinant, det);
-  return r;
-}
-
-}  // namespace
-
 }  // namespace morvaxin::engine
 
 namespace morvaxin {
@@ -110,35 +95,32 @@ using namespace engine;
 
 Numerics resolve_numerics(const Pair &pair, const Options &options) {
   if (options.numerics != Numerics::automatic) return options.numerics;
+  if (pair.rounded) return Numerics::certified;
   const ExactArith ar;
-  return determinant(ar, exact_matrix(pair)).degree() == 0 ? Numerics::exact : Numerics::certified;
+  return determinant_of_long(ar, exact_matrix(pair)).degree() == 0 ? Numerics::exact : Numerics::certified;
 }
 
 PrCheck check_perfect_reconstruction(const Pair &pair, const Options &options) {
-  return with_arithmetic(pair, options, [&](auto &s) -> PrCheck {
-    using A = std::decay_t<decltype(s.ar)>;
-    try {
-      return test_determinant(s.ar, s.m);
-    } catch (const Undecided &) {
-    }
-    for (std::optional<A> next = s.context.finer(s.ar); next; next = s.context.finer(*next)) {
-      try {
-        return test_determinant(*next, s.context.matrix_at(*next));
-      } catch (const Undecided &) {
-      }
-    }
+  return with_arithmetic(pair, options, [&](auto &s) {
     PrCheck r;
-    r.decided = false;
+    const auto det = s.decided_determinant();
+    if (!det) {
+      r.decided = false;
+      return r;
+    }
+    r.perfect = det->degree() == 0;
+    r.power = det->low;
+    put_text(r.determinant, *det);
     return r;
   });
 }
 
-std::optional<int> find_g_shift(const Pair &pair, const Options &options, int reach) {
-  for (int k = 1; k <= reach; ++k)
-    for (int candidate : {k, -k}) {
-      const PrCheck c = check_perfect_reconstruction(shifted_g(pair, candidate), options);
-      if (c.decided && c.perfect) return candidate;
-    }
+std::optional<int> find_g_shift(const Pair &pair, const Options &options) {
+  // z^2m g has the polyphase components z^m g_e, z^m g_o and the determinant
+  // z^m det; z g has g_o and z g_e, whose determinant is z h_e g_e - h_o g_o.
+  // So only the parity of a shift matters, and 1 mends the pair if any does.
+  const PrCheck c = check_perfect_reconstruction(shifted_g(pair, 1), options);
+  if (c.decided && c.perfect) return 1;
   return std::nullopt;
 }
 

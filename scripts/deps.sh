@@ -4,7 +4,7 @@
 set -eu
 # clang and its libFuzzer runtime build the fuzz targets (scripts/fuzz.sh).
 packages="g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev time \
-clang libclang-rt-dev"
+libgmp-dev libflint-dev libflint-arb-dev librsvg2-bin clang libclang-rt-dev"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -10,7 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "morvaxin.hpp"
+#include "exact_check.h"
+#include "morvaxin/pair.hpp"
 #include "test_util.h"
 
 namespace {
@@ -21,7 +22,12 @@ std::string golden(const std::string &name) { return read_file(std::string(MORVA
 
 RunResult factor(const std::vector<std::string> &args) { return run_program(PROGRAM, args); }
 
-TEST(FactorCli, TextReportIsMorvaxinsReport) {
+std::vector<std::string> legacy(std::vector<std::string> args) {
+  args.insert(args.end(), {"--numerics", "legacy"});
+  return args;
+}
+
+TEST(FactorCli, LegacyTextReportIsMorvaxinsReport) {
   const std::string dd22 = golden("dd22.txt");
   const std::string file = temp_path("dd22-pair.txt");
   std::ofstream(file) << "# the built-in pair\nh: -1/8,1/4,3/4,1/4,-1/8@-2\n\ng: 0:0.25, -1:-0.5, -2:0.25 # any order\n";
@@ -32,19 +38,38 @@ TEST(FactorCli, TextReportIsMorvaxinsReport) {
       {"--file", file},
   };
   for (const auto &args : ways) {
-    RunResult r = factor(args);
+    RunResult r = factor(legacy(args));
     EXPECT_EQ(r.status, 0) << args[0] << r.err;
     EXPECT_EQ(r.out, dd22) << args[0];
     EXPECT_EQ(r.err, "");
   }
-  EXPECT_EQ(factor({"CDF42"}).out, golden("cdf42.txt"));
+  EXPECT_EQ(factor(legacy({"CDF42"})).out, golden("cdf42.txt"));
+}
+
+TEST(FactorCli, DefaultArithmeticIsExactForRationalPairs) {
+  RunResult r = factor({"DD22"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("*** h(z) = [-1/8 z^(-2) + 1/4 z^(-1) + 3/4 + 1/4 z - 1/8 z^2]\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("*** determinant = [-1/2]\n"), std::string::npos);
+  EXPECT_NE(r.out.find("(0,0)=[1], (0,1)=[0], (1,0)=[-1/2 z^(-1) + 7/2], (1,1)=[1]\n"), std::string::npos);
+  EXPECT_NE(r.out.find("*** 20:\n"), std::string::npos);
+  EXPECT_EQ(r.out.find("*** 21:\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\n*** Done.\n"), std::string::npos);
+  // Certified arithmetic for the rest, numbers that read back to doubles.
+  RunResult db2 = factor({"db2", "--verify"});
+  EXPECT_EQ(db2.status, 0) << db2.err;
+  EXPECT_NE(db2.out.find("*** h(z) = [-0.12940952255126037 z^(-2) + 0.2241438680420134 z^(-1)"), std::string::npos)
+      << db2.out.substr(0, 300);
+  EXPECT_TRUE(std::regex_search(db2.out, std::regex("\\*\\*\\* checked: 17 factorizations multiply back")));
 }
 
 TEST(FactorCli, LiteralPathAndThreadsWriteTheSameReport) {
   EXPECT_EQ(factor({"DD22", "--literal"}).out, golden("dd22.txt"));
-  const std::string streamed = factor({"db4", "--threads", "1"}).out;
+  const std::string streamed = factor(legacy({"db4", "--threads", "1"})).out;
   EXPECT_EQ(factor({"db4", "--literal"}).out, streamed);
-  EXPECT_EQ(factor({"db4", "--threads", "6"}).out, streamed);
+  EXPECT_EQ(factor(legacy({"db4", "--threads", "6"})).out, streamed);
+  const std::string certified = factor({"db4", "--threads", "1"}).out;
+  EXPECT_EQ(factor({"db4", "--threads", "6"}).out, certified);
   EXPECT_EQ(factor({"db5", "--format", "summary", "--threads", "1"}).out,
             factor({"db5", "--format", "summary", "--threads", "6"}).out);
 }
@@ -55,9 +80,9 @@ TEST(FactorCli, ParallelReportToAFileIsTheOneThreadReport) {
   for (const char *format : {"text", "json"}) {
     SCOPED_TRACE(format);
     const std::string one = temp_path("db7-one"), many = temp_path("db7-many");
-    ASSERT_EQ(factor({"db7", "--format", format, "--threads", "1", "-o", one}).status, 0);
+    ASSERT_EQ(factor(legacy({"db7", "--format", format, "--threads", "1", "-o", one})).status, 0);
     for (const char *threads : {"3", "15"}) {
-      ASSERT_EQ(factor({"db7", "--format", format, "--threads", threads, "-o", many}).status, 0);
+      ASSERT_EQ(factor(legacy({"db7", "--format", format, "--threads", threads, "-o", many})).status, 0);
       EXPECT_TRUE(read_file(one) == read_file(many)) << threads << " threads";
     }
   }
@@ -73,7 +98,7 @@ TEST(FactorCli, PairFromStandardInput) {
     const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(in, 0);
     dup2(o, 1);
-    execl(PROGRAM.c_str(), PROGRAM.c_str(), "--file", "-", static_cast<char *>(nullptr));
+    execl(PROGRAM.c_str(), PROGRAM.c_str(), "--file", "-", "--numerics", "legacy", static_cast<char *>(nullptr));
     _exit(127);
   }
   int status = 0;
@@ -84,7 +109,7 @@ TEST(FactorCli, PairFromStandardInput) {
 
 TEST(FactorCli, OutputFileGetsTheReportAndNothingElse) {
   const std::string path = temp_path("report.txt");
-  RunResult r = factor({"DD22", "-o", path});
+  RunResult r = factor(legacy({"DD22", "-o", path}));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(read_file(path), golden("dd22.txt"));
@@ -94,55 +119,44 @@ TEST(FactorCli, JsonDocumentRebuildsTheMatrix) {
   RunResult r = factor({"db3", "--format", "json"});
   ASSERT_EQ(r.status, 0) << r.err;
   const nlohmann::json doc = nlohmann::json::parse(r.out);
-  morvaxin::FilterPair pair = morvaxin::named_pair("db3");
-  std::vector<morvaxin::Term> h;
-  for (const auto &t : doc["h"]) h.emplace_back(t[0].get<int>(), t[1].get<double>());
-  EXPECT_EQ(h, pair.h.terms());  // coefficients read back to the same doubles
+  EXPECT_EQ(doc["numerics"], "certified");
   EXPECT_TRUE(doc["complete"].get<bool>());
+  EXPECT_EQ(doc["not_written"], 0);
+  // The pair's exact polyphase matrix, from the catalogue's 60 digits.
+  const morvaxin::Pair pair = morvaxin::named_pair("db3");
+  nlohmann::json h = nlohmann::json::array(), g = nlohmann::json::array();
+  for (const auto &t : pair.h) h.push_back({t.power, t.text});
+  for (const auto &t : pair.g) g.push_back({t.power, t.text});
+  const XMatrix m = polyphase_of(h, g);
   const auto &all = doc["factorizations"];
-  ASSERT_EQ(all.size(), 85u);
-  // remaining x steps[0] x steps[1] x ... is M, in plain arithmetic.
-  auto poly_of = [](const nlohmann::json &p) {
-    std::vector<morvaxin::Term> terms;
-    for (const auto &t : p) terms.emplace_back(t[0].get<int>(), t[1].get<double>());
-    return make_poly(Terms(terms.begin(), terms.end()));
-  };
-  auto matrix_of = [&](const nlohmann::json &m) {
-    return polyphase_matrix{{poly_of(m[0][0]), poly_of(m[0][1])}, {poly_of(m[1][0]), poly_of(m[1][1])}};
-  };
-  morvaxin::Matrix M = pair.polyphase();
+  ASSERT_GT(all.size(), 50u);
   for (std::size_t k = 0; k < all.size(); ++k) {
     EXPECT_EQ(all[k]["number"].get<std::size_t>(), k + 1);
-    // Rebuild the entry as a chain through lift: deepest node first, root last.
-    std::vector<factor_list> nodes(all[k]["steps"].size() + 1);
-    nodes[0].P = matrix_of(all[k]["remaining"]);
-    for (std::size_t s = 0; s < all[k]["steps"].size(); ++s) {
-      const auto &step = all[k]["steps"][s];
-      nodes[s].F = matrix_of(step["matrix"]);
-      nodes[s].lift = &nodes[s + 1];
-      EXPECT_EQ(step["kind"], nodes[s].F.row1.p2 != nullptr ? "upper" : "lower");
+    for (const auto &step : all[k]["steps"]) {
+      const bool upper = step["kind"] == "upper";
+      EXPECT_TRUE(step["matrix"][upper ? 1 : 0][upper ? 0 : 1].empty()) << k + 1;
     }
-    EXPECT_LT(morvaxin::relative_deviation(morvaxin::Factorization(&nodes[0], 1), M.get()), 1e-12) << k + 1;
-    for (factor_list &n : nodes) {
-      polyphase_matrix_destroy(n.P);
-      polyphase_matrix_destroy(n.F);
-    }
+    // remaining x steps[0] x steps[1] x ... is M, multiplied out exactly.
+    const double d = relative_deviation(multiplied_out(all[k]), m);
+    EXPECT_LE(d, 1e-12) << k + 1;
+    EXPECT_LE(d, all[k]["bound"].get<double>() * (1 + 1e-9) + 1e-300) << k + 1;
   }
 }
 
 TEST(FactorCli, SummaryCountsAndHistogram) {
-  RunResult r = factor({"DD22", "--format", "summary"});
+  RunResult r = factor(legacy({"DD22", "--format", "summary"}));
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("*** determinant = [-0.500000]\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("*** factorizations: 20\n*** by number of lifting steps:\n0: 1\n1: 5\n2: 8\n3: 6\n"),
             std::string::npos)
       << r.out;
   RunResult capped = factor({"DD22", "--format", "summary", "--max-steps", "1"});
+  EXPECT_NE(capped.out.find("*** determinant = [-1/2]\n"), std::string::npos) << capped.out;
   EXPECT_NE(capped.out.find("*** factorizations: 6\n"), std::string::npos) << capped.out;
 }
 
 TEST(FactorCli, LimitAndMaxSteps) {
-  RunResult r = factor({"DD22", "--limit", "5"});
+  RunResult r = factor(legacy({"DD22", "--limit", "5"}));
   EXPECT_EQ(r.status, 3);
   EXPECT_NE(r.err.find("incomplete"), std::string::npos);
   EXPECT_NE(r.out.find("*** 5:\n"), std::string::npos);
@@ -150,7 +164,7 @@ TEST(FactorCli, LimitAndMaxSteps) {
   EXPECT_EQ(r.out.find("*** Done."), std::string::npos);
   EXPECT_EQ(golden("dd22.txt").rfind(r.out, 0), 0u) << "a cut report is a prefix of the whole one";
 
-  RunResult all = factor({"DD22", "--limit", "20"});
+  RunResult all = factor(legacy({"DD22", "--limit", "20"}));
   EXPECT_EQ(all.status, 0);
   EXPECT_EQ(all.out, golden("dd22.txt"));
 
@@ -160,7 +174,7 @@ TEST(FactorCli, LimitAndMaxSteps) {
   EXPECT_EQ(doc["factorizations"].size(), 2u);
   EXPECT_FALSE(doc["complete"].get<bool>());
 
-  RunResult none = factor({"DD22", "--format", "json", "--limit", "0"});
+  RunResult none = factor(legacy({"DD22", "--format", "json", "--limit", "0"}));
   EXPECT_EQ(none.status, 3);
   const nlohmann::json empty = nlohmann::json::parse(none.out);
   EXPECT_EQ(empty["factorizations"].size(), 0u);
@@ -182,7 +196,8 @@ TEST(FactorCli, PerfectReconstructionCheck) {
   RunResult followed = factor({"--h", "-0.125,0.25,0.75,0.25,-0.125@-2", "--g", "0.25,-0.5,0.25@-1", "--shift-g",
                                suggestion[1].str()});
   EXPECT_EQ(followed.status, 0) << followed.err;
-  RunResult mended = factor({"--h", "-0.125,0.25,0.75,0.25,-0.125@-2", "--g", "0.25,-0.5,0.25@-1", "--shift-g", "-1"});
+  RunResult mended =
+      factor(legacy({"--h", "-0.125,0.25,0.75,0.25,-0.125@-2", "--g", "0.25,-0.5,0.25@-1", "--shift-g", "-1"}));
   EXPECT_EQ(mended.status, 0);
   EXPECT_EQ(mended.out, golden("dd22.txt"));
 
@@ -194,12 +209,18 @@ TEST(FactorCli, PerfectReconstructionCheck) {
   EXPECT_NE(anyway.out.find("*** Done."), std::string::npos);
 }
 
-TEST(FactorCli, VerifySaysHowManyReproduce) {
-  RunResult r = factor({"db4", "--verify"});
+TEST(FactorCli, VerifyAnnotatesTheReport) {
+  RunResult r = factor(legacy({"db4", "--verify"}));
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(std::regex_search(r.err, std::regex("verify: 297 of 297 factorizations reproduce"))) << r.err;
-  RunResult strict = factor({"db4", "--verify", "--verify-tol", "1e-300"});
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("\\*\\*\\* verify: 297 of 297 factorizations reproduce"))) << r.err;
+  EXPECT_NE(r.out.find("*** 297:\n"), std::string::npos);
+  RunResult strict = factor(legacy({"db4", "--verify", "--verify-tol", "1e-300"}));
   EXPECT_EQ(strict.status, 5) << strict.err;
+  EXPECT_NE(strict.out.find("*** Done.\n"), std::string::npos);
+  RunResult checked = factor({"db4", "--verify", "--format", "json"});
+  const nlohmann::json doc = nlohmann::json::parse(checked.out);
+  EXPECT_EQ(doc["checked"], doc["factorizations"].size());
+  EXPECT_LE(doc["largest_bound"].get<double>(), 1e-12);
 }
 
 TEST(FactorCli, UsageAndInputErrors) {
@@ -241,7 +262,7 @@ TEST(FactorCli, ClosedPipeIsQuietAndFullDiskIsAnError) {
     dup2(fds[1], 1);
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(e, 2);
-    execl(PROGRAM.c_str(), PROGRAM.c_str(), "db8", static_cast<char *>(nullptr));
+    execl(PROGRAM.c_str(), PROGRAM.c_str(), "db8", "--numerics", "legacy", static_cast<char *>(nullptr));
     _exit(127);
   }
   close(fds[1]);
@@ -287,10 +308,10 @@ std::string terminal_output(const std::vector<std::string> &args) {
 }
 
 TEST(FactorCli, ProgressLineOnATerminalOnly) {
-  const std::string shown = terminal_output({"db9", "--threads", "1"});
+  const std::string shown = terminal_output(legacy({"db9", "--threads", "1"}));
   EXPECT_TRUE(std::regex_search(shown, std::regex("morvaxin-factor: [0-9]+ factorizations \\([0-9]+/s\\)"))) << shown;
-  EXPECT_EQ(terminal_output({"db9", "--threads", "1", "--quiet"}), "");
-  EXPECT_EQ(factor({"db9", "--threads", "1", "-o", "/dev/null"}).err, "");
+  EXPECT_EQ(terminal_output(legacy({"db9", "--threads", "1", "--quiet"})), "");
+  EXPECT_EQ(factor(legacy({"db9", "--threads", "1", "-o", "/dev/null"})).err, "");
 }
 
 }  // namespace

@@ -16,7 +16,8 @@
 namespace morvaxin {
 
 // The arithmetic of a search. `automatic` is exact when the pair is exactly
-// perfect-reconstruction in rationals, certified otherwise.
+// perfect-reconstruction in rationals (and not a rounding of irrational
+// values), certified otherwise.
 enum class Numerics { automatic, exact, certified, legacy };
 
 const char *numerics_name(Numerics n);
@@ -50,9 +51,10 @@ struct PrCheck {
   int power = 0;            // the power of its single term when perfect
 };
 PrCheck check_perfect_reconstruction(const Pair &pair, const Options &options);
-// The smallest |k| (up to reach) for which h with z^k g is perfect-
-// reconstruction in the pair's arithmetic.
-std::optional<int> find_g_shift(const Pair &pair, const Options &options, int reach);
+// A shift k for which h with z^k g is perfect-reconstruction in the pair's
+// arithmetic, when there is one: only its parity matters, so this is 1 (and
+// every odd k) or none.
+std::optional<int> find_g_shift(const Pair &pair, const Options &options);
 
 enum class ReportFormat { text, json, summary };
 

@@ -50,6 +50,9 @@ enum class Origin { typed, catalogue };
 struct Pair {
   std::vector<Term> h, g;
   Origin origin = Origin::typed;
+  // The texts are roundings of irrational values (the catalogue's 60 digits of
+  // an irrational filter), so exact arithmetic on them means nothing.
+  bool rounded = false;
 };
 
 // Parses TERMS: "power:coefficient,..." in any order, or taps

@@ -10,8 +10,9 @@
 //                   uncertainty carried through every operation.
 //
 // What the algorithms need of a policy: `Number`, arithmetic on it (the
-// result may alias an operand), `decide` (is this value zero?) and a few
-// constants that say where the legacy rounding rules apply.
+// result may alias an operand; after a run of addmul into a number, settle
+// it), `decide` (is this value zero?) and a few constants that say where the
+// legacy rounding rules apply.
 #ifndef MORVAXIN_ENGINE_ARITH_HPP
 #define MORVAXIN_ENGINE_ARITH_HPP
 
@@ -21,8 +22,11 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <utility>
+
+#include "morvaxin/pair.hpp"  // InputError
 
 namespace morvaxin::engine {
 
@@ -32,6 +36,14 @@ enum class Decision { zero, nonzero };
 // whether a value is zero; the search redoes the node at a higher precision.
 struct Undecided : std::exception {
   const char *what() const noexcept override { return "undecided at the working precision"; }
+};
+
+// Thrown by LegacyArith::decide for a value that overflowed to infinity or
+// NaN: doubles cannot hold the pair's search, a fault of the input there.
+struct NotFinite : InputError {
+  NotFinite()
+      : InputError("a coefficient overflowed the range of doubles in legacy arithmetic (--numerics certified or "
+                   "exact can hold it)") {}
 };
 
 // ---------------------------------------------------------------- legacy
@@ -53,7 +65,11 @@ struct LegacyArith {
   static void div(Number &r, const Number &a, const Number &b) { r = a / b; }
   static void neg(Number &r, const Number &a) { r = -a; }
   static void addmul(Number &r, const Number &a, const Number &b) { r += a * b; }
-  static Decision decide(const Number &x) { return std::fabs(x) < TOLERANCE ? Decision::zero : Decision::nonzero; }
+  static void settle(Number &) {}
+  static Decision decide(const Number &x) {
+    if (!std::isfinite(x)) throw NotFinite();
+    return std::fabs(x) < TOLERANCE ? Decision::zero : Decision::nonzero;
+  }
   static bool is_exact_zero(const Number &x) { return x == 0.0; }
   // A divisor's end coefficient of exactly 0.0 gives no division step.
   static bool refuses_divisor(const Number &b) { return b == 0.0; }
@@ -107,6 +123,7 @@ struct ExactArith {
   static void div(Number &r, const Number &a, const Number &b) { fmpq_div(r.get(), a.get(), b.get()); }
   static void neg(Number &r, const Number &a) { fmpq_neg(r.get(), a.get()); }
   static void addmul(Number &r, const Number &a, const Number &b) { fmpq_addmul(r.get(), a.get(), b.get()); }
+  static void settle(Number &) {}
   static Decision decide(const Number &x) { return fmpq_is_zero(x.get()) ? Decision::zero : Decision::nonzero; }
   static bool is_exact_zero(const Number &x) { return fmpq_is_zero(x.get()) != 0; }
   static bool refuses_divisor(const Number &b) { return is_exact_zero(b); }
@@ -204,12 +221,12 @@ struct CertifiedArith {
     r.input = a.input;
     r.mid = -a.mid;
   }
+  // r += a b, leaving r.mid stale until settle(r).
   void addmul(Number &r, const Number &a, const Number &b) const {
-    const double input = r.input + product_input(a, b);
+    r.input += product_input(a, b);
     arb_addmul(r.get(), a.get(), b.get(), precision);
-    r.input = input;
-    r.refresh();
   }
+  static void settle(Number &r) { r.refresh(); }
   // Zero when the value stays within its input uncertainty of zero even with
   // every rounding error taken out, non-zero when no value of the ball is
   // zero; otherwise only a higher precision can tell.

@@ -23,6 +23,10 @@ struct Written {
   double bound = 0;     // the deviation of the written product, relative to the matrix's largest coefficient
   int digits = 0;       // certified: 0 writes the nearest doubles, otherwise this many significant digits
   bool beyond = false;  // legacy: the deviation exceeds the tolerance asked for (written all the same)
+  // With digits > 0: every coefficient as written, in the order a report
+  // writes them (the remaining matrix's four entries, then the steps from
+  // the deepest node up), an empty Decimal for each exact zero.
+  std::vector<Decimal> decimals = {};
 };
 
 // The largest relative deviation a written factorization may have.
@@ -75,7 +79,7 @@ double legacy_deviation(const Path<LegacyArith> &path, const Matrix<LegacyArith>
 // Checks an exact factorization: the product equals the matrix exactly.
 inline Written check_exact(const Path<ExactArith> &path, const Reference &ref) {
   const Matrix<ExactArith> q = multiply_out(ExactArith{}, path);
-  return {equal(ExactArith{}, q, ref.exact), 0, 0};
+  return Written{.ok = equal(ExactArith{}, q, ref.exact)};
 }
 
 }  // namespace morvaxin::engine

@@ -42,33 +42,38 @@ inline void put_shortest(std::string &out, double value) {
 template <class A>
 struct NumberFormat;
 
+// The written forms of the coefficients of a factorization, in the order
+// they are written, where certified arithmetic checked them with more digits
+// than a double's; null otherwise.
+using Decimals = const Decimal *;
+
 template <>
 struct NumberFormat<LegacyArith> {
-  static bool negative(double x, int) { return x < 0; }
+  static bool negative(double x, Decimals) { return x < 0; }
   // Magnitudes this close to 1 print as an implicit unit coefficient.
-  static bool unit(double x, int) {
+  static bool unit(double x, Decimals) {
     const double m = std::fabs(x);
     return 0.9999999 < m && m < 1.0000001;
   }
-  static void magnitude(std::string &out, double x, int) {
+  static void magnitude(std::string &out, double x, Decimals) {
     char text[REDIR_FIXED_SIZE];
     out.append(text, redir_format_fixed(std::fabs(x), text));
   }
-  static void json(std::string &out, double x, int) { put_shortest(out, x); }
+  static void json(std::string &out, double x, Decimals) { put_shortest(out, x); }
 };
 
 template <>
 struct NumberFormat<ExactArith> {
-  static bool negative(const Rational &x, int) { return fmpq_sgn(x.get()) < 0; }
-  static bool unit(const Rational &x, int) {
+  static bool negative(const Rational &x, Decimals) { return fmpq_sgn(x.get()) < 0; }
+  static bool unit(const Rational &x, Decimals) {
     return fmpz_is_one(fmpq_denref(x.get())) && fmpz_is_pm1(fmpq_numref(x.get()));
   }
-  static void magnitude(std::string &out, const Rational &x, int) {
+  static void magnitude(std::string &out, const Rational &x, Decimals) {
     const std::string t = x.text();
     out.append(t[0] == '-' ? t.substr(1) : t);
   }
   // A string a script reads back exactly, e.g. with Python's Fraction.
-  static void json(std::string &out, const Rational &x, int) {
+  static void json(std::string &out, const Rational &x, Decimals) {
     out += '"';
     out += x.text();
     out += '"';
@@ -77,53 +82,54 @@ struct NumberFormat<ExactArith> {
 
 template <>
 struct NumberFormat<CertifiedArith> {
-  static bool negative(const Ball &x, int) { return x.mid < 0; }
-  static bool unit(const Ball &x, int digits) {
-    if (digits == 0) return std::fabs(x.mid) == 1.0;
-    return decimal_of(x, digits).is_unit();
-  }
-  static void magnitude(std::string &out, const Ball &x, int digits) {
-    if (digits == 0) {
+  static bool negative(const Ball &x, Decimals) { return x.mid < 0; }
+  static bool unit(const Ball &x, Decimals d) { return d != nullptr ? d->is_unit() : std::fabs(x.mid) == 1.0; }
+  static void magnitude(std::string &out, const Ball &x, Decimals d) {
+    if (d == nullptr) {
       put_shortest(out, std::fabs(x.mid));
     } else {
-      Decimal d = decimal_of(x, digits);
-      d.negative = false;
-      out += d.text();
+      Decimal m = *d;
+      m.negative = false;
+      out += m.text();
     }
   }
   // A number where the nearest double is what was checked, a string of
   // decimal digits where more were needed.
-  static void json(std::string &out, const Ball &x, int digits) {
-    if (digits == 0) {
+  static void json(std::string &out, const Ball &x, Decimals d) {
+    if (d == nullptr) {
       put_shortest(out, x.mid);
     } else {
       out += '"';
-      out += decimal_digits(x, digits);
+      out += d->text();
       out += '"';
     }
   }
 };
 
-// The text form of p (nothing for the zero polynomial).
+// The text form of p (nothing for the zero polynomial). With written forms,
+// *cursor moves past p's coefficients.
 template <class A>
-void put_text(std::string &out, const Laurent<A> &p, int digits = 0) {
+void put_text(std::string &out, const Laurent<A> &p, Decimals *cursor = nullptr) {
   using F = NumberFormat<A>;
+  const Decimals forms = cursor != nullptr ? *cursor : nullptr;
+  if (cursor != nullptr && *cursor != nullptr) *cursor += p.c.size();
   bool first = true;
   std::size_t last = p.c.size();
   while (last > 0 && A::is_exact_zero(p.c[last - 1])) --last;
   for (std::size_t k = 0; k < last; ++k) {
     const auto &x = p.c[k];
     if (A::is_exact_zero(x)) continue;
+    const Decimals form = forms != nullptr ? forms + k : nullptr;
     const int power = p.low + static_cast<int>(k);
-    const bool negative = F::negative(x, digits);
+    const bool negative = F::negative(x, form);
     if (first) {
       if (negative) out += '-';
       first = false;
     } else {
       put(out, negative ? "- " : "+ ");
     }
-    if (!(F::unit(x, digits) && power != 0)) {
-      F::magnitude(out, x, digits);
+    if (!(F::unit(x, form) && power != 0)) {
+      F::magnitude(out, x, form);
       if (power != 0) out += ' ';
     }
     if (power < 0) {
@@ -143,21 +149,21 @@ void put_text(std::string &out, const Laurent<A> &p, int digits = 0) {
 // "(0,0)=[..], (0,1)=[..], (1,0)=[..], (1,1)=[..]" and a line end; a zero
 // entry is written "0".
 template <class A>
-void put_text(std::string &out, const Matrix<A> &m, int digits = 0) {
+void put_text(std::string &out, const Matrix<A> &m, Decimals *cursor = nullptr) {
   static constexpr const char *names[] = {"(0,0)=[", "], (0,1)=[", "], (1,0)=[", "], (1,1)=["};
   for (std::size_t e = 0; e < 4; ++e) {
     put(out, names[e]);
     if (m[e].is_zero())
       out += '0';
     else
-      put_text(out, m[e], digits);
+      put_text(out, m[e], cursor);
   }
   put(out, "]\n");
 }
 
 // The lifting step of this kind and polynomial as a matrix line.
 template <class A>
-void put_step_text(std::string &out, StepKind kind, const Laurent<A> &step, int digits = 0) {
+void put_step_text(std::string &out, StepKind kind, const Laurent<A> &step, Decimals *cursor = nullptr) {
   static const std::string one = [] {
     std::string t;
     Laurent<A> p;
@@ -169,12 +175,12 @@ void put_step_text(std::string &out, StepKind kind, const Laurent<A> &step, int 
   put(out, one);
   put(out, "], (0,1)=[");
   if (kind == StepKind::upper && !step.is_zero())
-    put_text(out, step, digits);
+    put_text(out, step, cursor);
   else
     out += '0';
   put(out, "], (1,0)=[");
   if (kind == StepKind::lower && !step.is_zero())
-    put_text(out, step, digits);
+    put_text(out, step, cursor);
   else
     out += '0';
   put(out, "], (1,1)=[");
@@ -182,9 +188,11 @@ void put_step_text(std::string &out, StepKind kind, const Laurent<A> &step, int 
   put(out, "]\n");
 }
 
-// [[power, coefficient], ...] in ascending power.
+// [[power, coefficient], ...] in ascending power; the cursor as for put_text.
 template <class A>
-void put_json(std::string &out, const Laurent<A> &p, int digits = 0) {
+void put_json(std::string &out, const Laurent<A> &p, Decimals *cursor = nullptr) {
+  const Decimals forms = cursor != nullptr ? *cursor : nullptr;
+  if (cursor != nullptr && *cursor != nullptr) *cursor += p.c.size();
   out += '[';
   bool first = true;
   for (std::size_t k = 0; k < p.c.size(); ++k) {
@@ -193,7 +201,7 @@ void put_json(std::string &out, const Laurent<A> &p, int digits = 0) {
     first = false;
     put_int(out, p.low + static_cast<int>(k));
     put(out, ", ");
-    NumberFormat<A>::json(out, p.c[k], digits);
+    NumberFormat<A>::json(out, p.c[k], forms != nullptr ? forms + k : nullptr);
     out += ']';
   }
   out += ']';
@@ -201,15 +209,15 @@ void put_json(std::string &out, const Laurent<A> &p, int digits = 0) {
 
 // [[e00, e01], [e10, e11]].
 template <class A>
-void put_json(std::string &out, const Matrix<A> &m, int digits = 0) {
+void put_json(std::string &out, const Matrix<A> &m, Decimals *cursor = nullptr) {
   put(out, "[[");
-  put_json(out, m[0], digits);
+  put_json(out, m[0], cursor);
   put(out, ", ");
-  put_json(out, m[1], digits);
+  put_json(out, m[1], cursor);
   put(out, "], [");
-  put_json(out, m[2], digits);
+  put_json(out, m[2], cursor);
   put(out, ", ");
-  put_json(out, m[3], digits);
+  put_json(out, m[3], cursor);
   put(out, "]]");
 }
 

@@ -149,6 +149,7 @@ Laurent<A> mul(const A &ar, const Laurent<A> &a, const Laurent<A> &b) {
       for (std::size_t j = 0; j < b.c.size(); ++j)
         if (!ar.is_exact_zero(b.c[j])) ar.addmul(r.c[i + j], a.c[i], b.c[j]);
     }
+    for (auto &x : r.c) ar.settle(x);
   }
   trim(ar, r);
   return r;

@@ -208,9 +208,14 @@ struct Chunk {
   std::size_t end_of(std::size_t entry) const { return entry + 1 < entries() ? marks[2 * entry + 2] : text.size(); }
 };
 
-// What a worker made of one subtree.
+// What a worker made of one subtree. The subtree the writer needs next
+// streams: once its first number is known, each full chunk is published to
+// the writer as it is filled, so that no subtree holds more than its share.
 struct alignas(64) Rendered {
+  std::mutex lock;             // guards chunks and streaming
   std::vector<Chunk *> chunks;
+  bool streaming = false;      // numbered exactly; chunks published as they fill
+  std::atomic<std::size_t> published{0};  // chunks the writer may take before the subtree is done
   std::string before_first;  // what precedes the subtree's first entry should it open the report
   std::int64_t entries = 0;
   std::size_t bytes = 0;
@@ -376,24 +381,72 @@ class ParallelRender {
       format_.body(chunk->text, at, w);
       ++r.entries;
       if (chunk->text.size() >= CHUNK_FILL) {
-        r.chunks.push_back(chunk);
-        r.bytes += chunk->text.size();
+        add_chunk(t, r, chunk);
         chunk = take_chunk(me);
+        number = pace(t, r, number);
       }
-      return true;
+      return !aborted_.load(std::memory_order_relaxed);
     };
     search_subtree(run_.context, run_.ar, path, run_.max_steps, task_last_[t], visit);
-    if (chunk->entries() > 0) {
-      r.chunks.push_back(chunk);
-      r.bytes += chunk->text.size();
-    } else {
+    if (chunk->entries() > 0)
+      add_chunk(t, r, chunk);
+    else
       give_back(&chunk, 1);
-    }
-    held_ += r.bytes;
     rendered_entries_ += r.entries;
     ++rendered_tasks_;
     done_[t].store(true, std::memory_order_release);
     number_rendered();
+  }
+
+  // Adds a filled chunk to task t's text, published at once when it streams.
+  void add_chunk(std::size_t t, Rendered &r, Chunk *chunk) {
+    const std::size_t size = chunk->text.size();
+    {
+      std::lock_guard<std::mutex> hold(r.lock);
+      r.chunks.push_back(chunk);
+      r.bytes += size;
+      if (r.streaming) r.published.store(r.chunks.size());
+    }
+    held_ += size;
+    if (r.streaming) wake_writer(t);
+  }
+
+  // Between chunks: the subtree the writer needs next starts streaming (its
+  // first number is known then, and its heads are made right); any other
+  // waits while too much text is held. Returns the number of the next entry.
+  std::int64_t pace(std::size_t t, Rendered &r, std::int64_t number) {
+    for (;;) {
+      if (!r.streaming && written_.load() == t) {
+        {
+          std::lock_guard<std::mutex> hold(number_lock_);
+          r.first = 1 + entries_above_[t] + counted_before_[t];
+        }
+        const std::size_t before = r.bytes;
+        if (!renumber_in_place(r)) renumber_anew(r);
+        held_ += r.bytes;
+        held_ -= before;
+        r.provisional = r.first;
+        {
+          std::lock_guard<std::mutex> hold(r.lock);
+          r.streaming = true;
+          r.published.store(r.chunks.size());
+        }
+        wake_writer(t);
+        return r.first + r.entries;
+      }
+      if (r.streaming || held_.load() < HELD_LIMIT || aborted_.load()) return number;
+      std::unique_lock<std::mutex> hold(lock_);
+      ++workers_waiting_;
+      workers_wake_.wait(hold, [&] { return aborted_.load() || written_.load() == t || held_.load() < HELD_LIMIT; });
+      --workers_waiting_;
+    }
+  }
+
+  void wake_writer(std::size_t t) {
+    if (writer_waits_for_.load() == t) {
+      std::lock_guard<std::mutex> hold(lock_);
+      writer_wakes_.notify_one();
+    }
   }
 
   // Gives the tasks whose every predecessor is rendered their numbers, then
@@ -412,7 +465,12 @@ class ParallelRender {
     for (std::size_t t = renumber_next_.load(); t < numbered_.load();) {
       if (!renumber_next_.compare_exchange_weak(t, t + 1)) continue;
       Rendered &r = results_[t];
-      if (!renumber_in_place(r)) {
+      bool streaming;
+      {
+        std::lock_guard<std::mutex> hold(r.lock);
+        streaming = r.streaming;
+      }
+      if (!streaming && !renumber_in_place(r)) {
         held_ -= r.bytes;
         renumber_anew(r);
         held_ += r.bytes;
@@ -529,24 +587,50 @@ class ParallelRender {
         if (progress_) progress_(number);
         continue;
       }
-      if (!ready_[t].load()) {
-        send_gathered(out);
-        std::unique_lock<std::mutex> hold(lock_);
-        writer_waits_for_.store(t);
-        writer_wakes_.wait(hold, [&] { return ready_[t].load() || aborted_.load(); });
-        writer_waits_for_.store(NOBODY);
-        if (aborted_.load()) return;
-      }
+      // Take task t's text: what it publishes while it streams, the rest when it is ready.
       Rendered &r = results_[t];
-      if (r.entries > 0 && r.first == 1) {
-        send_gathered(out);
-        out.write(r.before_first);
+      std::size_t taken = 0;
+      bool opened = false;
+      for (;;) {
+        const bool ready = ready_[t].load();
+        std::size_t available;
+        {
+          std::lock_guard<std::mutex> hold(r.lock);
+          available = ready ? r.chunks.size() : r.published.load();
+        }
+        if (available > taken) {
+          if (!opened && r.first == 1 && !r.before_first.empty()) {
+            send_gathered(out);
+            out.write(r.before_first);
+          }
+          opened = true;
+          std::int64_t entries = 0;
+          for (; taken < available; ++taken) {
+            Chunk *c;
+            {
+              std::lock_guard<std::mutex> hold(r.lock);
+              c = r.chunks[taken];
+            }
+            gathered_.push_back({c->text.data(), c->text.size()});
+            gathered_chunks_.push_back(c);
+            gathered_bytes_ += c->text.size();
+            entries += static_cast<std::int64_t>(c->entries());
+          }
+          number += entries;
+          if (progress_ && entries > 0) progress_(number);
+          if (gathered_bytes_ >= GATHER_LIMIT) send_gathered(out);
+        }
+        if (ready && taken == available) break;
+        if (!ready && r.published.load() == taken) {
+          send_gathered(out);
+          std::unique_lock<std::mutex> hold(lock_);
+          writer_waits_for_.store(t);
+          writer_wakes_.wait(hold, [&] { return ready_[t].load() || r.published.load() > taken || aborted_.load(); });
+          writer_waits_for_.store(NOBODY);
+          if (aborted_.load()) return;
+        }
       }
-      for (const Chunk *c : r.chunks) gathered_.push_back({c->text.data(), c->text.size()});
       gathered_tasks_.push_back(t);
-      gathered_bytes_ += r.bytes;
-      number += r.entries;
-      if (progress_ && r.entries > 0) progress_(number);
       written_.store(++t);
       if (gathered_bytes_ >= GATHER_LIMIT) send_gathered(out);
       wake_workers();
@@ -563,19 +647,20 @@ class ParallelRender {
   void send_gathered(Sink &out) {
     if (gathered_.empty() && gathered_tasks_.empty()) return;
     out.write_pieces(gathered_.data(), gathered_.size());
-    for (std::size_t t : gathered_tasks_) release(results_[t]);
+    std::size_t sent = 0;
+    for (const Chunk *c : gathered_chunks_) sent += c->text.size();
+    held_ -= sent;
+    give_back(gathered_chunks_.data(), gathered_chunks_.size());
+    for (std::size_t t : gathered_tasks_) {
+      results_[t].before_first = std::string();
+      std::lock_guard<std::mutex> hold(results_[t].lock);
+      results_[t].chunks = std::vector<Chunk *>();
+    }
     gathered_.clear();
+    gathered_chunks_.clear();
     gathered_tasks_.clear();
     gathered_bytes_ = 0;
     wake_workers();
-  }
-
-  // Takes back the memory of a task the writer is done with.
-  void release(Rendered &r) {
-    r.before_first = std::string();
-    held_ -= r.bytes;
-    give_back(r.chunks.data(), r.chunks.size());
-    r.chunks = std::vector<Chunk *>();
   }
 
   void wake_workers() {
@@ -615,7 +700,8 @@ class ParallelRender {
   std::vector<std::vector<Chunk *>> free_chunks_;  // per worker, under lock_
   std::atomic<unsigned> workers_{0};
   std::vector<Piece> gathered_;  // text taken but not yet sent on
-  std::vector<std::size_t> gathered_tasks_;
+  std::vector<Chunk *> gathered_chunks_;     // the chunks that text is in
+  std::vector<std::size_t> gathered_tasks_;  // tasks taken whole since the last send
   std::size_t gathered_bytes_ = 0;
 };
 

@@ -10,6 +10,7 @@
 
 #include "check.hpp"
 #include "input.hpp"
+#include "large.hpp"
 #include "morvaxin/factorize.hpp"
 #include "search.hpp"
 
@@ -32,7 +33,25 @@ struct Setup {
 
   // The check of one factorization before it is written.
   Written check(const Path<A> &path) const;
+  // The determinant of m, redone one precision up while a zero test in it is
+  // undecided; nothing when it stays undecided at the cap.
+  std::optional<Laurent<A>> decided_determinant() const;
 };
+
+template <class A>
+std::optional<Laurent<A>> Setup<A>::decided_determinant() const {
+  try {
+    return determinant_of_long(ar, m);
+  } catch (const Undecided &) {
+  }
+  for (std::optional<A> next = context.finer(ar); next; next = context.finer(*next)) {
+    try {
+      return determinant_of_long(*next, context.matrix_at(*next));
+    } catch (const Undecided &) {
+    }
+  }
+  return std::nullopt;
+}
 
 // The polyphase matrix in exact arithmetic.
 Matrix<ExactArith> exact_matrix(const Pair &pair);

@@ -1,15 +1,18 @@
-// Counts the factorizations of db2 through the installed library.
-#include <morvaxin/morvaxin.hpp>
+// Factors db2 and writes a report through the installed library.
+#include <morvaxin/factorize.hpp>
 
 #include <cstdio>
 
 int main() {
-  const morvaxin::FilterPair pair = morvaxin::named_pair("db2");
+  const morvaxin::Pair pair = morvaxin::named_pair("db2");
   long long seen = 0;
   morvaxin::factorize(pair, {}, [&seen](const morvaxin::Factorization &f) {
-    seen += f.number() > 0;
+    seen += f.number > 0;
     return true;
   });
-  std::printf("db2: %lld factorizations\n", seen);
-  return seen == 17 ? 0 : 1;
+  morvaxin::StringSink out;
+  const morvaxin::ReportResult r = morvaxin::write_report(pair, {}, morvaxin::ReportFormat::summary, out);
+  std::printf("db2: %lld factorizations in %s arithmetic\n%s", seen, morvaxin::numerics_name(r.numerics),
+              out.text.c_str());
+  return seen == 17 && r.written == 17 ? 0 : 1;
 }

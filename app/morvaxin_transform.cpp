@@ -1,0 +1,282 @@
+// morvaxin-transform: lifting transforms of signals and images with a scheme,
+// generated C for the scheme, and a picture of its ladder.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <new>
+#include <sstream>
+
+#include "morvaxin/emit_c.hpp"
+#include "morvaxin/scheme.hpp"
+#include "morvaxin/scheme_json.hpp"
+#include "morvaxin/signal_io.hpp"
+#include "morvaxin/transform.hpp"
+
+namespace {
+
+constexpr const char *PROGRAM = "morvaxin-transform";
+
+// Exit statuses besides 0 (success).
+constexpr int EXIT_IO = 1;         // a file could not be read or written
+constexpr int EXIT_USAGE = 2;      // the command line is wrong
+constexpr int EXIT_MALFORMED = 3;  // the scheme or the input file is malformed
+constexpr int EXIT_REFUSED = 4;    // the transform cannot be done as asked
+
+// A file that cannot be opened, read or written.
+class IoError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+// A command line that does not make sense; reported with status 2.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Arguments {
+  std::string scheme_file, input, output, boundary = "periodic", dtype = "text", out_format, emit, format, name,
+      title, integer_scaling = "omit";
+  int scheme_index = 1, levels = 1, maxval = 0;
+  bool forward = false, inverse = false, integer = false, image = false;
+};
+
+// Where the scheme comes from; named pairs will be one more source here.
+morvaxin::LiftingScheme load_scheme(const Arguments &a) {
+  if (a.scheme_file.empty()) throw UsageError("give the scheme with --scheme-file S.json");
+  if (a.scheme_file == "-") return morvaxin::read_scheme_json(std::cin, "standard input", a.scheme_index);
+  std::ifstream in(a.scheme_file, std::ios::binary);
+  if (!in) throw IoError(a.scheme_file + ": cannot be opened: " + std::strerror(errno));
+  return morvaxin::read_scheme_json(in, a.scheme_file, a.scheme_index);
+}
+
+// The input file's bytes as a stream.
+std::unique_ptr<std::istream> open_input(const std::string &path) {
+  if (path == "-") {
+    auto s = std::make_unique<std::stringstream>();
+    *s << std::cin.rdbuf();
+    return s;
+  }
+  auto in = std::make_unique<std::ifstream>(path, std::ios::binary);
+  if (!*in) throw IoError(path + ": cannot be opened: " + std::strerror(errno));
+  return in;
+}
+
+// Writes the output under a temporary name beside it and renames it into
+// place, so that a failure leaves no half-written file and nothing else is touched.
+void write_output(const Arguments &a, const std::string &data) {
+  if (a.output == "-") {
+    std::cout.write(data.data(), static_cast<std::streamsize>(data.size()));
+    std::cout.flush();
+    if (!std::cout) throw IoError("standard output: write failed");
+    return;
+  }
+  std::error_code ec;
+  for (const std::string &in : {a.input, a.scheme_file})
+    if (!in.empty() && in != "-" && std::filesystem::equivalent(in, a.output, ec))
+      throw UsageError("the output " + a.output + " is an input; choose another -o so the input is kept");
+  const std::filesystem::path target(a.output);
+  std::string pattern = (target.parent_path().empty() ? std::string(".") : target.parent_path().string()) + "/." +
+                        target.filename().string() + ".XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  const int fd = mkstemp(name.data());
+  if (fd < 0) throw IoError(a.output + ": cannot be created: " + std::strerror(errno));
+  const std::string temp(name.data());
+  bool ok = true;
+  std::size_t done = 0;
+  while (ok && done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
+  }
+  const int saved = errno;
+  ok = ::close(fd) == 0 && ok;
+  if (ok) ok = std::rename(temp.c_str(), a.output.c_str()) == 0;
+  if (!ok) {
+    const int e = errno ? errno : saved;
+    std::remove(temp.c_str());
+    throw IoError(a.output + ": cannot be written: " + std::strerror(e));
+  }
+  // mkstemp makes the file private; give it the usual permissions.
+  const mode_t mask = umask(0);
+  umask(mask);
+  std::filesystem::permissions(a.output, static_cast<std::filesystem::perms>(0666 & ~mask), ec);
+}
+
+morvaxin::TransformOptions transform_options(const Arguments &a) {
+  morvaxin::TransformOptions o;
+  o.levels = a.levels;
+  if (a.boundary == "periodic") o.boundary = morvaxin::Boundary::periodic;
+  else if (a.boundary == "symmetric") o.boundary = morvaxin::Boundary::symmetric;
+  else throw UsageError("--boundary is periodic or symmetric, not '" + a.boundary + "'");
+  if (a.integer_scaling == "omit") o.integer_scaling = morvaxin::IntegerScaling::omitted;
+  else if (a.integer_scaling == "lift") o.integer_scaling = morvaxin::IntegerScaling::lifted;
+  else throw UsageError("--integer-scaling is omit or lift, not '" + a.integer_scaling + "'");
+  return o;
+}
+
+std::vector<double> run(const morvaxin::Transform &t, const Arguments &a, std::vector<double> values,
+                        std::size_t rows, std::size_t cols) {
+  const bool image = rows != 0;
+  if (!a.integer) {
+    std::vector<double> out(values.size());
+    if (image && a.forward) t.forward_2d(std::span<const double>(values), rows, cols, std::span<double>(out));
+    else if (image) t.inverse_2d(std::span<const double>(values), rows, cols, std::span<double>(out));
+    else if (a.forward) t.forward(std::span<const double>(values), std::span<double>(out));
+    else t.inverse(std::span<const double>(values), std::span<double>(out));
+    return out;
+  }
+  morvaxin::require_integers(values, a.input == "-" ? "standard input" : a.input);
+  std::vector<std::int64_t> in(values.begin(), values.end()), out(values.size());
+  if (image && a.forward) t.forward_2d(std::span<const std::int64_t>(in), rows, cols, std::span<std::int64_t>(out));
+  else if (image) t.inverse_2d(std::span<const std::int64_t>(in), rows, cols, std::span<std::int64_t>(out));
+  else if (a.forward) t.forward(std::span<const std::int64_t>(in), std::span<std::int64_t>(out));
+  else t.inverse(std::span<const std::int64_t>(in), std::span<std::int64_t>(out));
+  return std::vector<double>(out.begin(), out.end());
+}
+
+int transform(const Arguments &a) {
+  if (a.input.empty()) throw UsageError("give the input with -i IN (- for standard input)");
+  if (a.input == "-" && a.scheme_file == "-")
+    throw UsageError("the scheme and the input cannot both come from standard input; name one as a file");
+  const morvaxin::LiftingScheme scheme = load_scheme(a);
+  const morvaxin::Transform t(scheme, transform_options(a));
+  const std::string name = a.input == "-" ? "standard input" : a.input;
+  const auto in = open_input(a.input);
+  std::ostringstream out;
+  const char *hint = "; choose a format that can hold it with --out-format";
+  if (a.image) {
+    morvaxin::Image img = morvaxin::read_image(*in, name);
+    const morvaxin::ImageFormat format = a.out_format.empty() ? img.format : morvaxin::image_format(a.out_format);
+    img.grid.values = run(t, a, std::move(img.grid.values), img.grid.rows, img.grid.cols);
+    try {
+      if (format == morvaxin::ImageFormat::pgm) morvaxin::write_pgm(out, img.grid, a.maxval > 0 ? a.maxval : img.maxval);
+      else morvaxin::write_matrix(out, img.grid);
+    } catch (const morvaxin::UnrepresentableError &e) {
+      throw morvaxin::UnrepresentableError(std::string(e.what()) + hint + " text");
+    }
+  } else {
+    const std::vector<double> values = morvaxin::read_samples(*in, morvaxin::sample_format(a.dtype), name);
+    const morvaxin::SampleFormat format =
+        morvaxin::sample_format(a.out_format.empty() ? a.dtype : a.out_format);
+    const std::vector<double> result = run(t, a, values, 0, 0);
+    try {
+      morvaxin::write_samples(out, result, format);
+    } catch (const morvaxin::UnrepresentableError &e) {
+      throw morvaxin::UnrepresentableError(std::string(e.what()) + hint + (a.integer ? " int32 or text" : " float64 or text"));
+    }
+  }
+  write_output(a, out.str());
+  return 0;
+}
+
+int run_command(const Arguments &a) {
+  const int actions = a.forward + a.inverse + !a.emit.empty() + !a.format.empty();
+  if (actions != 1) throw UsageError("give exactly one of --forward, --inverse, --emit c, --format svg");
+  if (a.output.empty()) throw UsageError("give the output with -o OUT (- for standard output)");
+  if (a.forward || a.inverse) return transform(a);
+  const morvaxin::LiftingScheme scheme = load_scheme(a);
+  std::ostringstream out;
+  if (!a.emit.empty()) {
+    if (a.emit != "c") throw UsageError("--emit writes c, not '" + a.emit + "'");
+    std::string name = a.name;
+    if (name.empty()) {
+      name = a.output == "-" ? "scheme" : std::filesystem::path(a.output).stem().string();
+      for (char &c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) name = "scheme_" + name;
+    }
+    morvaxin::emit_c(scheme, out, name);
+  } else {
+    if (a.format != "svg") throw UsageError("--format writes svg, not '" + a.format + "'");
+    morvaxin::ladder_svg(scheme, out, a.title.empty() ? "Lifting scheme " + a.scheme_file : a.title);
+  }
+  write_output(a, out.str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  Arguments a;
+  CLI::App app{"Lifting transforms with a scheme saved by morvaxin-factor, generated C for it, and a picture of "
+               "its ladder.",
+               PROGRAM};
+  app.set_version_flag("--version", std::string(PROGRAM) + " " + MORVAXIN_VERSION);
+  app.add_option("--scheme-file", a.scheme_file, "the scheme: a JSON object, or one per line (- for standard input)");
+  app.add_option("--scheme", a.scheme_index, "which scheme of the file: its line, or its place in a list (default 1)");
+  app.add_flag("--forward", a.forward, "transform the input");
+  app.add_flag("--inverse", a.inverse, "undo the transform of the input");
+  app.add_option("--levels", a.levels, "levels, each on the low band of the one before (default 1)");
+  app.add_option("--boundary", a.boundary, "periodic (default) or symmetric");
+  app.add_flag("--integer", a.integer, "integer to integer: each step rounds, floor(v + 1/2); exact inverse");
+  app.add_option("--integer-scaling", a.integer_scaling,
+                 "with --integer: omit the scaling (default) or lift it into four rounded steps");
+  app.add_option("--dtype", a.dtype, "1-D input: text (default), float64, int32 or int16 (raw little-endian)");
+  app.add_flag("--image", a.image, "2-D input: binary PGM (P5) or a text matrix, told apart by the content");
+  app.add_option("--out-format", a.out_format,
+                 "output format, by default the input's: text, float64, int32, int16 (1-D); pgm, text (2-D)");
+  app.add_option("--maxval", a.maxval, "the maxval of a PGM output (default: the input's, or 255 or 65535 by the data)");
+  app.add_option("--emit", a.emit, "write C for the scheme: --emit c -o F.c");
+  app.add_option("--name", a.name, "with --emit c: the prefix of the C functions (default: from the output name)");
+  app.add_option("--format", a.format, "write a picture of the ladder: --format svg -o F.svg");
+  app.add_option("--title", a.title, "with --format svg: the picture's title");
+  app.add_option("-i,--input", a.input, "the input signal or image (- for standard input)");
+  app.add_option("-o,--output", a.output, "the output, written under a temporary name and renamed (- for standard output)");
+  app.footer(
+      "Examples:\n"
+      "  morvaxin-transform --scheme-file cdf53.json --forward --integer --image --boundary symmetric \\\n"
+      "      --levels 3 -i photo.pgm --out-format text -o coefficients.txt\n"
+      "  morvaxin-transform --scheme-file cdf53.json --inverse --integer --image --boundary symmetric \\\n"
+      "      --levels 3 -i coefficients.txt --out-format pgm -o restored.pgm\n"
+      "  morvaxin-transform --scheme-file cdf97.json --emit c -o cdf97.c\n"
+      "  morvaxin-transform --scheme-file cdf97.json --format svg -o cdf97.svg\n"
+      "\n"
+      "Exit status: 0 success; 1 a file could not be read or written; 2 a wrong command line;\n"
+      "3 a malformed scheme or input file; 4 the transform cannot be done as asked (too many\n"
+      "levels, integers that could overflow, delays with symmetric boundaries, an output format\n"
+      "that cannot hold the result).");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError &e) {
+    if (e.get_exit_code() == 0) return app.exit(e);
+    std::cerr << PROGRAM << ": " << e.what() << " (see --help)\n";
+    return EXIT_USAGE;
+  }
+  try {
+    return run_command(a);
+  } catch (const UsageError &e) {
+    std::cerr << PROGRAM << ": " << e.what() << "\n";
+    return EXIT_USAGE;
+  } catch (const IoError &e) {
+    std::cerr << PROGRAM << ": " << e.what() << "\n";
+    return EXIT_IO;
+  } catch (const morvaxin::FormatError &e) {
+    std::cerr << PROGRAM << ": " << e.what() << "\n";
+    return EXIT_MALFORMED;
+  } catch (const morvaxin::TransformError &e) {
+    std::cerr << PROGRAM << ": " << e.what() << "\n";
+    return EXIT_REFUSED;
+  } catch (const morvaxin::UnrepresentableError &e) {
+    std::cerr << PROGRAM << ": " << e.what() << "\n";
+    return EXIT_REFUSED;
+  } catch (const std::invalid_argument &e) {
+    std::cerr << PROGRAM << ": " << e.what() << "\n";
+    return EXIT_USAGE;
+  } catch (const std::bad_alloc &) {
+    std::cerr << PROGRAM << ": out of memory\n";
+    return EXIT_IO;
+  } catch (const std::exception &e) {
+    std::cerr << PROGRAM << ": " << e.what() << "\n";
+    return EXIT_IO;
+  }
+}

@@ -1,0 +1,154 @@
+// Speed of the lifting transforms against plain convolution and a plain copy.
+// Counters are samples per second.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "morvaxin/scheme.hpp"
+#include "morvaxin/transform.hpp"
+#include "transform_schemes.hpp"
+
+namespace {
+
+using namespace morvaxin;
+using Index = std::ptrdiff_t;
+
+constexpr Index signal_length = 10'000'000;
+constexpr std::size_t image_side = 4096;
+
+const std::vector<double> &signal() {
+  static const std::vector<double> x = [] {
+    std::mt19937_64 random(1);
+    std::vector<double> v(signal_length);
+    for (double &s : v) s = static_cast<double>(random() >> 11) * 0x1p-53;
+    return v;
+  }();
+  return x;
+}
+
+const std::vector<std::int32_t> &image() {
+  static const std::vector<std::int32_t> x = [] {
+    std::mt19937_64 random(2);
+    std::vector<std::int32_t> v(image_side * image_side);
+    for (std::int32_t &s : v) s = static_cast<std::int32_t>(random() % 65536);
+    return v;
+  }();
+  return x;
+}
+
+void samples_per_second(benchmark::State &state, Index samples) {
+  state.counters["samples/s"] = benchmark::Counter(static_cast<double>(samples), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+Boundary boundary_of(const benchmark::State &state) {
+  return state.range(0) == 0 ? Boundary::periodic : Boundary::symmetric;
+}
+
+// y[i] = sum_k f_k x[2i - p_k] with the signal continued periodically or
+// whole-sample symmetrically: the interior straight, the ends through an index map.
+void filter_down(const Taps &f, const double *x, Index n, double *y, Index count, Boundary boundary) {
+  const Index first = f.first, taps = static_cast<Index>(f.taps.size()), last = first + taps - 1;
+  const double *t = f.taps.data();
+  auto at = [&](Index i) {
+    if (boundary == Boundary::periodic) return x[((i % n) + n) % n];
+    const Index period = 2 * n - 2;
+    Index r = ((i % period) + period) % period;
+    return x[r >= n ? period - r : r];
+  };
+  const Index lo = (last + 1) / 2 + 1, hi = std::min(count, (n + first) / 2);
+  for (Index i = 0; i < std::min(lo, count); ++i) {
+    double acc = 0;
+    for (Index k = 0; k < taps; ++k) acc += t[k] * at(2 * i - first - k);
+    y[i] = acc;
+  }
+  for (Index i = lo; i < hi; ++i) {
+    const double *base = x + 2 * i - first;
+    double acc = 0;
+    for (Index k = 0; k < taps; ++k) acc += t[k] * base[-k];
+    y[i] = acc;
+  }
+  for (Index i = std::max(lo, hi); i < count; ++i) {
+    double acc = 0;
+    for (Index k = 0; k < taps; ++k) acc += t[k] * at(2 * i - first - k);
+    y[i] = acc;
+  }
+}
+
+void Lifting97Forward1D(benchmark::State &state) {
+  const Transform t(testing::scheme_97(), {.boundary = boundary_of(state)});
+  const std::vector<double> &x = signal();
+  std::vector<double> out(x.size(), 0.0);
+  for (auto _ : state) {
+    t.forward(std::span<const double>(x), std::span<double>(out));
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  samples_per_second(state, signal_length);
+}
+BENCHMARK(Lifting97Forward1D)->ArgName("symmetric")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void Convolution97Forward1D(benchmark::State &state) {
+  const SchemeFilters f = scheme_filters(testing::scheme_97());
+  const Taps h = taps_trimmed(f.h), g = taps_trimmed(f.g);
+  const std::vector<double> &x = signal();
+  std::vector<double> out(x.size(), 0.0);
+  const Index half = signal_length / 2;
+  for (auto _ : state) {
+    filter_down(h, x.data(), signal_length, out.data(), half, boundary_of(state));
+    filter_down(g, x.data(), signal_length, out.data() + half, half, boundary_of(state));
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  samples_per_second(state, signal_length);
+}
+BENCHMARK(Convolution97Forward1D)->ArgName("symmetric")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void CopyDoubles(benchmark::State &state) {
+  const std::vector<double> &x = signal();
+  std::vector<double> out(x.size(), 0.0);
+  for (auto _ : state) {
+    std::memcpy(out.data(), x.data(), x.size() * sizeof(double));
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  samples_per_second(state, signal_length);
+}
+BENCHMARK(CopyDoubles)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void Integer53Forward2D(benchmark::State &state) {
+  const Transform t(testing::scheme_53(), {.levels = static_cast<int>(state.range(1)), .boundary = boundary_of(state)});
+  const std::vector<std::int32_t> &x = image();
+  std::vector<std::int32_t> out(x.size(), 0);
+  for (auto _ : state) {
+    t.forward_2d(std::span<const std::int32_t>(x), image_side, image_side, std::span<std::int32_t>(out));
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  samples_per_second(state, static_cast<Index>(x.size()));
+}
+BENCHMARK(Integer53Forward2D)
+    ->ArgNames({"symmetric", "levels"})
+    ->Args({1, 1})
+    ->Args({1, 5})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void CopyImage(benchmark::State &state) {
+  const std::vector<std::int32_t> &x = image();
+  std::vector<std::int32_t> out(x.size(), 0);
+  for (auto _ : state) {
+    std::memcpy(out.data(), x.data(), x.size() * sizeof(std::int32_t));
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  samples_per_second(state, static_cast<Index>(x.size()));
+}
+BENCHMARK(CopyImage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

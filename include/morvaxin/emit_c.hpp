@@ -1,0 +1,28 @@
+// Generated C for a lifting scheme, and a picture of its lifting ladder.
+#ifndef MORVAXIN_EMIT_C_HPP
+#define MORVAXIN_EMIT_C_HPP
+
+#include <iosfwd>
+#include <string>
+
+#include "morvaxin/lifting.hpp"
+
+namespace morvaxin {
+
+// Writes one standalone C99 file (libc and libm only) implementing the scheme:
+// NAME_forward, NAME_inverse (double), NAME_forward_int, NAME_inverse_int
+// (int64_t, integer to integer with the scaling omitted) and their _2d forms,
+// each taking NAME_PERIODIC or NAME_SYMMETRIC. They compute what the library
+// computes for the same options: the same integers bit for bit, the same
+// doubles up to rounding. name must be a C identifier; throws TransformError
+// otherwise or for an invalid scheme.
+void emit_c(const LiftingScheme &scheme, std::ostream &out, const std::string &name);
+
+// Writes an SVG picture of the ladder: the split into even and odd samples,
+// each predict and update box with its coefficients and powers (labels when
+// the scheme has them), the scaling and the delays, joined by arrows.
+void ladder_svg(const LiftingScheme &scheme, std::ostream &out, const std::string &title);
+
+}  // namespace morvaxin
+
+#endif

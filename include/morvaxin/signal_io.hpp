@@ -1,0 +1,62 @@
+// Reading and writing signals and images for the transform.
+//
+// 1-D: text (numbers separated by whitespace, commas or line ends; "#" starts
+// a comment), or raw little-endian float64, int32 or int16. 2-D: binary PGM
+// (P5, 8-bit for maxval < 256, else 16-bit big-endian) or a text matrix (one
+// row a line, the same count on every line). Integer formats (int32, int16,
+// PGM) take a floating value only when it lies within 1e-6 (relative to its
+// magnitude, at least absolute) of an integer, which is written; anything
+// else, or a value out of the format's range, is refused with an
+// UnrepresentableError, so nothing is silently changed.
+#ifndef MORVAXIN_SIGNAL_IO_HPP
+#define MORVAXIN_SIGNAL_IO_HPP
+
+#include <cstddef>
+#include <iosfwd>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "morvaxin/transform.hpp"
+
+namespace morvaxin {
+
+// A value the chosen output format cannot hold.
+class UnrepresentableError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+enum class SampleFormat { text, float64, int32, int16 };
+enum class ImageFormat { pgm, text };
+
+// "text", "float64", "int32", "int16"; throws std::invalid_argument otherwise.
+SampleFormat sample_format(const std::string &name);
+ImageFormat image_format(const std::string &name);
+const char *format_name(SampleFormat f);
+const char *format_name(ImageFormat f);
+bool is_integer_format(SampleFormat f);
+
+// name is how messages call the source (a file name).
+std::vector<double> read_samples(std::istream &in, SampleFormat format, const std::string &name);
+void write_samples(std::ostream &out, std::span<const double> values, SampleFormat format);
+
+struct Image {
+  Grid<double> grid;
+  ImageFormat format = ImageFormat::text;
+  int maxval = 0;  // a PGM's maxval; 0 for a text matrix
+};
+// A PGM when the data starts with "P5", otherwise a text matrix.
+Image read_image(std::istream &in, const std::string &name);
+// maxval 0 picks 255 when every value fits, else 65535.
+void write_pgm(std::ostream &out, const Grid<double> &image, int maxval = 0);
+void write_matrix(std::ostream &out, const Grid<double> &image);
+
+// Throws FormatError naming the first sample (by its 1-based position and
+// the file) that is not an integer of at most 2^53 in magnitude.
+void require_integers(std::span<const double> values, const std::string &name);
+
+}  // namespace morvaxin
+
+#endif

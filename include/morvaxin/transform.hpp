@@ -1,0 +1,136 @@
+// Forward and inverse lifting transforms of 1-D signals and 2-D images, in
+// floating point or integer to integer, with periodic or symmetric
+// boundaries, over several levels.
+//
+// Layouts. 1-D: [low_L, high_L, high_{L-1}, ..., high_1], each level
+// transforming the low band of the one before. 2-D: on each level the rows of
+// the LL band are transformed, then its columns (the inverse undoes columns,
+// then rows); the result is in Mallat layout, LL top-left, HL (high across,
+// low down) top-right, LH bottom-left, HH bottom-right. A band of odd length n
+// splits into ceil(n/2) low and floor(n/2) high samples; every band of every
+// level must keep at least one sample.
+//
+// Boundaries. Before each step the channel the step reads is continued past
+// its ends, so the inverse, which continues the same channel the same way, is
+// exact whatever the continuation.
+// - periodic: each channel wraps around on its own length. For even lengths
+//   that is the periodic signal of period N, and the transform is filtering
+//   with h and g, keeping every second sample; for odd lengths it is still
+//   exactly invertible.
+// - symmetric: the signal is extended symmetrically, whole-sample for pairs
+//   of odd-length symmetric filters (and for pairs that are not symmetric),
+//   half-sample for even-length symmetric ones; each channel is continued by
+//   the symmetry that this extension gives it at that step (found once per
+//   scheme by running it on a long extended signal), and by half-sample
+//   symmetry where it has none. For symmetric pairs whose steps keep the
+//   symmetry (the usual schemes) the result is the symmetric-extension
+//   transform. Delays need periodic boundaries.
+// Delays are circular shifts of the bands (periodic boundaries).
+//
+// Integer to integer. Each step adds round(p(source)) with
+// round(v) = floor(v + 1/2), p(source) computed in double in the order of
+// ascending powers; the inverse subtracts the same values, so it restores the
+// input bit for bit. The scaling is omitted by default; IntegerScaling::lifted
+// replaces it by a reversible form (see below). Integers are kept in the
+// caller's type; a signal whose coefficients could exceed it (for 64-bit,
+// 2^53, the range in which doubles hold integers exactly) is refused before
+// anything is computed.
+//
+// Lifted integer scaling: with c = |k1 k2|, a1 = k1 / sqrt(c), a2 = k2 / sqrt(c)
+// (so |a1 a2| = 1) and K = |a1|, the four rounded steps o += e,
+// e += (K - 1) o, o += (-1/K) e, e += (K - K^2) o scale e by about K and o by
+// about 1/K, then the signs of a1 and a2 are applied. The bands come out scaled
+// by k1 and k2 up to the common factor sqrt(c). Those steps pair e[n] with
+// o[n]; the last low sample of an odd length has no partner and passes as it is.
+#ifndef MORVAXIN_TRANSFORM_HPP
+#define MORVAXIN_TRANSFORM_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "morvaxin/lifting.hpp"
+#include "morvaxin/scheme.hpp"
+
+namespace morvaxin {
+
+enum class Boundary { periodic, symmetric };
+enum class IntegerScaling { omitted, lifted };
+
+struct TransformOptions {
+  int levels = 1;
+  Boundary boundary = Boundary::periodic;
+  IntegerScaling integer_scaling = IntegerScaling::omitted;
+};
+
+// The most levels a band of this length allows (0 for a length below 2).
+int max_levels(std::size_t length);
+// The 1-D band lengths in layout order, [low_L, high_L, ..., high_1]; throws
+// TransformError when the levels do not fit the length.
+std::vector<std::size_t> band_lengths(std::size_t length, int levels);
+
+// A row-major matrix of samples.
+template <class T>
+struct Grid {
+  std::size_t rows = 0, cols = 0;
+  std::vector<T> values;
+};
+
+// A scheme and options checked and prepared once, to transform any number of
+// signals, from any number of threads. Outputs must be as large as the inputs;
+// they may be the same memory. Each thread keeps its largest scratch buffer
+// (up to the size of the input) for its next call.
+class Transform {
+ public:
+  Transform(const LiftingScheme &scheme, const TransformOptions &options);
+
+  const LiftingScheme &scheme() const;
+  const TransformOptions &options() const;
+
+  // Floating point.
+  void forward(std::span<const double> x, std::span<double> out) const;
+  void inverse(std::span<const double> coefficients, std::span<double> x) const;
+  void forward_2d(std::span<const double> x, std::size_t rows, std::size_t cols, std::span<double> out) const;
+  void inverse_2d(std::span<const double> coefficients, std::size_t rows, std::size_t cols,
+                  std::span<double> x) const;
+  // Integer to integer.
+  void forward(std::span<const std::int64_t> x, std::span<std::int64_t> out) const;
+  void inverse(std::span<const std::int64_t> coefficients, std::span<std::int64_t> x) const;
+  void forward_2d(std::span<const std::int64_t> x, std::size_t rows, std::size_t cols,
+                  std::span<std::int64_t> out) const;
+  void inverse_2d(std::span<const std::int64_t> coefficients, std::size_t rows, std::size_t cols,
+                  std::span<std::int64_t> x) const;
+  void forward(std::span<const std::int32_t> x, std::span<std::int32_t> out) const;
+  void inverse(std::span<const std::int32_t> coefficients, std::span<std::int32_t> x) const;
+  void forward_2d(std::span<const std::int32_t> x, std::size_t rows, std::size_t cols,
+                  std::span<std::int32_t> out) const;
+  void inverse_2d(std::span<const std::int32_t> coefficients, std::size_t rows, std::size_t cols,
+                  std::span<std::int32_t> x) const;
+
+  struct Plan;
+
+ private:
+  std::shared_ptr<const Plan> plan_;
+};
+
+// One-call forms that return new vectors.
+std::vector<double> forward(const LiftingScheme &scheme, std::span<const double> x, const TransformOptions &options = {});
+std::vector<double> inverse(const LiftingScheme &scheme, std::span<const double> coefficients,
+                            const TransformOptions &options = {});
+std::vector<std::int64_t> forward(const LiftingScheme &scheme, std::span<const std::int64_t> x,
+                                  const TransformOptions &options = {});
+std::vector<std::int64_t> inverse(const LiftingScheme &scheme, std::span<const std::int64_t> coefficients,
+                                  const TransformOptions &options = {});
+Grid<double> forward_2d(const LiftingScheme &scheme, const Grid<double> &x, const TransformOptions &options = {});
+Grid<double> inverse_2d(const LiftingScheme &scheme, const Grid<double> &coefficients,
+                        const TransformOptions &options = {});
+Grid<std::int64_t> forward_2d(const LiftingScheme &scheme, const Grid<std::int64_t> &x,
+                              const TransformOptions &options = {});
+Grid<std::int64_t> inverse_2d(const LiftingScheme &scheme, const Grid<std::int64_t> &coefficients,
+                              const TransformOptions &options = {});
+
+}  // namespace morvaxin
+
+#endif

@@ -1,0 +1,325 @@
+// The engine across its arithmetics: legacy against the core it must
+// reproduce, exact against certified, two working precisions against each
+// other, and every written factorization multiplied out exactly.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "exact_check.h"
+#include "factor.h"
+#include "morvaxin.h"
+#include "morvaxin/factorize.hpp"
+#include "redir.h"
+#include "test_util.h"
+
+namespace {
+
+using morvaxin::Numerics;
+using morvaxin::Options;
+using morvaxin::Pair;
+
+Options with(Numerics n, unsigned threads = 1) {
+  Options o;
+  o.numerics = n;
+  o.threads = threads;
+  return o;
+}
+
+std::string report(const Pair &pair, const Options &options,
+                   morvaxin::ReportFormat format = morvaxin::ReportFormat::text) {
+  morvaxin::StringSink out;
+  morvaxin::write_report(pair, options, format, out);
+  return out.text;
+}
+
+// The report of the legacy core for the pair's doubles.
+std::string core_report(const Pair &pair) {
+  zpoly *h = nullptr, *g = nullptr;
+  for (const auto &t : pair.h) h = zpoly_add_element_to(h, t.power, morvaxin::legacy_value(t.text));
+  for (const auto &t : pair.g) g = zpoly_add_element_to(g, t.power, morvaxin::legacy_value(t.text));
+  const std::string text = capture([&] { morvaxin_write_report({h, g}); });
+  factor_reset();
+  zpoly_destroy(h);
+  zpoly_destroy(g);
+  return text;
+}
+
+// A factorization reduced to what two arithmetics must agree on: the kinds
+// and powers of every polynomial, and its coefficients as doubles.
+struct Shape {
+  std::vector<int> layout;
+  std::vector<double> values;
+};
+
+Shape shape_of(const morvaxin::Factorization &f) {
+  Shape s;
+  auto add = [&](const morvaxin::Polynomial &p) {
+    s.layout.push_back(p.first);
+    s.layout.push_back(static_cast<int>(p.coefficients.size()));
+    for (const auto &c : p.coefficients) {
+      s.layout.push_back(c.value == 0 ? 0 : 1);
+      s.values.push_back(c.value);
+    }
+  };
+  for (const auto &p : f.remaining) add(p);
+  for (const auto &step : f.steps) {
+    s.layout.push_back(step.kind == morvaxin::StepKind::upper ? -1 : -2);
+    add(step.poly);
+  }
+  return s;
+}
+
+std::vector<Shape> shapes(const Pair &pair, const Options &options) {
+  std::vector<Shape> all;
+  morvaxin::factorize(pair, options, [&](const morvaxin::Factorization &f) {
+    all.push_back(shape_of(f));
+    return true;
+  });
+  return all;
+}
+
+// Both lists hold the same factorizations in the same order, the values
+// within `tol` of the larger magnitude (and 1e-300 absolutely).
+void expect_same_lists(const std::vector<Shape> &a, const std::vector<Shape> &b, double tol) {
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    ASSERT_EQ(a[k].layout, b[k].layout) << "factorization " << k + 1;
+    for (std::size_t v = 0; v < a[k].values.size(); ++v) {
+      const double x = a[k].values[v], y = b[k].values[v];
+      EXPECT_LE(std::fabs(x - y), tol * std::max(std::fabs(x), std::fabs(y)) + 1e-300)
+          << "factorization " << k + 1 << " value " << v;
+    }
+  }
+}
+
+const char *const SMALL_PAIRS[] = {"DD22",    "CDF42",   "haar",    "db2",     "db3",     "db4",    "db5",
+                                   "sym2",    "sym3",    "sym4",    "coif1",   "bior1.1", "bior1.3", "bior1.5",
+                                   "bior2.2", "bior2.4", "bior2.6", "bior2.8", "bior3.1", "bior3.3", "bior3.5",
+                                   "bior3.7", "bior3.9", "bior4.4", "rbio1.3", "rbio2.2", "rbio3.3", "rbio4.4",
+                                   "cdf53",   "cdf97"};
+
+TEST(LegacyArithmetic, ReportsAreTheCoresReportsByteForByte) {
+  for (const char *name : SMALL_PAIRS) {
+    SCOPED_TRACE(name);
+    const Pair pair = morvaxin::named_pair(name);
+    const std::string core = core_report(pair);
+    EXPECT_TRUE(report(pair, with(Numerics::legacy, 1)) == core);
+    EXPECT_TRUE(report(pair, with(Numerics::legacy, 4)) == core);
+  }
+}
+
+TEST(ExactArithmetic, ChosenForRationalPairsOnly) {
+  for (const char *name : {"DD22", "CDF42", "cdf53"})
+    EXPECT_EQ(morvaxin::resolve_numerics(morvaxin::named_pair(name), {}), Numerics::exact) << name;
+  for (const char *name : {"haar", "db4", "cdf97", "bior2.2", "sym8", "db20"})
+    EXPECT_EQ(morvaxin::resolve_numerics(morvaxin::named_pair(name), {}), Numerics::certified) << name;
+  // Typed as fractions or as exact decimals, the 5/3 pair is exact.
+  const Pair typed{morvaxin::parse_terms("-1/8, 0.25, 3/4, 1/4, -0.125 @ -2", "h"),
+                   morvaxin::parse_terms("1/4, -1/2, 1/4 @ -2", "g"), morvaxin::Origin::typed};
+  EXPECT_EQ(morvaxin::resolve_numerics(typed, {}), Numerics::exact);
+}
+
+TEST(ExactArithmetic, GivesTheLegacyListWhereTheToleranceNeverFires) {
+  for (const char *name : {"DD22", "CDF42", "cdf53"}) {
+    SCOPED_TRACE(name);
+    const Pair pair = morvaxin::named_pair(name);
+    expect_same_lists(shapes(pair, with(Numerics::exact)), shapes(pair, with(Numerics::legacy)), 1e-12);
+  }
+}
+
+TEST(CertifiedArithmetic, GivesTheExactListOnRationalPairs) {
+  for (const char *name : {"DD22", "CDF42", "cdf53"}) {
+    SCOPED_TRACE(name);
+    const Pair pair = morvaxin::named_pair(name);
+    expect_same_lists(shapes(pair, with(Numerics::certified)), shapes(pair, with(Numerics::exact)), 1e-15);
+  }
+}
+
+TEST(CertifiedArithmetic, GivesTheLegacyListOnSplinePairs) {
+  for (const char *name : {"bior1.3", "bior2.2", "bior2.4", "bior3.1", "bior3.3", "rbio2.2", "rbio3.3"}) {
+    SCOPED_TRACE(name);
+    const Pair pair = morvaxin::named_pair(name);
+    expect_same_lists(shapes(pair, with(Numerics::certified)), shapes(pair, with(Numerics::legacy)), 1e-9);
+  }
+}
+
+TEST(CertifiedArithmetic, TwoWorkingPrecisionsGiveTheSameList) {
+  // 128 bits is below the catalogue's 60 digits: zero tests there are
+  // redone at a higher precision, and must end as at the default.
+  for (const char *name : {"haar", "db2", "db3", "db4", "db5", "sym3", "sym4", "sym5", "coif1", "bior4.4", "rbio4.4",
+                           "cdf97", "bior3.9"}) {
+    SCOPED_TRACE(name);
+    const Pair pair = morvaxin::named_pair(name);
+    Options low = with(Numerics::certified), high = with(Numerics::certified);
+    low.precision = 128;
+    high.precision = 512;
+    const std::vector<Shape> a = shapes(pair, low);
+    expect_same_lists(a, shapes(pair, with(Numerics::certified)), 1e-15);
+    expect_same_lists(a, shapes(pair, high), 1e-15);
+  }
+}
+
+// Every factorization of the JSON report, with its coefficients exactly as
+// written, multiplied out in rationals against the pair's exact polyphase
+// matrix.
+double worst_written_deviation(const Pair &pair, const Options &options, std::size_t &count) {
+  const nlohmann::json doc = nlohmann::json::parse(report(pair, options, morvaxin::ReportFormat::json));
+  nlohmann::json h = nlohmann::json::array(), g = nlohmann::json::array();
+  for (const auto &t : pair.h) h.push_back({t.power, t.text});
+  for (const auto &t : pair.g) g.push_back({t.power, t.text});
+  const XMatrix m = polyphase_of(h, g);
+  double worst = 0;
+  count = doc["factorizations"].size();
+  for (const auto &f : doc["factorizations"]) {
+    const double d = relative_deviation(multiplied_out(f), m);
+    worst = std::max(worst, d);
+    EXPECT_LE(d, f["bound"].get<double>() * (1 + 1e-9) + 1e-300) << "factorization " << f["number"];
+  }
+  return worst;
+}
+
+TEST(CertifiedArithmetic, EveryWrittenFactorizationIsTrue) {
+  for (const char *name : {"db2", "db4", "db5", "db6", "sym4", "sym6", "coif1", "coif2", "bior4.4", "bior3.9",
+                           "rbio2.8", "cdf97", "haar"}) {
+    SCOPED_TRACE(name);
+    std::size_t count = 0;
+    EXPECT_LE(worst_written_deviation(morvaxin::named_pair(name), with(Numerics::automatic, 4), count), 1e-12);
+    EXPECT_GT(count, 0u);
+  }
+}
+
+TEST(ExactArithmetic, JsonCoefficientsReadBackExactly) {
+  const std::string json = report(morvaxin::named_pair("CDF42"), {}, morvaxin::ReportFormat::json);
+  const nlohmann::json doc = nlohmann::json::parse(json);
+  EXPECT_EQ(doc["numerics"], "exact");
+  EXPECT_EQ(doc["determinant"][0][1], "1/2");
+  std::size_t count = 0;
+  EXPECT_EQ(worst_written_deviation(morvaxin::named_pair("CDF42"), {}, count), 0.0);
+  EXPECT_EQ(count, 53u);
+}
+
+// A perfect-reconstruction pair built as a product of random lifting steps
+// with small rational coefficients and a rational scaling, typed as fractions.
+Pair random_lifting_pair(std::mt19937 &random) {
+  std::uniform_int_distribution<int> numerator(-9, 9), denominator(1, 6), length(1, 3), offset(-1, 1), count(2, 4);
+  XMatrix m;
+  fmpq_t c;
+  fmpq_init(c);
+  fmpq_set_si(c, 2, 1);
+  m[0].add_term(0, c);
+  fmpq_set_si(c, -1, 3);
+  m[3].add_term(0, c);
+  const int steps = count(random);
+  for (int s = 0; s < steps; ++s) {
+    XMatrix step;
+    fmpq_one(c);
+    step[0].add_term(0, c);
+    step[3].add_term(0, c);
+    XPoly q;
+    const int first = offset(random), taps = length(random);
+    for (int k = 0; k < taps; ++k) {
+      int n = numerator(random);
+      if (n == 0) n = 1;
+      fmpq_set_si(c, n, static_cast<ulong>(denominator(random)));
+      q.add_term(first + k, c);
+    }
+    step[s % 2 == 0 ? 1 : 2] = q;
+    m = product(m, step);
+  }
+  fmpq_clear(c);
+  // h(z) = h_e(z^2) + z^-1 h_o(z^2), and g likewise, as "power:p/q" terms.
+  auto filter = [&](const XPoly &even, const XPoly &odd) {
+    std::ostringstream terms;
+    bool first = true;
+    for (const auto &[part, phase] : {std::pair{&even, 0}, std::pair{&odd, 1}}) {
+      std::string text = part->to_terms(phase);
+      if (text.empty()) continue;
+      terms << (first ? "" : ",") << text;
+      first = false;
+    }
+    return morvaxin::parse_terms(terms.str(), "random");
+  };
+  return Pair{filter(m[0], m[1]), filter(m[2], m[3]), morvaxin::Origin::typed};
+}
+
+TEST(ExactArithmetic, RandomLiftingPairsFactorExactly) {
+  std::mt19937 random(20261223);
+  for (int trial = 0; trial < 25; ++trial) {
+    SCOPED_TRACE(trial);
+    const Pair pair = random_lifting_pair(random);
+    ASSERT_EQ(morvaxin::resolve_numerics(pair, {}), Numerics::exact);
+    std::size_t count = 0;
+    EXPECT_EQ(worst_written_deviation(pair, {}, count), 0.0);
+    EXPECT_GT(count, 0u);
+  }
+}
+
+TEST(PerfectReconstruction, LongCatalogueFiltersPassInCertifiedArithmetic) {
+  for (const auto &e : morvaxin::catalogue()) {
+    SCOPED_TRACE(e.name);
+    const morvaxin::PrCheck c = morvaxin::check_perfect_reconstruction(morvaxin::named_pair(e.name), {});
+    EXPECT_TRUE(c.decided);
+    EXPECT_TRUE(c.perfect) << c.determinant;
+  }
+  // The legacy tolerance drops db20's smallest taps, and it fails there.
+  EXPECT_FALSE(morvaxin::check_perfect_reconstruction(morvaxin::named_pair("db20"), with(Numerics::legacy)).perfect);
+}
+
+TEST(PerfectReconstruction, TypedDoublesPassWithinTheirUlps) {
+  // db2 typed with 17 digits: not exactly perfect-reconstruction, but within
+  // half an ulp of each decimal.
+  const Pair typed{
+      morvaxin::parse_terms("-0.12940952255126037, 0.2241438680420134, 0.8365163037378079, 0.48296291314453416@-2", "h"),
+      morvaxin::parse_terms("0.48296291314453416, -0.8365163037378079, 0.2241438680420134, 0.12940952255126037@-2", "g"),
+      morvaxin::Origin::typed};
+  EXPECT_EQ(morvaxin::resolve_numerics(typed, {}), Numerics::certified);
+  EXPECT_TRUE(morvaxin::check_perfect_reconstruction(typed, {}).perfect);
+  Options tight;
+  tight.input_tol = 0;
+  tight.max_precision = 512;
+  const morvaxin::PrCheck none = morvaxin::check_perfect_reconstruction(typed, tight);
+  EXPECT_TRUE(!none.decided || !none.perfect);
+}
+
+TEST(CertifiedArithmetic, ZeroTestsUndecidedAtTheCapAreReported) {
+  // Thirds are not binary fractions: held exactly nowhere, with no stated
+  // uncertainty, their cancellations cannot be told from zero.
+  // [[1, (1 + z)/3], [0, 1]] x [[1, 0], [1/3, 1]] as filters.
+  const Pair pair{morvaxin::parse_terms("-1:1/3, 0:10/9, 1:1/3, 2:1/9", "h"), morvaxin::parse_terms("-1:1, 0:1/3", "g"),
+                  morvaxin::Origin::typed};
+  Options o = with(Numerics::certified);
+  o.input_tol = 0;
+  o.max_precision = 512;
+  const std::string text = report(pair, o);
+  EXPECT_NE(text.find("stayed undecided at the precision cap"), std::string::npos) << text;
+  morvaxin::StringSink out;
+  EXPECT_GT(morvaxin::write_report(pair, o, morvaxin::ReportFormat::text, out).undecided, 0);
+  // With the default uncertainty (the 60 digits a fraction is held at) it is decided.
+  o.input_tol = -1;
+  EXPECT_EQ(morvaxin::write_report(pair, o, morvaxin::ReportFormat::text, out).undecided, 0);
+}
+
+TEST(Counts, EqualTheWrittenReportInEveryArithmetic) {
+  for (const char *name : {"DD22", "db3", "cdf97", "sym4"})
+    for (Numerics n : {Numerics::legacy, Numerics::automatic})
+      for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(std::string(name) + " " + morvaxin::numerics_name(n) + " " + std::to_string(threads));
+        const Pair pair = morvaxin::named_pair(name);
+        const morvaxin::Counts c = morvaxin::count_factorizations(pair, with(n, threads));
+        std::uint64_t seen = 0;
+        std::vector<std::uint64_t> by_steps;
+        morvaxin::factorize(pair, with(n), [&](const morvaxin::Factorization &f) {
+          ++seen;
+          if (by_steps.size() <= f.steps.size()) by_steps.resize(f.steps.size() + 1, 0);
+          ++by_steps[f.steps.size()];
+          return true;
+        });
+        EXPECT_EQ(c.total, seen);
+        EXPECT_EQ(c.by_steps, by_steps);
+      }
+}
+
+}  // namespace

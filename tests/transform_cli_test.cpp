@@ -1,0 +1,227 @@
+// morvaxin-transform run as a user runs it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string PROGRAM = MORVAXIN_TRANSFORM_BINARY;
+
+struct Result {
+  int status;
+  std::string out, err;
+};
+
+std::string read_file(const fs::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path &p, const std::string &data) { std::ofstream(p, std::ios::binary) << data; }
+
+fs::path dir() {
+  static const fs::path d = [] {
+    std::string pattern = (fs::temp_directory_path() / "transform-cli-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary directory");
+    return fs::path(pattern);
+  }();
+  return d;
+}
+
+// Runs the program (no shell) with standard output and error captured, standard input from /dev/null.
+Result run(const std::vector<std::string> &args) {
+  const fs::path out = dir() / "stdout", err = dir() / "stderr";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(in, 0);
+    dup2(o, 1);
+    dup2(e, 2);
+    std::vector<char *> argv{const_cast<char *>(PROGRAM.c_str())};
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(PROGRAM.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), read_file(out), read_file(err)};
+}
+
+const std::string scheme53 =
+    R"({"steps": [{"kind": "predict", "first": -1, "taps": ["-1/2", "-1/2"]}, )"
+    R"({"kind": "update", "first": 0, "taps": ["1/4", "1/4"]}], "k1": 1, "k2": "-1/2", "delay": [0, 0]})";
+const std::string scheme97 =
+    R"({"steps": [{"kind": "predict", "first": -1, "taps": [-1.586134342059924, -1.586134342059924]}, )"
+    R"({"kind": "update", "first": 0, "taps": [-0.052980118572961, -0.052980118572961]}, )"
+    R"({"kind": "predict", "first": -1, "taps": [0.882911075530934, 0.882911075530934]}, )"
+    R"({"kind": "update", "first": 0, "taps": [0.443506852043971, 0.443506852043971]}], )"
+    R"("k1": 1.149604398860241, "k2": 0.8698644516247814})";
+
+fs::path schemes() {
+  const fs::path p = dir() / "schemes.json";
+  if (!fs::exists(p)) write_file(p, scheme53 + "\n" + scheme97 + "\n");
+  return p;
+}
+
+std::string pgm(std::size_t rows, std::size_t cols, std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  std::string s = "P5\n" + std::to_string(cols) + " " + std::to_string(rows) + "\n255\n";
+  for (std::size_t i = 0; i < rows * cols; ++i) s.push_back(static_cast<char>(random() % 256));
+  return s;
+}
+
+// Every failure: the status, one message line starting with the program's name.
+void expect_refusal(const Result &r, int status, const std::string &part) {
+  EXPECT_EQ(r.status, status) << r.err;
+  EXPECT_EQ(r.err.rfind("morvaxin-transform: ", 0), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_NE(r.err.find(part), std::string::npos) << r.err;
+}
+
+TEST(TransformCli, HelpAndVersion) {
+  const Result help = run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char *part : {"--scheme-file", "--forward", "--inverse", "--levels", "--boundary", "--integer", "--dtype",
+                           "--image", "--emit", "--format", "Exit status", "4 the transform cannot"})
+    EXPECT_NE(help.out.find(part), std::string::npos) << part;
+  const Result version = run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("morvaxin-transform 1.0", 0), 0u) << version.out;
+}
+
+// An image through the integer transform and back, in two commands, byte for byte.
+TEST(TransformCli, ImageRoundTripInTwoCommands) {
+  for (const auto &[rows, cols] : std::vector<std::pair<int, int>>{{37, 50}, {64, 64}}) {
+    const fs::path in = dir() / "photo.pgm", coef = dir() / "coef.txt", back = dir() / "back.pgm";
+    write_file(in, pgm(static_cast<std::size_t>(rows), static_cast<std::size_t>(cols), 3));
+    const Result f = run({"--scheme-file", schemes().string(), "--forward", "--integer", "--image", "--boundary",
+                          "symmetric", "--levels", "3", "-i", in.string(), "--out-format", "text", "-o", coef.string()});
+    ASSERT_EQ(f.status, 0) << f.err;
+    EXPECT_EQ(f.err, "");
+    const Result i = run({"--scheme-file", schemes().string(), "--inverse", "--integer", "--image", "--boundary",
+                          "symmetric", "--levels", "3", "-i", coef.string(), "--out-format", "pgm", "-o", back.string()});
+    ASSERT_EQ(i.status, 0) << i.err;
+    EXPECT_EQ(read_file(back), read_file(in));
+  }
+}
+
+TEST(TransformCli, SignalsInEveryFormat) {
+  const fs::path text = dir() / "signal.txt";
+  write_file(text, "1\n2, 3 4\n5\n6\n7\n8\n");
+  for (const char *dtype : {"text", "float64", "int32", "int16"}) {
+    SCOPED_TRACE(dtype);
+    const fs::path raw = dir() / (std::string("signal.") + dtype), coef = dir() / "coef.bin", back = dir() / "back";
+    ASSERT_EQ(run({"--scheme-file", schemes().string(), "--scheme", "2", "--forward", "-i", text.string(),
+                   "--out-format", "float64", "-o", coef.string()})
+                  .status,
+              0);
+    // The same signal in the format under test.
+    ASSERT_EQ(run({"--scheme-file", schemes().string(), "--forward", "--integer", "-i", text.string(), "--out-format",
+                   dtype, "-o", raw.string()})
+                  .status,
+              0);
+    const Result r = run({"--scheme-file", schemes().string(), "--inverse", "--integer", "--dtype", dtype, "-i",
+                          raw.string(), "--out-format", "text", "-o", back.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(back), "1\n2\n3\n4\n5\n6\n7\n8\n");
+  }
+  // Floating coefficients refused by an integer format, with the option that helps.
+  const Result r = run({"--scheme-file", schemes().string(), "--scheme", "2", "--forward", "-i", text.string(),
+                        "--out-format", "int16", "-o", (dir() / "x").string()});
+  expect_refusal(r, 4, "--out-format float64 or text");
+  EXPECT_FALSE(fs::exists(dir() / "x"));
+}
+
+TEST(TransformCli, ForwardOfAnImageIntoPgmNamesTheOptionThatWorks) {
+  const fs::path in = dir() / "img.pgm", out = dir() / "coef.pgm";
+  write_file(in, pgm(8, 8, 4));
+  const Result r = run({"--scheme-file", schemes().string(), "--forward", "--integer", "--image", "-i", in.string(),
+                        "-o", out.string()});
+  expect_refusal(r, 4, "--out-format text");
+  EXPECT_FALSE(fs::exists(out));
+}
+
+TEST(TransformCli, MalformedInputsAndCommandLines) {
+  const fs::path bad = dir() / "bad.txt", good = dir() / "good.txt", bad_scheme = dir() / "bad.json";
+  write_file(bad, "1\n2\nthree\n");
+  write_file(good, "1 2 3 4\n");
+  write_file(bad_scheme, "{\"steps\": [{\"kind\": \"sideways\", \"first\": 0, \"taps\": [1]}]}\n");
+  const std::string s = schemes().string(), out = (dir() / "out.txt").string();
+  expect_refusal(run({"--scheme-file", s, "--forward", "-i", bad.string(), "-o", out}), 3, "bad.txt:3: 'three'");
+  expect_refusal(run({"--scheme-file", bad_scheme.string(), "--forward", "-i", good.string(), "-o", out}), 3,
+                 "bad.json: steps[0].kind");
+  expect_refusal(run({"--scheme-file", s, "--scheme", "3", "--forward", "-i", good.string(), "-o", out}), 3,
+                 "no scheme 3");
+  expect_refusal(run({"--scheme-file", (dir() / "missing.json").string(), "--forward", "-i", good.string(), "-o", out}),
+                 1, "cannot be opened");
+  expect_refusal(run({"--scheme-file", s, "--forward", "-i", (dir() / "missing.txt").string(), "-o", out}), 1,
+                 "missing.txt: cannot be opened");
+  expect_refusal(run({"--scheme-file", s, "--forward", "--levels", "3", "-i", good.string(), "-o", out}), 4,
+                 "at most 2 levels");
+  expect_refusal(run({"--scheme-file", s, "--forward", "--inverse", "-i", good.string(), "-o", out}), 2,
+                 "exactly one of");
+  expect_refusal(run({"--scheme-file", s, "--forward", "--boundary", "circular", "-i", good.string(), "-o", out}), 2,
+                 "periodic or symmetric");
+  expect_refusal(run({"--scheme-file", s, "--forward", "--dtype", "int8", "-i", good.string(), "-o", out}), 2,
+                 "not a sample format");
+  expect_refusal(run({"--scheme-file", s, "--forward", "--bogus", "-i", good.string(), "-o", out}), 2, "--bogus");
+  expect_refusal(run({"--scheme-file", s, "--forward", "-i", good.string()}), 2, "-o OUT");
+  expect_refusal(run({"--scheme-file", "-", "--forward", "-i", "-", "-o", out}), 2, "both come from standard input");
+  const fs::path fractions = dir() / "fractions.txt";
+  write_file(fractions, "1 2.5\n");
+  expect_refusal(run({"--scheme-file", s, "--forward", "--integer", "-i", fractions.string(), "-o", out}), 3,
+                 "sample 2 is 2.5");
+  EXPECT_FALSE(fs::exists(out));
+}
+
+TEST(TransformCli, TheInputIsNeverOverwritten) {
+  const fs::path in = dir() / "keep.txt";
+  write_file(in, "1 2 3 4\n");
+  expect_refusal(run({"--scheme-file", schemes().string(), "--forward", "-i", in.string(), "-o", in.string()}), 2,
+                 "is an input");
+  EXPECT_EQ(read_file(in), "1 2 3 4\n");
+  // A failed run leaves an existing output as it was and no temporary file behind.
+  const fs::path out = dir() / "existing.txt";
+  write_file(out, "old\n");
+  EXPECT_EQ(run({"--scheme-file", schemes().string(), "--forward", "--levels", "9", "-i", in.string(), "-o",
+                 out.string()})
+                .status,
+            4);
+  EXPECT_EQ(read_file(out), "old\n");
+  for (const auto &entry : fs::directory_iterator(dir()))
+    EXPECT_EQ(entry.path().filename().string().rfind(".existing", 0), std::string::npos) << entry.path();
+}
+
+TEST(TransformCli, EmitsCAndAPicture) {
+  const fs::path c = dir() / "nine_seven.c", svg = dir() / "ladder.svg";
+  const Result rc = run({"--scheme-file", schemes().string(), "--scheme", "2", "--emit", "c", "-o", c.string()});
+  ASSERT_EQ(rc.status, 0) << rc.err;
+  EXPECT_NE(read_file(c).find("int nine_seven_forward("), std::string::npos);
+  const Result rs = run({"--scheme-file", schemes().string(), "--format", "svg", "--title", "five three", "-o",
+                         svg.string()});
+  ASSERT_EQ(rs.status, 0) << rs.err;
+  EXPECT_NE(read_file(svg).find("five three"), std::string::npos);
+  expect_refusal(run({"--scheme-file", schemes().string(), "--emit", "rust", "-o", c.string()}), 2, "--emit writes c");
+  const Result to_stdout = run({"--scheme-file", schemes().string(), "--emit", "c", "--name", "dd", "-o", "-"});
+  EXPECT_EQ(to_stdout.status, 0);
+  EXPECT_NE(to_stdout.out.find("int dd_inverse_int("), std::string::npos);
+}
+
+}  // namespace

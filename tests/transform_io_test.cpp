@@ -1,0 +1,238 @@
+// Reading and writing signals, images and schemes: round trips, and every
+// malformed input refused with the file and the line or byte named.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "morvaxin/scheme_json.hpp"
+#include "morvaxin/signal_io.hpp"
+
+namespace {
+
+using namespace morvaxin;
+
+std::string bytes_of(std::initializer_list<int> b) {
+  std::string s;
+  for (int v : b) s.push_back(static_cast<char>(v));
+  return s;
+}
+
+// The message of the FormatError that f throws, or "" when it throws none.
+std::string format_error(const std::function<void()> &f) {
+  try {
+    f();
+  } catch (const FormatError &e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(SampleText, ReadsNumbersSeparatedAnyWay) {
+  std::istringstream in("1\n2.5, -3e2 +4\n\n# a comment\n5 # another\n6,7\n");
+  EXPECT_EQ(read_samples(in, SampleFormat::text, "s.txt"), (std::vector<double>{1, 2.5, -300, 4, 5, 6, 7}));
+}
+
+TEST(SampleText, MalformedInputNamesTheLine) {
+  struct Case {
+    std::string text, message;
+  };
+  const std::vector<Case> cases = {
+      {"1\n2\nabc\n", "s.txt:3: 'abc' is not a number"},
+      {"1 2x\n", "s.txt:1: '2x' is not a number"},
+      {"1\nnan\n", "s.txt:2: 'nan' is not a finite number"},
+      {"1e999\n", "s.txt:1: '1e999' is out of the range of doubles"},
+      {"# nothing\n\n", "s.txt: holds no samples"},
+  };
+  for (const Case &c : cases) {
+    std::istringstream in(c.text);
+    EXPECT_EQ(format_error([&] { read_samples(in, SampleFormat::text, "s.txt"); }), c.message) << c.text;
+  }
+}
+
+TEST(SampleBinary, EveryFormatRoundTrips) {
+  const std::vector<double> values = {0, 1, -1, 32767, -32768, 1000};
+  for (SampleFormat f : {SampleFormat::text, SampleFormat::float64, SampleFormat::int32, SampleFormat::int16}) {
+    std::ostringstream out;
+    write_samples(out, values, f);
+    std::istringstream in(out.str());
+    EXPECT_EQ(read_samples(in, f, "x"), values) << format_name(f);
+  }
+  std::ostringstream out;
+  const std::vector<double> fractions = {0.1, -1e-300, 123456789.125};
+  write_samples(out, fractions, SampleFormat::text);
+  std::istringstream in(out.str());
+  EXPECT_EQ(read_samples(in, SampleFormat::text, "x"), fractions);
+}
+
+TEST(SampleBinary, LittleEndianLayout) {
+  std::istringstream in(bytes_of({0x01, 0x02, 0xff, 0xff}));
+  EXPECT_EQ(read_samples(in, SampleFormat::int16, "x"), (std::vector<double>{513, -1}));
+  std::istringstream in32(bytes_of({0x00, 0x00, 0x00, 0x80}));
+  EXPECT_EQ(read_samples(in32, SampleFormat::int32, "x"), (std::vector<double>{-2147483648.0}));
+}
+
+TEST(SampleBinary, MalformedInputNamesTheByte) {
+  std::istringstream partial(std::string(13, '\0'));
+  EXPECT_EQ(format_error([&] { read_samples(partial, SampleFormat::float64, "d.f64"); }),
+            "d.f64: 13 bytes is not a whole number of 8-byte float64 samples (byte 8 starts a partial one)");
+  double nan = std::nan("");
+  std::string data(16, '\0');
+  std::memcpy(data.data() + 8, &nan, 8);
+  std::istringstream with_nan(data);
+  EXPECT_EQ(format_error([&] { read_samples(with_nan, SampleFormat::float64, "d.f64"); }),
+            "d.f64: byte 8: sample 2 is not a finite number");
+}
+
+TEST(SampleBinary, ValuesTheFormatCannotHoldAreRefused) {
+  std::ostringstream out;
+  EXPECT_THROW(write_samples(out, std::vector<double>{1.5}, SampleFormat::int32), UnrepresentableError);
+  EXPECT_THROW(write_samples(out, std::vector<double>{40000}, SampleFormat::int16), UnrepresentableError);
+  EXPECT_THROW(write_samples(out, std::vector<double>{3e9}, SampleFormat::int32), UnrepresentableError);
+  // A reconstruction off by rounding is written as its integer.
+  std::ostringstream near;
+  write_samples(near, std::vector<double>{2.0000000000004, -6.9999999999996}, SampleFormat::int16);
+  std::istringstream in(near.str());
+  EXPECT_EQ(read_samples(in, SampleFormat::int16, "x"), (std::vector<double>{2, -7}));
+}
+
+TEST(Images, PgmOfBothDepthsRoundTrips) {
+  for (int maxval : {255, 65535, 1000}) {
+    Grid<double> g{2, 3, {0, 1, 2, 3, 4, static_cast<double>(maxval)}};
+    std::ostringstream out;
+    write_pgm(out, g, maxval);
+    std::istringstream in(out.str());
+    const Image img = read_image(in, "i.pgm");
+    EXPECT_EQ(img.format, ImageFormat::pgm);
+    EXPECT_EQ(img.maxval, maxval);
+    EXPECT_EQ(img.grid.rows, 2u);
+    EXPECT_EQ(img.grid.cols, 3u);
+    EXPECT_EQ(img.grid.values, g.values);
+  }
+  // 16-bit samples are big-endian; header comments are skipped.
+  std::istringstream in("P5\n# made by hand\n2 1\n65535\n" + bytes_of({0x01, 0x02, 0xff, 0x00}));
+  EXPECT_EQ(read_image(in, "i.pgm").grid.values, (std::vector<double>{258, 65280}));
+}
+
+TEST(Images, PgmMaxvalFollowsTheData) {
+  std::ostringstream small, large;
+  write_pgm(small, Grid<double>{1, 2, {0, 255}});
+  write_pgm(large, Grid<double>{1, 2, {0, 256}});
+  EXPECT_EQ(small.str().substr(0, 11), "P5\n2 1\n255\n");
+  EXPECT_EQ(large.str().substr(0, 13), "P5\n2 1\n65535\n");
+  std::ostringstream out;
+  EXPECT_THROW(write_pgm(out, Grid<double>{1, 1, {-1}}), UnrepresentableError);
+  EXPECT_THROW(write_pgm(out, Grid<double>{1, 1, {0.5}}), UnrepresentableError);
+  EXPECT_THROW(write_pgm(out, Grid<double>{1, 1, {300}}, 255), UnrepresentableError);
+}
+
+TEST(Images, MalformedPgmNamesTheByte) {
+  struct Case {
+    std::string data, message;
+  };
+  const std::vector<Case> cases = {
+      {"P5\nx 2\n255\n", "i.pgm: byte 3: expected the width, a positive integer"},
+      {"P5\n2 2\n255\nab", "i.pgm: byte 13: the raster ends after 2 bytes; 2 x 2 x 1 = 4 expected"},
+      {"P5\n1 1\n70000\n\1\1", "i.pgm: byte 7: the maxval 70000 is above 65535"},
+      {"P5\n1 1\n0\n\1", "i.pgm: byte 7: the maxval 0 is out of range"},
+      {"P5\n1 1\n100\n\310", "i.pgm: byte 11: the sample 200 exceeds the maxval 100"},
+      {"P2\n1 1\n255\n0\n", "i.pgm: byte 0: a P2 image; only binary graymaps (P5) and text matrices are read"},
+  };
+  for (const Case &c : cases) {
+    std::istringstream in(c.data);
+    EXPECT_EQ(format_error([&] { read_image(in, "i.pgm"); }), c.message);
+  }
+}
+
+TEST(Images, TextMatrices) {
+  std::istringstream in("1 2 3\n4,5,6\n\n");
+  const Image img = read_image(in, "m.txt");
+  EXPECT_EQ(img.format, ImageFormat::text);
+  EXPECT_EQ(img.grid.rows, 2u);
+  EXPECT_EQ(img.grid.values, (std::vector<double>{1, 2, 3, 4, 5, 6}));
+  std::ostringstream out;
+  write_matrix(out, Grid<double>{2, 2, {1, -2.5, 3, 4}});
+  EXPECT_EQ(out.str(), "1 -2.5\n3 4\n");
+  std::istringstream ragged("1 2\n3\n");
+  EXPECT_EQ(format_error([&] { read_image(ragged, "m.txt"); }), "m.txt:2: 1 numbers, but the first row has 2");
+}
+
+TEST(Integers, NonIntegersAreRefusedForTheIntegerTransform) {
+  EXPECT_EQ(format_error([] { require_integers(std::vector<double>{1, 2, 2.5}, "s.txt"); }),
+            "s.txt: sample 3 is 2.5; the integer transform needs integers of at most 2^53");
+  EXPECT_EQ(format_error([] { require_integers(std::vector<double>{1, -7, 1e15}, "s.txt"); }), "");
+}
+
+// ---------------------------------------------------------------- schemes
+
+TEST(SchemeJson, ReadsNumbersFractionsAndDecimalStrings) {
+  std::istringstream in(R"({"steps": [{"kind": "predict", "first": -1, "taps": ["-1/2", -0.5]},
+    {"kind": "update", "first": 0, "taps": ["0.25", "+1/4"]}], "k1": 1, "k2": "-1/2", "delay": [0, 1],
+    "h": "ignored", "factorization": 3})");
+  const LiftingScheme s = read_scheme_json(in, "s.json");
+  ASSERT_EQ(s.steps.size(), 2u);
+  EXPECT_EQ(s.steps[0].kind, LiftKind::predict);
+  EXPECT_EQ(s.steps[0].poly.first, -1);
+  EXPECT_EQ(s.steps[0].poly.taps, (std::vector<double>{-0.5, -0.5}));
+  EXPECT_EQ(s.steps[0].labels, (std::vector<std::string>{"-1/2", ""}));
+  EXPECT_EQ(s.steps[1].kind, LiftKind::update);
+  EXPECT_EQ(s.steps[1].poly.taps, (std::vector<double>{0.25, 0.25}));
+  EXPECT_EQ(s.k1, 1);
+  EXPECT_EQ(s.k2, -0.5);
+  EXPECT_EQ(s.k2_label, "-1/2");
+  EXPECT_EQ(s.low_delay, 0);
+  EXPECT_EQ(s.high_delay, 1);
+}
+
+TEST(SchemeJson, OneSchemePerLineOrAList) {
+  const std::string a = R"({"steps": [{"kind": "predict", "first": 0, "taps": [1]}]})";
+  const std::string b = R"({"steps": [{"kind": "update", "first": 0, "taps": [2]}], "k1": 3})";
+  std::istringstream lines(a + "\n" + b + "\n");
+  EXPECT_EQ(read_scheme_json(lines, "s.jsonl", 2).k1, 3);
+  std::istringstream first(a + "\n" + b + "\n");
+  EXPECT_EQ(read_scheme_json(first, "s.jsonl", 1).steps[0].kind, LiftKind::predict);
+  std::istringstream list("[" + a + ",\n" + b + "]");
+  EXPECT_EQ(read_scheme_json(list, "s.json", 2).steps[0].poly.taps, (std::vector<double>{2}));
+  std::istringstream pretty("{\n  \"steps\": [\n    {\"kind\": \"predict\", \"first\": 0, \"taps\": [1]}\n  ]\n}\n");
+  EXPECT_EQ(read_scheme_json(pretty, "s.json").steps.size(), 1u);
+}
+
+TEST(SchemeJson, MalformedSchemesNameTheFileLineAndMember) {
+  struct Case {
+    std::string text;
+    int index;
+    std::string message;
+  };
+  const std::string ok = R"({"steps": [{"kind": "predict", "first": 0, "taps": [1]}]})";
+  const std::vector<Case> cases = {
+      {ok + "\n" + R"({"steps": [{"kind": "lower", "first": 0, "taps": [1]}]})", 2,
+       "s.json:2: steps[0].kind is \"lower\"; it must be \"predict\" or \"update\""},
+      {ok + "\n" + R"({"steps": [{"kind": "predict", "first": 0, "taps": ["1/0"]}]})", 2,
+       "s.json:2: steps[0].taps[0]: \"1/0\" divides by zero"},
+      {R"({"steps": [{"kind": "predict", "first": 0.5, "taps": [1]}]})", 1,
+       "s.json: steps[0].first must be an integer within +-65536, not 0.5"},
+      {R"({"steps": [{"kind": "predict", "first": 0, "taps": ["abc"]}]})", 1,
+       "s.json: steps[0].taps[0]: \"abc\" is neither a decimal nor a fraction p/q"},
+      {R"({"steps": [{"kind": "predict", "first": 0, "taps": []}]})", 1,
+       "s.json: steps[0] needs \"taps\", a non-empty list"},
+      {R"({"steps": [], "k1": 0})", 1, "s.json: the scaling k1 = 0 must be a finite nonzero number"},
+      {R"({"stepz": []})", 1, "s.json: the scheme needs \"steps\", a list of steps"},
+      {R"({"steps": [], "delay": [1]})", 1, "s.json: delay must be [low, high], two integers"},
+      {ok, 2, "s.json: holds one scheme, so there is no scheme 2"},
+      {ok + "\n" + ok + "\n", 5, "s.json: has 2 lines, so there is no scheme 5"},
+      {ok + "\n\n" + ok + "\n", 2, "s.json:2: the line is blank, not a scheme"},
+  };
+  for (const Case &c : cases) {
+    std::istringstream in(c.text);
+    EXPECT_EQ(format_error([&] { read_scheme_json(in, "s.json", c.index); }), c.message) << c.text;
+  }
+  std::istringstream broken("{\"steps\": [\n");
+  EXPECT_NE(format_error([&] { read_scheme_json(broken, "s.json"); }).find("s.json:1: not JSON"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,553 @@
+// The lifting transform against independent paths: filters multiplied out,
+// plain convolution, the reversible 5/3 of image coding, and round trips.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "morvaxin/scheme.hpp"
+#include "morvaxin/transform.hpp"
+#include "transform_schemes.hpp"
+
+namespace {
+
+using namespace morvaxin;
+using namespace morvaxin::testing;
+
+struct Named {
+  std::string name;
+  LiftingScheme scheme;
+};
+
+std::vector<Named> known_schemes() {
+  return {{"5/3", scheme_53()}, {"9/7", scheme_97()}, {"haar", scheme_haar()}, {"2/6", scheme_26()}};
+}
+
+// The known schemes and a dozen random ones.
+std::vector<Named> all_schemes(bool delays) {
+  std::vector<Named> r = known_schemes();
+  for (std::uint64_t seed = 1; seed <= 12; ++seed) r.push_back({"random " + std::to_string(seed), random_scheme(seed, delays)});
+  return r;
+}
+
+std::vector<double> random_signal(std::size_t n, std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  std::vector<double> x(n);
+  for (double &v : x) v = static_cast<double>(random() >> 11) * 0x1p-53 * 200 - 100;
+  return x;
+}
+
+template <class T>
+std::vector<T> random_integers(std::size_t n, std::uint64_t seed, std::int64_t lo, std::int64_t hi) {
+  std::mt19937_64 random(seed);
+  std::vector<T> x(n);
+  for (T &v : x) v = static_cast<T>(lo + static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(hi - lo + 1)));
+  return x;
+}
+
+double max_abs(const std::vector<double> &x) {
+  double m = 0;
+  for (double v : x) m = std::max(m, std::fabs(v));
+  return m;
+}
+
+// max |a - b| relative to max |b| (1 when b is all zero).
+double relative_error(const std::vector<double> &a, const std::vector<double> &b) {
+  double d = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) d = std::max(d, std::fabs(a[i] - b[i]));
+  return d / std::max(1e-300, max_abs(b) == 0 ? 1 : max_abs(b));
+}
+
+// Filtering with f and keeping every second sample, periodic: y[n] = sum_p f_p x[(2n - p) mod N].
+std::vector<double> filter_down_periodic(const Taps &f, const std::vector<double> &x, std::size_t count) {
+  const long n = static_cast<long>(x.size());
+  std::vector<double> y(count, 0.0);
+  for (std::size_t i = 0; i < count; ++i)
+    for (std::size_t k = 0; k < f.taps.size(); ++k) {
+      const long p = f.first + static_cast<long>(k);
+      y[i] += f.taps[k] * x[static_cast<std::size_t>(((2 * static_cast<long>(i) - p) % n + n) % n)];
+    }
+  return y;
+}
+
+// x continued symmetrically, whole-sample (x[-i] = x[i]) or half-sample
+// (x[-1-i] = x[i]), folded as often as a short signal needs.
+double symmetric_at(const std::vector<double> &x, long i, SymmetricKind kind) {
+  const long n = static_cast<long>(x.size());
+  if (n == 1) return x[0];
+  const long period = kind == SymmetricKind::whole_sample ? 2 * n - 2 : 2 * n;
+  long r = ((i % period) + period) % period;
+  if (r >= n) r = kind == SymmetricKind::whole_sample ? period - r : period - 1 - r;
+  return x[static_cast<std::size_t>(r)];
+}
+
+std::vector<double> filter_down_symmetric(const Taps &f, const std::vector<double> &x, std::size_t count,
+                                          SymmetricKind kind) {
+  std::vector<double> y(count, 0.0);
+  for (std::size_t i = 0; i < count; ++i)
+    for (std::size_t k = 0; k < f.taps.size(); ++k)
+      y[i] += f.taps[k] * symmetric_at(x, 2 * static_cast<long>(i) - f.first - static_cast<long>(k), kind);
+  return y;
+}
+
+std::vector<double> concat(std::vector<double> a, const std::vector<double> &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// ---------------------------------------------------------------- the schemes themselves
+
+struct ExpectedFilters {
+  std::string name;
+  LiftingScheme scheme;
+  Taps h, g;
+  double tolerance;
+};
+
+TEST(SchemeFilters, KnownSchemesMultiplyOutToTheirPairs) {
+  const double r2 = std::sqrt(0.5);
+  const std::vector<ExpectedFilters> table = {
+      {"5/3", scheme_53(), {-2, {-0.125, 0.25, 0.75, 0.25, -0.125}}, {-2, {0.25, -0.5, 0.25}}, 1e-15},
+      // The 9/7 pair as published to twelve digits.
+      {"9/7",
+       scheme_97(),
+       {-4,
+        {0.037828455507, -0.023849465020, -0.110624404418, 0.377402855613, 0.852698679009, 0.377402855613,
+         -0.110624404418, -0.023849465020, 0.037828455507}},
+       {-4,
+        {0.064538882629, -0.040689417609, -0.418092273222, 0.788485616406, -0.418092273222, -0.040689417609,
+         0.064538882629}},
+       1e-11},
+      {"haar", scheme_haar(), {-1, {r2, r2}}, {-1, {r2, -r2}}, 1e-15},
+  };
+  for (const ExpectedFilters &e : table) {
+    SCOPED_TRACE(e.name);
+    const SchemeFilters f = scheme_filters(e.scheme);
+    const Taps h = taps_trimmed(f.h), g = taps_trimmed(f.g);
+    ASSERT_EQ(h.first, e.h.first);
+    ASSERT_EQ(h.taps.size(), e.h.taps.size());
+    for (std::size_t k = 0; k < h.taps.size(); ++k) EXPECT_NEAR(h.taps[k], e.h.taps[k], e.tolerance) << k;
+    ASSERT_EQ(g.first, e.g.first);
+    ASSERT_EQ(g.taps.size(), e.g.taps.size());
+    for (std::size_t k = 0; k < g.taps.size(); ++k) EXPECT_NEAR(g.taps[k], e.g.taps[k], e.tolerance) << k;
+  }
+}
+
+// Perfect reconstruction: the determinant of the polyphase matrix is the single term k1 k2 z^(delays).
+TEST(SchemeFilters, EveryDeterminantIsASingleTerm) {
+  for (const Named &n : all_schemes(true)) {
+    SCOPED_TRACE(n.name);
+    const Taps det = taps_trimmed(scheme_determinant(n.scheme), 1e-12);
+    ASSERT_EQ(det.taps.size(), 1u);
+    EXPECT_EQ(det.first, n.scheme.low_delay + n.scheme.high_delay);
+    EXPECT_NEAR(det.taps[0], n.scheme.k1 * n.scheme.k2, 1e-12 * std::fabs(n.scheme.k1 * n.scheme.k2));
+  }
+}
+
+TEST(SchemeFilters, SymmetricKindFollowsTheFilters) {
+  EXPECT_EQ(symmetric_kind(scheme_53()), SymmetricKind::whole_sample);
+  EXPECT_EQ(symmetric_kind(scheme_97()), SymmetricKind::whole_sample);
+  EXPECT_EQ(symmetric_kind(scheme_haar()), SymmetricKind::half_sample);
+  EXPECT_EQ(symmetric_kind(scheme_26()), SymmetricKind::half_sample);
+  EXPECT_TRUE(has_symmetric_filters(scheme_26()));
+  EXPECT_FALSE(has_symmetric_filters(random_scheme(3)));
+  EXPECT_EQ(symmetric_kind(random_scheme(3)), SymmetricKind::whole_sample);
+}
+
+TEST(SchemeFilters, InvalidSchemesAreRefused) {
+  struct Case {
+    std::string what;
+    LiftingScheme scheme;
+    std::string message;
+  };
+  std::vector<Case> cases;
+  LiftingScheme s = scheme_53();
+  s.k1 = 0;
+  cases.push_back({"zero k1", s, "k1"});
+  s = scheme_53();
+  s.k2 = std::nan("");
+  cases.push_back({"NaN k2", s, "k2"});
+  s = scheme_53();
+  s.steps[1].poly.taps[0] = INFINITY;
+  cases.push_back({"infinite tap", s, "step 2"});
+  s = scheme_53();
+  s.steps[0].labels = {"-1/2"};
+  cases.push_back({"labels", s, "labels"});
+  s = scheme_53();
+  s.steps[0].poly.first = 1 << 20;
+  cases.push_back({"far power", s, "powers"});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      Transform t(c.scheme, {});
+      ADD_FAILURE() << "accepted";
+    } catch (const TransformError &e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+}
+
+// ---------------------------------------------------------------- periodic forward = filtering
+
+TEST(PeriodicForward, EqualsFilteringAndDownsampling) {
+  for (const Named &n : all_schemes(true)) {
+    SCOPED_TRACE(n.name);
+    const SchemeFilters f = scheme_filters(n.scheme);
+    for (std::size_t length : {2u, 4u, 6u, 10u, 64u, 202u, 30000u, 65536u}) {
+      SCOPED_TRACE(length);
+      const std::vector<double> x = random_signal(length, length);
+      const std::vector<double> got = forward(n.scheme, x);
+      const std::vector<double> want =
+          concat(filter_down_periodic(f.h, x, length / 2), filter_down_periodic(f.g, x, length / 2));
+      EXPECT_LT(relative_error(got, want), 1e-12);
+    }
+  }
+}
+
+// Each level filters the low band of the one before.
+TEST(PeriodicForward, LevelsFilterTheLowBand) {
+  for (const Named &n : all_schemes(true)) {
+    SCOPED_TRACE(n.name);
+    const SchemeFilters f = scheme_filters(n.scheme);
+    const std::size_t length = 96;  // even down to 3 samples
+    const std::vector<double> x = random_signal(length, 7);
+    const std::vector<double> got = forward(n.scheme, x, {.levels = 5});
+    std::vector<double> want, low = x;
+    for (int level = 0; level < 5; ++level) {
+      const std::size_t half = low.size() / 2;
+      const std::vector<double> high = filter_down_periodic(f.g, low, half);
+      want.insert(want.begin(), high.begin(), high.end());
+      low = filter_down_periodic(f.h, low, half);
+    }
+    want.insert(want.begin(), low.begin(), low.end());
+    EXPECT_LT(relative_error(got, want), 1e-12);
+  }
+}
+
+// ---------------------------------------------------------------- symmetric forward = symmetric filtering
+
+TEST(SymmetricForward, SymmetricPairsEqualFilteringTheExtendedSignal) {
+  for (const Named &n : known_schemes()) {
+    SCOPED_TRACE(n.name);
+    const SchemeFilters f = scheme_filters(n.scheme);
+    const SymmetricKind kind = symmetric_kind(n.scheme);
+    for (std::size_t length = 2; length <= 41; ++length) {
+      SCOPED_TRACE(length);
+      const std::vector<double> x = random_signal(length, length + 100);
+      const std::vector<double> got = forward(n.scheme, x, {.boundary = Boundary::symmetric});
+      const std::vector<double> want = concat(filter_down_symmetric(f.h, x, (length + 1) / 2, kind),
+                                              filter_down_symmetric(f.g, x, length / 2, kind));
+      EXPECT_LT(relative_error(got, want), 1e-12);
+    }
+  }
+}
+
+TEST(SymmetricForward, LongSignalsEqualFilteringTheExtendedSignal) {
+  for (const Named &n : known_schemes()) {
+    SCOPED_TRACE(n.name);
+    const SchemeFilters f = scheme_filters(n.scheme);
+    const SymmetricKind kind = symmetric_kind(n.scheme);
+    for (std::size_t length : {20001u, 20002u}) {
+      const std::vector<double> x = random_signal(length, length);
+      const std::vector<double> got = forward(n.scheme, x, {.boundary = Boundary::symmetric});
+      const std::vector<double> want = concat(filter_down_symmetric(f.h, x, (length + 1) / 2, kind),
+                                              filter_down_symmetric(f.g, x, length / 2, kind));
+      EXPECT_LT(relative_error(got, want), 1e-12) << length;
+    }
+  }
+}
+
+TEST(SymmetricForward, DelaysAreRefused) {
+  LiftingScheme s = scheme_53();
+  s.low_delay = 1;
+  EXPECT_THROW(Transform(s, {.boundary = Boundary::symmetric}), TransformError);
+  EXPECT_NO_THROW(Transform(s, {.boundary = Boundary::periodic}));
+}
+
+// ---------------------------------------------------------------- round trips
+
+// The long even ones run periodic boundaries in blocks with the seam.
+const std::vector<std::size_t> round_trip_lengths = {1, 2, 3, 4, 5, 7, 8, 13, 16, 31, 64, 101, 4099, 10000, 40000, 40001};
+
+TEST(RoundTrip, FloatingRestoresTheSignal) {
+  for (const Boundary boundary : {Boundary::periodic, Boundary::symmetric}) {
+    for (const Named &n : all_schemes(boundary == Boundary::periodic)) {
+      SCOPED_TRACE(n.name);
+      for (std::size_t length : round_trip_lengths) {
+        for (int levels = 1; levels <= std::min(5, max_levels(length)); ++levels) {
+          SCOPED_TRACE(::testing::Message() << length << " samples, " << levels << " levels");
+          const TransformOptions o{.levels = levels, .boundary = boundary};
+          const std::vector<double> x = random_signal(length, length * 10 + static_cast<std::size_t>(levels));
+          const std::vector<double> c = forward(n.scheme, x, o);
+          ASSERT_EQ(c.size(), x.size());
+          EXPECT_LT(relative_error(inverse(n.scheme, c, o), x), 1e-12);
+        }
+      }
+    }
+  }
+}
+
+template <class T>
+void check_integer_round_trip(IntegerScaling scaling) {
+  for (const Boundary boundary : {Boundary::periodic, Boundary::symmetric}) {
+    for (const Named &n : all_schemes(boundary == Boundary::periodic)) {
+      SCOPED_TRACE(n.name);
+      for (std::size_t length : round_trip_lengths) {
+        for (int levels = 1; levels <= std::min(5, max_levels(length)); ++levels) {
+          SCOPED_TRACE(::testing::Message() << length << " samples, " << levels << " levels");
+          const TransformOptions o{.levels = levels, .boundary = boundary, .integer_scaling = scaling};
+          const Transform t(n.scheme, o);
+          const std::int64_t range = sizeof(T) == 4 ? 2048 : 32768;
+          const std::vector<T> x = random_integers<T>(length, length + 77, -range, range - 1);
+          std::vector<T> c(length), back(length);
+          t.forward(std::span<const T>(x), std::span<T>(c));
+          t.inverse(std::span<const T>(c), std::span<T>(back));
+          ASSERT_EQ(back, x);
+        }
+      }
+    }
+  }
+}
+
+TEST(RoundTrip, Integer64RestoresTheSignalExactly) { check_integer_round_trip<std::int64_t>(IntegerScaling::omitted); }
+TEST(RoundTrip, Integer32RestoresTheSignalExactly) { check_integer_round_trip<std::int32_t>(IntegerScaling::omitted); }
+TEST(RoundTrip, LiftedScalingRestoresTheSignalExactly) {
+  check_integer_round_trip<std::int64_t>(IntegerScaling::lifted);
+  check_integer_round_trip<std::int32_t>(IntegerScaling::lifted);
+}
+
+struct Size {
+  std::size_t rows, cols;
+};
+const std::vector<Size> image_sizes = {{1, 1}, {2, 2}, {2, 3}, {3, 5}, {8, 8}, {17, 9}, {9, 17}, {33, 64}, {70, 600}, {301, 257}, {322, 130}};
+
+TEST(RoundTrip, FloatingImagesRestored) {
+  for (const Boundary boundary : {Boundary::periodic, Boundary::symmetric}) {
+    for (const Named &n : all_schemes(boundary == Boundary::periodic)) {
+      SCOPED_TRACE(n.name);
+      for (const Size &s : image_sizes) {
+        const int most = std::min({5, max_levels(s.rows), max_levels(s.cols)});
+        for (int levels = 1; levels <= most; ++levels) {
+          SCOPED_TRACE(::testing::Message() << s.rows << "x" << s.cols << ", " << levels << " levels");
+          const TransformOptions o{.levels = levels, .boundary = boundary};
+          const Grid<double> x{s.rows, s.cols, random_signal(s.rows * s.cols, s.rows * 1000 + s.cols)};
+          const Grid<double> c = forward_2d(n.scheme, x, o);
+          EXPECT_LT(relative_error(inverse_2d(n.scheme, c, o).values, x.values), 1e-12);
+        }
+      }
+    }
+  }
+}
+
+// 32-bit integers hold three levels of these schemes on 8-bit images; 64-bit ones five.
+template <class T>
+void check_integer_image_round_trip(int max_levels_tried) {
+  for (const Boundary boundary : {Boundary::periodic, Boundary::symmetric}) {
+    for (const IntegerScaling scaling : {IntegerScaling::omitted, IntegerScaling::lifted}) {
+      for (const Named &n : all_schemes(boundary == Boundary::periodic)) {
+        SCOPED_TRACE(n.name);
+        for (const Size &s : image_sizes) {
+          const int most = std::min({max_levels_tried, max_levels(s.rows), max_levels(s.cols)});
+          for (int levels = 1; levels <= most; ++levels) {
+            SCOPED_TRACE(::testing::Message() << s.rows << "x" << s.cols << ", " << levels << " levels");
+            const Transform t(n.scheme, {.levels = levels, .boundary = boundary, .integer_scaling = scaling});
+            const std::vector<T> x = random_integers<T>(s.rows * s.cols, s.rows + 31 * s.cols, 0, 255);
+            std::vector<T> c(x.size()), back(x.size());
+            t.forward_2d(std::span<const T>(x), s.rows, s.cols, std::span<T>(c));
+            t.inverse_2d(std::span<const T>(c), s.rows, s.cols, std::span<T>(back));
+            ASSERT_EQ(back, x);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(RoundTrip, Integer64ImagesRestoredExactly) { check_integer_image_round_trip<std::int64_t>(5); }
+TEST(RoundTrip, Integer32ImagesRestoredExactly) { check_integer_image_round_trip<std::int32_t>(3); }
+
+// ---------------------------------------------------------------- the reversible 5/3 of image coding
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  const std::int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// One level from the textbook equations on the whole-sample symmetric extension:
+// d[n] = x[2n+1] - floor((x[2n] + x[2n+2]) / 2), s[n] = x[2n] + floor((d[n-1] + d[n] + 2) / 4).
+std::vector<std::int64_t> reversible_53(const std::vector<std::int64_t> &x) {
+  const long n = static_cast<long>(x.size());
+  auto xe = [&](long i) {
+    const long period = 2 * n - 2;
+    long r = ((i % period) + period) % period;
+    if (r >= n) r = period - r;
+    return x[static_cast<std::size_t>(r)];
+  };
+  auto d = [&](long k) { return xe(2 * k + 1) - floor_div(xe(2 * k) + xe(2 * k + 2), 2); };
+  std::vector<std::int64_t> out;
+  for (long k = 0; k < (n + 1) / 2; ++k) out.push_back(xe(2 * k) + floor_div(d(k - 1) + d(k) + 2, 4));
+  for (long k = 0; k < n / 2; ++k) out.push_back(d(k));
+  return out;
+}
+
+// Rows then columns on the LL band of each level.
+std::vector<std::int64_t> reversible_53_image(std::vector<std::int64_t> img, std::size_t rows, std::size_t cols,
+                                              int levels) {
+  std::size_t h = rows, w = cols;
+  for (int level = 0; level < levels; ++level) {
+    for (std::size_t r = 0; r < h; ++r) {
+      std::vector<std::int64_t> row(img.begin() + static_cast<long>(r * cols), img.begin() + static_cast<long>(r * cols + w));
+      const std::vector<std::int64_t> t = reversible_53(row);
+      std::copy(t.begin(), t.end(), img.begin() + static_cast<long>(r * cols));
+    }
+    for (std::size_t c = 0; c < w; ++c) {
+      std::vector<std::int64_t> col;
+      for (std::size_t r = 0; r < h; ++r) col.push_back(img[r * cols + c]);
+      const std::vector<std::int64_t> t = reversible_53(col);
+      for (std::size_t r = 0; r < h; ++r) img[r * cols + c] = t[r];
+    }
+    h = (h + 1) / 2;
+    w = (w + 1) / 2;
+  }
+  return img;
+}
+
+TEST(Reversible53, IntegerSymmetricMatchesImageCoding) {
+  const std::vector<Size> sizes = {{2, 2}, {3, 3}, {2, 7}, {5, 8}, {16, 16}, {17, 33}, {64, 63}, {128, 101}, {33, 1030}};
+  for (const Size &s : sizes) {
+    const int most = std::min({4, max_levels(s.rows), max_levels(s.cols)});
+    for (int levels = 1; levels <= most; ++levels) {
+      SCOPED_TRACE(::testing::Message() << s.rows << "x" << s.cols << ", " << levels << " levels");
+      const Grid<std::int64_t> img{s.rows, s.cols, random_integers<std::int64_t>(s.rows * s.cols, s.rows * 7 + s.cols, 0, 255)};
+      const TransformOptions o{.levels = levels, .boundary = Boundary::symmetric};
+      EXPECT_EQ(forward_2d(scheme_53(), img, o).values, reversible_53_image(img.values, s.rows, s.cols, levels));
+      // The 32-bit kernels give the same integers.
+      std::vector<std::int32_t> narrow(img.values.begin(), img.values.end()), c32(narrow.size());
+      Transform(scheme_53(), o).forward_2d(std::span<const std::int32_t>(narrow), s.rows, s.cols, std::span<std::int32_t>(c32));
+      EXPECT_EQ(std::vector<std::int64_t>(c32.begin(), c32.end()), reversible_53_image(img.values, s.rows, s.cols, levels));
+    }
+  }
+}
+
+TEST(Reversible53, OneDimensionalMatchesImageCoding) {
+  for (std::size_t length = 2; length <= 40; ++length) {
+    const std::vector<std::int64_t> x = random_integers<std::int64_t>(length, length, -1000, 1000);
+    EXPECT_EQ(forward(scheme_53(), x, {.boundary = Boundary::symmetric}), reversible_53(x)) << length;
+  }
+}
+
+// ---------------------------------------------------------------- 2-D is rows, then columns
+
+template <class T>
+std::vector<T> rows_then_columns(const Transform &t, const std::vector<T> &img, std::size_t rows, std::size_t cols) {
+  std::vector<T> out(img.size());
+  for (std::size_t r = 0; r < rows; ++r)
+    t.forward(std::span<const T>(img.data() + r * cols, cols), std::span<T>(out.data() + r * cols, cols));
+  std::vector<T> col(rows), res(rows);
+  for (std::size_t c = 0; c < cols; ++c) {
+    for (std::size_t r = 0; r < rows; ++r) col[r] = out[r * cols + c];
+    t.forward(std::span<const T>(col), std::span<T>(res));
+    for (std::size_t r = 0; r < rows; ++r) out[r * cols + c] = res[r];
+  }
+  return out;
+}
+
+template <class T>
+void check_rows_then_columns(const std::vector<T> &img, std::size_t rows, std::size_t cols) {
+  for (const Boundary boundary : {Boundary::periodic, Boundary::symmetric})
+    for (const Named &n : all_schemes(false)) {
+      SCOPED_TRACE(n.name);
+      const Transform t(n.scheme, {.boundary = boundary});
+      std::vector<T> got(img.size());
+      t.forward_2d(std::span<const T>(img), rows, cols, std::span<T>(got));
+      EXPECT_EQ(got, rows_then_columns(t, img, rows, cols));
+    }
+}
+
+// The column pass runs on strips of rows several samples wide; it must agree
+// bit for bit with one column at a time.
+TEST(TwoDimensional, ForwardIsRowsThenColumnsBitForBit) {
+  for (const Size &s : std::vector<Size>{{37, 700}, {64, 1100}, {9, 3}, {400, 130}}) {
+    SCOPED_TRACE(::testing::Message() << s.rows << "x" << s.cols);
+    check_rows_then_columns(random_signal(s.rows * s.cols, 5), s.rows, s.cols);
+    check_rows_then_columns(random_integers<std::int32_t>(s.rows * s.cols, 6, -500, 500), s.rows, s.cols);
+    check_rows_then_columns(random_integers<std::int64_t>(s.rows * s.cols, 7, -500, 500), s.rows, s.cols);
+  }
+}
+
+// ---------------------------------------------------------------- refusals and options
+
+std::string refusal(const std::function<void()> &f) {
+  try {
+    f();
+  } catch (const TransformError &e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(Refusals, TooManyLevelsNameTheMost) {
+  const std::vector<double> x(10, 1.0);
+  EXPECT_NE(refusal([&] { forward(scheme_53(), x, {.levels = 5}); }).find("at most 4 levels"), std::string::npos);
+  EXPECT_NE(refusal([&] { forward(scheme_53(), std::vector<double>{1.0}); }).find("at most 0 levels"), std::string::npos);
+  EXPECT_NE(refusal([&] { forward(scheme_53(), x, {.levels = 0}); }).find("at least 1"), std::string::npos);
+  const Grid<double> img{3, 40, std::vector<double>(120, 0.0)};
+  EXPECT_NE(refusal([&] { forward_2d(scheme_53(), img, {.levels = 3}); }).find("3 rows"), std::string::npos);
+  EXPECT_NE(refusal([&] { band_lengths(3, 3); }).find("at most 2 levels"), std::string::npos);
+  EXPECT_EQ(band_lengths(11, 3), (std::vector<std::size_t>{2, 1, 3, 5}));
+}
+
+TEST(Refusals, IntegerGrowthBeyondTheTypeIsRefused) {
+  const Transform t(scheme_97(), {.levels = 3});
+  const std::vector<std::int32_t> big(64, 1 << 30);
+  std::vector<std::int32_t> out(64);
+  EXPECT_NE(refusal([&] { t.forward(std::span<const std::int32_t>(big), std::span<std::int32_t>(out)); }).find("32-bit"),
+            std::string::npos);
+  const std::vector<std::int64_t> huge(64, std::int64_t{1} << 52);
+  EXPECT_NE(refusal([&] { forward(scheme_53(), huge); }).find("2^53"), std::string::npos);
+  const std::vector<std::int64_t> fine(64, std::int64_t{1} << 40);
+  EXPECT_EQ(refusal([&] { forward(scheme_97(), fine, {.levels = 3}); }), "");
+  std::vector<double> x(8), shorter(7);
+  EXPECT_NE(refusal([&] { Transform(scheme_53(), {}).forward(std::span<const double>(x), std::span<double>(shorter)); })
+                .find("output"),
+            std::string::npos);
+}
+
+// Lifted scaling gives the scaled bands up to sqrt|k1 k2| and rounding.
+TEST(IntegerScalingOption, LiftedScalingApproximatesTheScaledTransform) {
+  for (const Named &n : known_schemes()) {
+    SCOPED_TRACE(n.name);
+    const std::vector<std::int64_t> x = random_integers<std::int64_t>(256, 3, 0, 255);
+    const std::vector<std::int64_t> c = forward(n.scheme, x, {.integer_scaling = IntegerScaling::lifted});
+    const std::vector<double> f = forward(n.scheme, std::vector<double>(x.begin(), x.end()));
+    const double norm = 1 / std::sqrt(std::fabs(n.scheme.k1 * n.scheme.k2));
+    for (std::size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(static_cast<double>(c[i]), f[i] * norm, 4.0) << i;
+  }
+}
+
+TEST(InPlace, OutputMayBeTheInput) {
+  for (const Boundary boundary : {Boundary::periodic, Boundary::symmetric}) {
+    const Transform t(scheme_97(), {.levels = 3, .boundary = boundary});
+    const std::vector<double> x = random_signal(1001, 9);
+    std::vector<double> separate(x.size()), same = x;
+    t.forward(std::span<const double>(x), std::span<double>(separate));
+    t.forward(std::span<const double>(same), std::span<double>(same));
+    EXPECT_EQ(same, separate);
+    t.inverse(std::span<const double>(same), std::span<double>(same));
+    EXPECT_LT(relative_error(same, x), 1e-12);
+    std::vector<double> img = random_signal(30 * 50, 10), copy = img, out(img.size());
+    t.forward_2d(std::span<const double>(img), 30, 50, std::span<double>(out));
+    t.forward_2d(std::span<const double>(img), 30, 50, std::span<double>(img));
+    EXPECT_EQ(img, out);
+    t.inverse_2d(std::span<const double>(img), 30, 50, std::span<double>(img));
+    EXPECT_LT(relative_error(img, copy), 1e-12);
+  }
+}
+
+}  // namespace

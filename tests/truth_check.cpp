@@ -1,0 +1,73 @@
+// morvaxin_truth_check NAME...: runs the search of each named pair in the
+// default arithmetic and multiplies every factorization out in exact rational
+// arithmetic, with each coefficient exactly as the report writes it, against
+// the pair's exact polyphase matrix; prints one line per pair:
+//   name  factorizations  largest relative deviation  count above 1e-12
+// and exits 1 when any factorization deviates more than 1e-12.
+#include <cstdio>
+#include <string>
+
+#include "exact_check.h"
+#include "morvaxin/factorize.hpp"
+
+namespace {
+
+XPoly exact_poly(const morvaxin::Polynomial &p) {
+  XPoly x;
+  fmpq_t c;
+  fmpq_init(c);
+  for (std::size_t k = 0; k < p.coefficients.size(); ++k) {
+    const morvaxin::Coefficient &coefficient = p.coefficients[k];
+    if (coefficient.value == 0 && coefficient.text.empty()) continue;
+    if (coefficient.text.empty())
+      exact_of(nlohmann::json(coefficient.value), c);
+    else
+      exact_of_text(coefficient.text, c);
+    x.add_term(p.first + static_cast<int>(k), c);
+  }
+  fmpq_clear(c);
+  return x;
+}
+
+XMatrix step_matrix(const morvaxin::Step &s) {
+  XMatrix m;
+  fmpq_t one;
+  fmpq_init(one);
+  fmpq_one(one);
+  m[0].add_term(0, one);
+  m[3].add_term(0, one);
+  fmpq_clear(one);
+  m[s.kind == morvaxin::StepKind::upper ? 1 : 2] = exact_poly(s.poly);
+  return m;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  int status = 0;
+  for (int a = 1; a < argc; ++a) {
+    const morvaxin::Pair pair = morvaxin::named_pair(argv[a]);
+    nlohmann::json h = nlohmann::json::array(), g = nlohmann::json::array();
+    for (const auto &t : pair.h) h.push_back({t.power, t.text});
+    for (const auto &t : pair.g) g.push_back({t.power, t.text});
+    const XMatrix m = polyphase_of(h, g);
+    long long count = 0, false_ones = 0;
+    double worst = 0;
+    const morvaxin::ReportResult r = morvaxin::factorize(pair, {}, [&](const morvaxin::Factorization &f) {
+      XMatrix q;
+      for (int e = 0; e < 4; ++e) q[e] = exact_poly(f.remaining[e]);
+      for (const morvaxin::Step &s : f.steps) q = product(q, step_matrix(s));
+      const double d = relative_deviation(q, m);
+      worst = std::max(worst, d);
+      false_ones += d > 1e-12;
+      ++count;
+      return true;
+    });
+    std::printf("%-10s %-9s %10lld  %.3g  %lld  (not written: %lld, undecided: %lld)\n", argv[a],
+                morvaxin::numerics_name(r.numerics), count, worst, false_ones,
+                static_cast<long long>(r.not_written), static_cast<long long>(r.undecided));
+    std::fflush(stdout);
+    if (false_ones > 0) status = 1;
+  }
+  return status;
+}
