@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <algorithm>
 #include <iostream>
@@ -53,8 +54,11 @@ morvaxin::Pair read_input(const Arguments &a) {
   if (!a.name.empty()) return morvaxin::named_pair(a.name);
   if (!a.file.empty()) {
     if (a.file == "-") return morvaxin::read_pair(std::cin, "standard input");
-    std::ifstream in(a.file);
-    if (!in) throw morvaxin::InputError(a.file + ": cannot be opened");
+    std::error_code ignored;
+    if (std::filesystem::is_directory(a.file, ignored))
+      throw morvaxin::InputError(a.file + ": is a directory, not a pair file");
+    std::ifstream in(a.file, std::ios::binary);
+    if (!in) throw morvaxin::InputError(a.file + ": cannot be opened: " + std::strerror(errno));
     return morvaxin::read_pair(in, a.file);
   }
   if (a.h_terms.empty() || a.g_terms.empty()) throw morvaxin::InputError("--h and --g go together");

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -52,8 +53,13 @@ void read_decimal_exactly(const std::string &text, fmpq_t out) {
       --exponent;
     }
   }
+  // Zero whatever its exponent: "0e99999999999999999999" is a valid zero,
+  // and 10 to that power would not fit in memory.
+  if (digits.find_first_not_of('0') == std::string::npos) {
+    fmpq_zero(out);
+    return;
+  }
   if (k < text.size() && (text[k] == 'e' || text[k] == 'E')) exponent += std::strtol(text.c_str() + k + 1, nullptr, 10);
-  if (digits.empty()) digits = "0";
   Integer numerator, power;
   fmpz_set_str(numerator.v, digits.c_str(), 10);
   if (negative) fmpz_neg(numerator.v, numerator.v);
@@ -112,6 +118,8 @@ double uncertainty(const std::string &text, Origin origin, double input_tol) {
   const double value = legacy_value(text);
   if (origin == Origin::catalogue || text.find('/') != std::string::npos) return sixty_digits_half_unit(value);
   const double magnitude = std::fabs(value);
+  // Above the largest double there is no next one: its ulp is the one below.
+  if (magnitude == DBL_MAX) return (magnitude - std::nextafter(magnitude, 0.0)) / 2;
   return (std::nextafter(magnitude, HUGE_VAL) - magnitude) / 2;
 }
 

@@ -2,7 +2,9 @@
 # Installs the Debian packages that building and testing MORVAXIN need,
 # skipping those already present. Runs apt as root, through sudo otherwise.
 set -eu
-packages="g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev time libgmp-dev libflint-dev libflint-arb-dev librsvg2-bin"
+# clang and its libFuzzer runtime build the fuzz targets (scripts/fuzz.sh).
+packages="g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev time \
+libgmp-dev libflint-dev libflint-arb-dev librsvg2-bin clang libclang-rt-dev"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -2,7 +2,8 @@
 # Builds MORVAXIN three times, plainly, with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and with ThreadSanitizer, and runs the tests in
 # each build (under ThreadSanitizer all but the slow single-threaded progress
-# test).
+# test); then fuzzes the parser and the search for 30 s each
+# (scripts/fuzz.sh, docs/fuzzing.md).
 set -eu
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -15,3 +16,4 @@ ctest --test-dir build-asan -j "$jobs" --output-on-failure
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVAXIN_SANITIZE=thread >/dev/null
 cmake --build build-tsan -j "$jobs"
 ctest --test-dir build-tsan -j "$jobs" --output-on-failure -E ProgressLineOnATerminalOnly
+sh scripts/fuzz.sh 30

@@ -5,6 +5,7 @@
 #ifndef MORVAXIN_PAIR_HPP
 #define MORVAXIN_PAIR_HPP
 
+#include <cstddef>
 #include <istream>
 #include <stdexcept>
 #include <string>
@@ -19,6 +20,18 @@ struct InputError : std::runtime_error {
 
 // Largest |power| accepted in input.
 inline constexpr int MAX_INPUT_POWER = 10000;
+
+// The caps on what is read, so that a wrong file or argument is refused
+// instead of being read until memory runs out:
+// - the most terms in one list: one for each power in
+//   -MAX_INPUT_POWER..MAX_INPUT_POWER, so no longer list could be valid;
+inline constexpr std::size_t MAX_TERMS = 2 * MAX_INPUT_POWER + 1;
+// - the longest list of terms and the longest line of a pair file, in bytes
+//   (1 MiB: some 16,000 terms of 60 digits);
+inline constexpr std::size_t MAX_LINE_BYTES = std::size_t{1} << 20;
+// - the largest pair file, in bytes (16 MiB), comments and blank lines
+//   included.
+inline constexpr std::size_t MAX_PAIR_FILE_BYTES = std::size_t{16} << 20;
 
 // One term of a filter: coeff z^power, the coefficient a decimal number or a
 // fraction p/q of decimals, exactly as written.
@@ -45,9 +58,21 @@ struct Pair {
 // Parses TERMS: "power:coefficient,..." in any order, or taps
 // "c0,c1,...@first" (first power 0 without '@'). `what` names the list in
 // messages ("--h").
+//
+// Blanks may stand around terms, ',', ':', '@' and the '/' of a fraction,
+// never inside a number ("1 2" is refused, not read as 12). A coefficient
+// is a decimal as strtod reads it or a fraction p/q of two; it must be finite
+// and a normal double (1e309 overflows, 1e-400 would read as 0), and so must
+// p/q. Refused too, each with an InputError that names the term and what is
+// wrong: control characters, a power outside -MAX_INPUT_POWER..
+// MAX_INPUT_POWER or given twice, more than MAX_TERMS terms, a list longer
+// than MAX_LINE_BYTES. A fraction's text is kept as "p/q" without blanks.
 std::vector<Term> parse_terms(const std::string &text, const std::string &what);
 // Reads a pair file: lines "h: TERMS" and "g: TERMS", '#' comments and blank
-// lines allowed. `name` names the source in messages.
+// lines allowed. `name` names the source in messages. Lines may end in LF,
+// CRLF or CR alone; a UTF-8 byte-order mark at the start is skipped. A line
+// longer than MAX_LINE_BYTES, a file larger than MAX_PAIR_FILE_BYTES, a
+// control character anywhere (but blanks) and UTF-16 text are refused.
 Pair read_pair(std::istream &in, const std::string &name);
 
 struct CatalogueEntry {
@@ -63,7 +88,7 @@ struct CatalogueEntry {
 // Every named pair, in the order --list shows them.
 const std::vector<CatalogueEntry> &catalogue();
 // The named pair (names are case-insensitive); throws InputError for an
-// unknown name.
+// unknown name, with the nearest names of the catalogue when some are near.
 Pair named_pair(const std::string &name);
 
 // The pair with g multiplied by z^shift.
