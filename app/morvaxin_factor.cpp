@@ -22,6 +22,7 @@
 
 #include "morvaxin.h"
 #include "morvaxin/factorize.hpp"
+#include "morvaxin/names.hpp"
 #include "redir.h"
 
 namespace {
@@ -391,7 +392,21 @@ int program(int argc, char **argv) {
     if (status == 0) {
       app.exit(e);
     } else {
-      std::fprintf(stderr, "%s: %s\n%s: --help lists the options.\n", PROGRAM, e.what(), PROGRAM);
+      std::fprintf(stderr, "%s: %s\n", PROGRAM, e.what());
+      // A mistyped option: the nearest ones.
+      std::vector<std::string> options;
+      for (const CLI::Option *option : app.get_options())
+        for (const std::string &name : option->get_lnames()) options.push_back("--" + name);
+      for (int k = 1; k < argc; ++k) {
+        const std::string word = argv[k];
+        if (word.size() < 3 || word.rfind("--", 0) != 0) continue;
+        const std::string bare = word.substr(0, word.find('='));
+        if (std::find(options.begin(), options.end(), bare) != options.end()) continue;
+        const std::vector<std::string> near = morvaxin::nearest_names(bare, options);
+        if (!near.empty())
+          std::fprintf(stderr, "%s: %s: did you mean %s?\n", PROGRAM, bare.c_str(), morvaxin::either_of(near).c_str());
+      }
+      std::fprintf(stderr, "%s: --help lists the options.\n", PROGRAM);
     }
     return finish_standard_output(status);
   }

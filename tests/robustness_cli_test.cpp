@@ -163,6 +163,10 @@ TEST(Robustness, ConventionsOfTheCommandLine) {
   EXPECT_EQ(named.status, 0) << named.err;
   EXPECT_NE(named.out.find("*** factorizations: 20\n"), std::string::npos);
   EXPECT_NE(factor({"-h"}).out.find("--lowpass"), std::string::npos);
+  RunResult typo = factor({"DD22", "--thread", "3", "--max-step=2"});
+  EXPECT_EQ(typo.status, 2);
+  EXPECT_NE(typo.err.find("--thread: did you mean --threads?"), std::string::npos) << typo.err;
+  EXPECT_NE(typo.err.find("--max-step: did you mean --max-steps?"), std::string::npos) << typo.err;
 }
 
 // Work before the first factorization is bounded: a long pair's first entry
