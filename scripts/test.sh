@@ -2,7 +2,8 @@
 # Builds MORVAXIN three times, plainly, with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and with ThreadSanitizer, and runs the tests in
 # each build (under ThreadSanitizer those of the programs and the engine that
-# run threads, but for the slow single-threaded progress test); then fuzzes
+# run threads; the slow single-threaded progress test only in the plain
+# build; sanitized builds take some of the largest cases smaller); then fuzzes
 # the parser and the search for 30 s each (scripts/fuzz.sh, docs/fuzzing.md).
 set -eu
 cd "$(dirname "$0")/.."
@@ -12,7 +13,7 @@ cmake --build build -j "$jobs"
 ctest --test-dir build -j "$jobs" --output-on-failure
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVAXIN_SANITIZE=address,undefined >/dev/null
 cmake --build build-asan -j "$jobs"
-ctest --test-dir build-asan -j "$jobs" --output-on-failure
+ctest --test-dir build-asan -j "$jobs" --output-on-failure -E ProgressLineOnATerminalOnly
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVAXIN_SANITIZE=thread >/dev/null
 threaded="engine_test factor_cli_test robustness_cli_test fault_test"
 cmake --build build-tsan -j "$jobs" --target morvaxin-factor $threaded

@@ -325,7 +325,13 @@ TEST(RoundTrip, LiftedScalingRestoresTheSignalExactly) {
 struct Size {
   std::size_t rows, cols;
 };
-const std::vector<Size> image_sizes = {{1, 1}, {2, 2}, {2, 3}, {3, 5}, {8, 8}, {17, 9}, {9, 17}, {33, 64}, {70, 600}, {301, 257}, {322, 130}};
+const std::vector<Size> image_sizes = {{1, 1}, {2, 2}, {2, 3}, {3, 5}, {8, 8}, {17, 9}, {9, 17}, {33, 64},
+#ifndef MORVAXIN_SANITIZED
+                                       {70, 600}, {301, 257}, {322, 130}
+#else
+                                       {70, 66}, {31, 57}
+#endif
+};
 
 TEST(RoundTrip, FloatingImagesRestored) {
   for (const Boundary boundary : {Boundary::periodic, Boundary::symmetric}) {
