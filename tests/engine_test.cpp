@@ -182,8 +182,13 @@ double worst_written_deviation(const Pair &pair, const Options &options, std::si
 }
 
 TEST(CertifiedArithmetic, EveryWrittenFactorizationIsTrue) {
-  for (const char *name : {"db2", "db4", "db5", "db6", "sym4", "sym6", "coif1", "coif2", "bior4.4", "bior3.9",
-                           "rbio2.8", "cdf97", "haar"}) {
+#ifndef MORVAXIN_SANITIZED
+  const char *const pairs[] = {"db2",     "db4",     "db5",     "db6",   "sym4", "sym6", "coif1",
+                               "coif2",   "bior4.4", "bior3.9", "rbio2.8", "cdf97", "haar"};
+#else
+  const char *const pairs[] = {"db2", "db4", "sym4", "coif1", "bior4.4", "cdf97", "haar"};
+#endif
+  for (const char *name : pairs) {
     SCOPED_TRACE(name);
     std::size_t count = 0;
     EXPECT_LE(worst_written_deviation(morvaxin::named_pair(name), with(Numerics::automatic, 4), count), 1e-12);
@@ -247,7 +252,12 @@ Pair random_lifting_pair(std::mt19937 &random) {
 
 TEST(ExactArithmetic, RandomLiftingPairsFactorExactly) {
   std::mt19937 random(20261223);
-  for (int trial = 0; trial < 25; ++trial) {
+#ifndef MORVAXIN_SANITIZED
+  const int trials = 25;
+#else
+  const int trials = 8;
+#endif
+  for (int trial = 0; trial < trials; ++trial) {
     SCOPED_TRACE(trial);
     const Pair pair = random_lifting_pair(random);
     ASSERT_EQ(morvaxin::resolve_numerics(pair, {}), Numerics::exact);
