@@ -54,7 +54,8 @@ PrCheck check_perfect_reconstruction(const Pair &pair, const Options &options);
 // reconstruction in the pair's arithmetic.
 std::optional<int> find_g_shift(const Pair &pair, const Options &options, int reach);
 
-enum class ReportFormat { text, json, summary };
+// jsonl: one JSON object per line and factorization.
+enum class ReportFormat { text, json, summary, jsonl };
 
 // What a report run did.
 struct ReportResult {

@@ -199,6 +199,19 @@ void put_json(std::string &out, const Laurent<A> &p, int digits = 0) {
   out += ']';
 }
 
+// "first": the lowest power, "taps": every coefficient from it to the highest.
+template <class A>
+void put_taps_json(std::string &out, const Laurent<A> &p, int digits = 0) {
+  put(out, "\"first\": ");
+  put_int(out, p.low);
+  put(out, ", \"taps\": [");
+  for (std::size_t k = 0; k < p.c.size(); ++k) {
+    if (k > 0) put(out, ", ");
+    NumberFormat<A>::json(out, p.c[k], digits);
+  }
+  out += ']';
+}
+
 // [[e00, e01], [e10, e11]].
 template <class A>
 void put_json(std::string &out, const Matrix<A> &m, int digits = 0) {

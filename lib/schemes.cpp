@@ -1,0 +1,553 @@
+// The scheme view of a search: every checked factorization finished to a
+// lifting scheme, measured and kept once per distinct scheme (the best N
+// with pruning of the subtrees that cannot beat them), then written as
+// lifting tables or JSON lines, or handed out as values.
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include "engine/format.hpp"
+#include "engine/rank.hpp"
+#include "engine/render.hpp"
+#include "engine/reporting.hpp"
+#include "engine/scheme.hpp"
+#include "engine/setup.hpp"
+#include "morvaxin.h"
+#include "morvaxin/schemes.hpp"
+
+namespace morvaxin::engine {
+
+namespace {
+
+// "u" or "l" for the tree, then each node's place among its parent's children.
+template <class A>
+std::string address(const Path<A> &path) {
+  std::string a = path.front()->children == StepKind::upper ? "u" : "l";
+  for (std::size_t k = 1; k < path.size(); ++k) {
+    a += '.';
+    a += std::to_string(path[k]->ordinal);
+  }
+  return a;
+}
+
+// The determinant of the polyphase matrix as the finishing divides by it, at
+// the first precision that decides it; zero when none does.
+template <class A>
+Laurent<A> determinant_of(const Setup<A> &s) {
+  try {
+    return determinant(s.ar, s.m);
+  } catch (const Undecided &) {
+  }
+  for (std::optional<A> at = s.context.finer(s.ar); at; at = s.context.finer(*at)) {
+    try {
+      return determinant(*at, s.context.matrix_at(*at));
+    } catch (const Undecided &) {
+    }
+  }
+  return {};
+}
+
+// One part of a search (a subtree of the plan, or a node's own entry, or the
+// whole search on one thread) and what was found in it.
+template <class A>
+struct Part {
+  Part(const A &ar, const SchemeOptions &so, SharedThreshold *shared)
+      : store(ar, so.best, shared), pruner(ar, so.order, so.best >= 0 && so.prune ? shared : nullptr) {}
+  SchemeStore<A> store;
+  Pruner<A> pruner;
+  Tally tally;
+  std::int64_t written = 0;  // checked factorizations
+  std::int64_t formed = 0;
+  std::int64_t not_written = 0;
+};
+
+template <class A>
+struct Collected {
+  std::vector<Entry<A>> ranked;
+  std::vector<SchemeSource> numbered_from(const Entry<A> &e) const;
+  std::vector<std::int64_t> written_before, skipped_before;  // per part
+  // The search may skip subtrees, where it skips them depending on the
+  // threads: every source is then named by its path alone, the same way
+  // whatever the threads.
+  bool pruning = false;
+  Tally tally;
+  bool complete = true;
+  SchemeResult result;
+};
+
+template <class A>
+std::vector<SchemeSource> Collected<A>::numbered_from(const Entry<A> &e) const {
+  std::vector<SchemeSource> out;
+  for (const Source &s : e.from) {
+    const bool known = !pruning && skipped_before[s.at.part] == 0 && !s.after_skip;
+    out.push_back({known ? 1 + written_before[s.at.part] + s.at.local : 0, s.path});
+  }
+  return out;
+}
+
+template <class A>
+class Collector {
+ public:
+  Collector(Setup<A> &s, const Options &options, const SchemeOptions &so,
+            const std::function<void(std::int64_t)> &progress)
+      : s_(s), options_(options), so_(so), progress_(progress), det_(determinant_of(s)) {}
+
+  Collected<A> run() {
+    Collected<A> c;
+    c.pruning = so_.best >= 0 && so_.prune;
+    if (c.pruning) seed();
+    const Run<A> run = make_run(s_, options_);
+    std::vector<std::unique_ptr<Part<A>>> parts;
+    if (run.threads <= 1 || run.limit >= 0) {
+      parts.push_back(std::make_unique<Part<A>>(s_.ar, so_, &shared_));
+      Part<A> &part = *parts[0];
+      auto visit = [&](const Path<A> &path, bool final) { return this->visit(part, 0, path, final, &c.complete); };
+      search(s_.context, s_.ar, s_.m, run.max_steps, visit, part.pruner);
+    } else {
+      ThreadTeam team(run.threads - 1);
+      const Plan<A> plan(run, &team);
+      const auto &items = plan.items();
+      for (std::size_t i = 0; i < items.size(); ++i) parts.push_back(std::make_unique<Part<A>>(s_.ar, so_, &shared_));
+      std::atomic<std::size_t> next{0};
+      team.run([&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < items.size();) {
+          Part<A> &part = *parts[i];
+          Path<A> path = plan.path_to(items[i].node);
+          const auto index = static_cast<std::uint32_t>(i);
+          auto visit = [&](const Path<A> &at, bool final) { return this->visit(part, index, at, final, nullptr); };
+          if (items[i].task)
+            search_subtree(s_.context, s_.ar, path, run.max_steps, items[i].last, visit, part.pruner);
+          else
+            visit(static_cast<const Path<A> &>(path), items[i].last);
+        }
+      });
+    }
+    // The parts' schemes in report order into one store: an earlier copy of a
+    // scheme is met first, and what a part dropped no other part keeps.
+    SchemeStore<A> all(s_.ar, so_.best, nullptr);
+    std::int64_t written = 0, skipped = 0;
+    for (auto &part : parts) {
+      c.written_before.push_back(written);
+      c.skipped_before.push_back(skipped);
+      written += part->written;
+      skipped += part->pruner.skipped;
+      c.tally.add(part->tally);
+      c.result.formed += part->formed;
+      c.result.not_written += part->not_written;
+      c.result.nodes_skipped += part->pruner.skipped;
+      for (Entry<A> &e : part->store.take_ranked()) all.offer(std::move(e));
+      part.reset();
+    }
+    if (so_.best < 0) c.result.distinct = all.size();
+    c.ranked = all.take_ranked();
+    c.result.kept = static_cast<std::int64_t>(c.ranked.size());
+    for (const Entry<A> &e : c.ranked) c.result.complete += e.scheme.complete ? 1 : 0;
+    return c;
+  }
+
+ private:
+  // Forms the scheme of a factorization and offers it to the part's store.
+  // A run that numbers factorizations checks each one first, as the report
+  // does; a pruning run numbers none and leaves out, before the costly parts,
+  // the schemes whose bounds already rank them after the store's worst.
+  bool visit(Part<A> &part, std::uint32_t index, const Path<A> &path, bool final, bool *complete) {
+    if (final) return true;
+    const bool pruning = so_.best >= 0 && so_.prune;
+    if (!pruning) {
+      const Written w = s_.check(path);
+      if (w.ok && options_.limit >= 0 && part.written >= options_.limit) {
+        *complete = false;
+        return false;
+      }
+      part.tally.count(w);
+      if (!w.ok) return true;
+    } else {
+      if (options_.limit >= 0 && part.written >= options_.limit) {
+        *complete = false;
+        return false;
+      }
+      part.tally.count(Written{});
+    }
+    const std::int64_t local = part.written++;
+    const std::int64_t seen = ++visited_;
+    if (progress_ && std::this_thread::get_id() == main_) progress_(seen);
+    const Source source{{index, local}, part.pruner.skipped > 0, address(path)};
+    const Offered o = offer(path, part.store, part.pruner, pruning, so_.complete_only, source);
+    part.formed += o == Offered::formed ? 1 : 0;
+    part.not_written += o == Offered::not_written ? 1 : 0;
+    return true;
+  }
+
+  enum class Offered { left_out, not_written, formed };
+
+  // Offers the scheme of the path's factorization to the store; with bounds,
+  // first leaves out what they show cannot rank before the store's worst.
+  Offered offer(const Path<A> &path, SchemeStore<A> &store, Pruner<A> &pruner, bool bounds, bool complete_only,
+                const Source &source) {
+    if (bounds && !pruner.own_may(path)) return Offered::left_out;
+    SchemeIn<A> scheme = finish(s_.ar, path, det_);
+    if (complete_only && !scheme.complete) return Offered::left_out;
+    const LiftingScheme doubles = lifting_scheme_of(scheme);
+    const bool symmetric = symmetric_scheme(s_.ar, scheme);
+    if (bounds && !pruner.scheme_may(scheme.complete, measure_steps(doubles, symmetric))) return Offered::left_out;
+    scheme.written = check_scheme(s_.ar, scheme, [this](const Path<A> &p) { return s_.check(p); });
+    if (!scheme.written.ok) return Offered::not_written;
+    Entry<A> e;
+    e.measures = scheme.complete ? measure(doubles, symmetric) : measure_steps(doubles, symmetric);
+    e.key = rank_key(scheme.complete, e.measures, so_.order);
+    e.first = source.at;
+    e.from.push_back(source);
+    e.hash = scheme_hash(scheme);
+    e.scheme = std::move(scheme);
+    store.offer(std::move(e));
+    return Offered::formed;
+  }
+
+  // Finds good schemes fast for the pruning to start from, so that the search
+  // skips most of what it would otherwise search before it finds them: a
+  // depth-first search that takes each node's children best bound first,
+  // within a budget of nodes. Its best schemes are real ones of the search
+  // (the same steps at the same precision), so the threshold they give is one
+  // the search would reach; they are not kept.
+  void seed() {
+    SchemeStore<A> seeds(s_.ar, so_.best, &shared_);
+    Pruner<A> bounds(s_.ar, so_.order, &shared_);
+    std::int64_t budget = SEED_NODES;
+    for (const StepKind first : {StepKind::upper, StepKind::lower}) {
+      const Node<A> root = root_node(s_.m, first);
+      Path<A> path{&root};
+      dive(path, seeds, bounds, budget);
+    }
+  }
+
+  static constexpr std::int64_t SEED_NODES = 20000;
+
+  void dive(Path<A> &path, SchemeStore<A> &seeds, Pruner<A> &bounds, std::int64_t &budget) {
+    if (budget-- <= 0) return;
+    if (path.size() > 1) offer(path, seeds, bounds, true, true, Source{});
+    if ((options_.max_steps >= 0 && path.back()->steps >= options_.max_steps) || !bounds(path)) return;
+    std::vector<Node<A>> children;
+    try {
+      for_each_child(s_.ar, *path.back(), [&](Node<A> &child) {
+        children.push_back(child);
+        return true;
+      });
+    } catch (const Undecided &) {
+      return;
+    }
+    std::vector<std::pair<RankKey, std::size_t>> order;
+    for (std::size_t k = 0; k < children.size(); ++k) order.emplace_back(bounds.child_bound(path, children[k]), k);
+    std::sort(order.begin(), order.end());
+    for (const auto &[key, k] : order) {
+      path.push_back(&children[k]);
+      dive(path, seeds, bounds, budget);
+      path.pop_back();
+      if (budget <= 0) return;
+    }
+  }
+
+  Setup<A> &s_;
+  const Options &options_;
+  const SchemeOptions &so_;
+  const std::function<void(std::int64_t)> &progress_;
+  const Laurent<A> det_;
+  SharedThreshold shared_;
+  std::atomic<std::int64_t> visited_{0};
+  const std::thread::id main_ = std::this_thread::get_id();
+};
+
+template <class A>
+Collected<A> collect(Setup<A> &s, const Options &options, const SchemeOptions &so,
+                     const std::function<void(std::int64_t)> &progress) {
+  Collected<A> c = Collector<A>(s, options, so, progress).run();
+  c.result.report = result_of(s, c.complete, c.tally);
+  return c;
+}
+
+// ---------------------------------------------------------------- writing
+
+void put_measure(std::string &out, double x) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", x);
+  out += text;
+}
+
+void put_json_measure(std::string &out, double x) {
+  if (std::isfinite(x))
+    put_shortest(out, x);
+  else
+    put(out, "null");
+}
+
+template <class A>
+void put_number_text(std::string &out, const typename A::Number &x, int digits) {
+  Laurent<A> p;
+  p.c.push_back(x);
+  const std::size_t before = out.size();
+  put_text(out, p, digits);
+  if (out.size() == before) out += '0';
+}
+
+template <class A>
+void put_number_json(std::string &out, const typename A::Number &x, int digits) {
+  NumberFormat<A>::json(out, x, digits);
+}
+
+void put_sources_text(std::string &out, const std::vector<SchemeSource> &from) {
+  for (std::size_t k = 0; k < from.size(); ++k) {
+    if (k > 0) put(out, ", ");
+    if (from[k].number > 0)
+      put_int(out, from[k].number);
+    else
+      out += from[k].path;
+  }
+}
+
+void put_sources_json(std::string &out, const std::vector<SchemeSource> &from) {
+  out += '[';
+  for (std::size_t k = 0; k < from.size(); ++k) {
+    if (k > 0) put(out, ", ");
+    if (from[k].number > 0) {
+      put_int(out, from[k].number);
+    } else {
+      out += '"';
+      out += from[k].path;
+      out += '"';
+    }
+  }
+  out += ']';
+}
+
+template <class A>
+void put_scheme_table(std::string &out, std::int64_t rank, const Entry<A> &e, const std::vector<SchemeSource> &from) {
+  const SchemeIn<A> &s = e.scheme;
+  const int digits = s.written.digits;
+  put(out, "\n*** scheme ");
+  put_int(out, rank);
+  put(out, s.complete ? " (complete), from factorization" : " (incomplete: no monomial entry to finish on), from factorization");
+  put(out, from.size() == 1 ? " " : "s ");
+  put_sources_text(out, from);
+  put(out, ":\n  step  kind     polynomial\n");
+  for (std::size_t k = 0; k < s.steps.size(); ++k) {
+    char head[48];
+    std::snprintf(head, sizeof head, "  %4zu  %-7s  ", k + 1, s.steps[k].kind == StepKind::upper ? "update" : "predict");
+    out += head;
+    put_text(out, s.steps[k].poly, digits);
+    out += '\n';
+  }
+  const SchemeMeasures &m = e.measures;
+  if (s.complete) {
+    put(out, "  K1 = ");
+    put_number_text<A>(out, s.k1, digits);
+    put(out, ", low delay ");
+    put_int(out, s.low_delay);
+    put(out, "\n  K2 = ");
+    put_number_text<A>(out, s.k2, digits);
+    put(out, ", high delay ");
+    put_int(out, s.high_delay);
+    out += '\n';
+  } else {
+    put(out, "  remaining ");
+    put_text(out, s.remaining, digits);
+  }
+  put(out, "  steps ");
+  put_int(out, m.steps);
+  put(out, ", taps ");
+  put_int(out, m.taps);
+  put(out, ", max-coeff ");
+  put_measure(out, m.max_coeff);
+  put(out, m.symmetric ? ", symmetric yes" : ", symmetric no");
+  if (s.complete) {
+    put(out, ", condition ");
+    put_measure(out, m.condition);
+    put(out, ", noise ");
+    put_measure(out, m.noise);
+    put(out, ", growth (bits) ");
+    put_measure(out, m.growth);
+  }
+  out += '\n';
+}
+
+template <class A>
+void put_scheme_json(std::string &out, std::int64_t rank, const Entry<A> &e, const std::vector<SchemeSource> &from) {
+  const SchemeIn<A> &s = e.scheme;
+  const int digits = s.written.digits;
+  put(out, "{\"scheme\": ");
+  put_int(out, rank);
+  put(out, ", \"from\": ");
+  put_sources_json(out, from);
+  put(out, s.complete ? ", \"complete\": true" : ", \"complete\": false");
+  put(out, ", \"numerics\": \"");
+  put(out, A::name);
+  put(out, "\", \"steps\": [");
+  for (std::size_t k = 0; k < s.steps.size(); ++k) {
+    put(out, k > 0 ? ", " : "");
+    put(out, s.steps[k].kind == StepKind::upper ? "{\"kind\": \"update\", " : "{\"kind\": \"predict\", ");
+    put_taps_json(out, s.steps[k].poly, digits);
+    out += '}';
+  }
+  out += ']';
+  if (s.complete) {
+    put(out, ", \"k1\": ");
+    put_number_json<A>(out, s.k1, digits);
+    put(out, ", \"k2\": ");
+    put_number_json<A>(out, s.k2, digits);
+    put(out, ", \"delay\": [");
+    put_int(out, s.low_delay);
+    put(out, ", ");
+    put_int(out, s.high_delay);
+    out += ']';
+  } else {
+    put(out, ", \"remaining\": ");
+    put_json(out, s.remaining, digits);
+  }
+  const SchemeMeasures &m = e.measures;
+  put(out, ", \"measures\": {\"steps\": ");
+  put_int(out, m.steps);
+  put(out, ", \"taps\": ");
+  put_int(out, m.taps);
+  put(out, ", \"max-coeff\": ");
+  put_json_measure(out, m.max_coeff);
+  put(out, m.symmetric ? ", \"symmetric\": true" : ", \"symmetric\": false");
+  put(out, ", \"condition\": ");
+  put_json_measure(out, m.condition);
+  put(out, ", \"noise\": ");
+  put_json_measure(out, m.noise);
+  put(out, ", \"growth\": ");
+  put_json_measure(out, m.growth);
+  put(out, "}");
+  if constexpr (!A::legacy_rounding) {
+    put(out, ", \"bound\": ");
+    put_shortest(out, s.written.bound);
+  }
+  put(out, "}\n");
+}
+
+std::string order_text(const SchemeOptions &so) {
+  std::string t;
+  for (SchemeKey k : so.order) t += std::string(t.empty() ? "" : ", ") + scheme_key_name(k);
+  return t;
+}
+
+template <class A>
+SchemeResult scheme_report(Setup<A> &s, const Options &options, const SchemeOptions &so, SchemeFormat format,
+                           Sink &out, const std::function<void(std::int64_t)> &progress) {
+  const Collected<A> c = collect(s, options, so, progress);
+  const SchemeResult &r = c.result;
+  constexpr std::size_t SEND_AT = std::size_t{1} << 20;
+  std::string t;
+  if (format == SchemeFormat::table) {
+    t = std::string("*** ") + MORVAXIN_TITLE + "\n\n";
+    t += "*** h(z) = [" + text_of(s.h) + "]\n";
+    t += "*** g(z) = [" + text_of(s.g) + "]\n\n";
+    t += "*** determinant = [" + text_of(determinant(s.ar, s.m)) + "]\n\n";
+    t += "*** schemes in the order " + order_text(so);
+    if (so.best >= 0) t += "; the best " + std::to_string(so.best);
+    if (so.complete_only) t += "; complete only";
+    t += "\n*** " + std::to_string(r.report.written) + " factorizations, " + std::to_string(r.formed) +
+         " schemes formed";
+    if (r.distinct > 0 || so.best < 0) t += ", " + std::to_string(r.distinct) + " distinct";
+    t += "; " + std::to_string(r.kept) + " written, " + std::to_string(r.complete) + " of them complete\n";
+    if (so.best >= 0 && so.prune)
+      t += "*** pruning: the subtrees below " + std::to_string(r.nodes_skipped) +
+           " nodes not searched; factorizations are named by their path (u or l for the tree whose first step "
+           "is upper or lower, then each node's place among its parent's children), their numbers depending on "
+           "what was skipped\n";
+    if (r.not_written > 0)
+      t += "*** not written: " + std::to_string(r.not_written) +
+           " schemes whose written coefficients could not be shown to multiply back to the polyphase matrix\n";
+  }
+  std::int64_t rank = 0;
+  for (const Entry<A> &e : c.ranked) {
+    const std::vector<SchemeSource> from = c.numbered_from(e);
+    if (format == SchemeFormat::table)
+      put_scheme_table(t, ++rank, e, from);
+    else
+      put_scheme_json(t, ++rank, e, from);
+    if (t.size() >= SEND_AT) {
+      out.write(t);
+      t.clear();
+    }
+  }
+  if (format == SchemeFormat::table) {
+    t += text_notes(r.report, options);
+    if (r.report.complete) t += "\n*** Done.\n";
+  }
+  out.write(t);
+  out.flush();
+  return r;
+}
+
+template <class A>
+Scheme scheme_value(std::int64_t rank, const Entry<A> &e, std::vector<SchemeSource> from) {
+  const SchemeIn<A> &s = e.scheme;
+  const int digits = s.written.digits;
+  Scheme v;
+  v.rank = rank;
+  v.from = std::move(from);
+  v.complete = s.complete;
+  for (const auto &step : s.steps) v.steps.push_back({lift_kind(step.kind), polynomial_of(step.poly, digits)});
+  if (s.complete) {
+    v.k1 = coefficient_of<A>(s.k1, digits);
+    v.k2 = coefficient_of<A>(s.k2, digits);
+    v.low_delay = s.low_delay;
+    v.high_delay = s.high_delay;
+  } else {
+    for (std::size_t k = 0; k < 4; ++k) v.remaining[k] = polynomial_of(s.remaining[k], digits);
+  }
+  v.measures = e.measures;
+  v.bound = s.written.bound;
+  return v;
+}
+
+}  // namespace
+
+}  // namespace morvaxin::engine
+
+namespace morvaxin {
+
+using namespace engine;
+
+SchemeResult find_schemes(const Pair &pair, const Options &options, const SchemeOptions &scheme_options,
+                          const std::function<void(const Scheme &)> &visit) {
+  return with_arithmetic(pair, options, [&](auto &s) {
+    const auto c = collect(s, options, scheme_options, {});
+    std::int64_t rank = 0;
+    for (const auto &e : c.ranked) visit(scheme_value(++rank, e, c.numbered_from(e)));
+    return c.result;
+  });
+}
+
+SchemeResult write_scheme_report(const Pair &pair, const Options &options, const SchemeOptions &scheme_options,
+                                 SchemeFormat format, Sink &out, const std::function<void(std::int64_t)> &progress) {
+  return with_arithmetic(pair, options,
+                         [&](auto &s) { return scheme_report(s, options, scheme_options, format, out, progress); });
+}
+
+LiftingScheme to_lifting_scheme(const Scheme &s) {
+  if (!s.complete) throw std::invalid_argument("an incomplete scheme has no lifting form: its remaining matrix is not diagonal");
+  const auto labelled = [](const Coefficient &c) { return c.text; };
+  LiftingScheme out;
+  for (const SchemeStep &step : s.steps) {
+    LiftingStep l{step.kind, {step.poly.first, {}}, {}};
+    bool any = false;
+    for (const Coefficient &c : step.poly.coefficients) {
+      l.poly.taps.push_back(c.value);
+      l.labels.push_back(labelled(c));
+      any = any || !c.text.empty();
+    }
+    if (!any) l.labels.clear();
+    out.steps.push_back(std::move(l));
+  }
+  out.k1 = s.k1.value;
+  out.k2 = s.k2.value;
+  out.k1_label = s.k1.text;
+  out.k2_label = s.k2.text;
+  out.low_delay = s.low_delay;
+  out.high_delay = s.high_delay;
+  return out;
+}
+
+}  // namespace morvaxin
