@@ -47,12 +47,13 @@ double modulus_squared(const FloatPoly &p, double w) {
 }  // namespace
 
 double unit_circle_max(const FloatPoly &p) {
-  if (p.c.size() <= 1) return p.c.empty() ? 0.0 : std::fabs(p.c[0]);
+  // One or two terms reach the sum of their magnitudes where their phases meet.
+  if (p.c.size() <= 2) return l1_norm(p);
   // |p|^2 is a trigonometric polynomial of degree d = p.degree(): sampled at
-  // 32 (d + 1) points, even in number so that w = 0 and w = pi are among them,
-  // each of the three best samples refined by golden-section search within a
-  // sample's spacing.
-  const std::size_t n = 32 * p.c.size() + 64;
+  // 16 (d + 1) + 32 points, even in number so that w = 0 and w = pi are among
+  // them, each of the three best samples refined by golden-section search
+  // within a sample's spacing.
+  const std::size_t n = 16 * p.c.size() + 32;
   const double spacing = 2 * std::numbers::pi / static_cast<double>(n);
   std::vector<std::pair<double, double>> samples;  // value, w
   samples.reserve(n);
@@ -60,16 +61,17 @@ double unit_circle_max(const FloatPoly &p) {
     const double w = spacing * static_cast<double>(k);
     samples.emplace_back(modulus_squared(p, w), w);
   }
-  const std::size_t keep = std::min<std::size_t>(3, n);
-  std::partial_sort(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(keep), samples.end(),
+  constexpr std::size_t KEEP = 3;
+  std::partial_sort(samples.begin(), samples.begin() + KEEP, samples.end(),
                     [](const auto &a, const auto &b) { return a.first > b.first; });
   double best = samples[0].first;
   const double ratio = (std::sqrt(5.0) - 1) / 2;
-  for (std::size_t s = 0; s < keep; ++s) {
+  for (std::size_t s = 0; s < KEEP; ++s) {
     double lo = samples[s].second - spacing, hi = samples[s].second + spacing;
     double x1 = hi - ratio * (hi - lo), x2 = lo + ratio * (hi - lo);
     double f1 = modulus_squared(p, x1), f2 = modulus_squared(p, x2);
-    for (int i = 0; i < 80; ++i) {
+    // 40 steps narrow the interval 10^8-fold; the maximum's error is its square.
+    for (int i = 0; i < 40; ++i) {
       if (f1 < f2) {
         lo = x1;
         x1 = x2;

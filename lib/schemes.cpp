@@ -94,31 +94,138 @@ class Collector {
             const std::function<void(std::int64_t)> &progress)
       : s_(s), options_(options), so_(so), progress_(progress), det_(determinant_of(s)) {}
 
+  // With pruning: seeds from a short dive, then searches that guess a
+  // threshold stricter than the seeds' on the order's first key with a
+  // bound, each loosening the guess, until one finds N schemes within its
+  // guess (or the seeds' own threshold is reached). A search pruned at a
+  // strict threshold is far smaller, and a guess that proves true gives
+  // exactly the result of the search at the real threshold: every scheme
+  // left out ranks after the N found.
   Collected<A> run() {
-    Collected<A> c;
-    c.pruning = so_.best >= 0 && so_.prune;
-    if (c.pruning) seed();
     const Run<A> run = make_run(s_, options_);
+    const bool pruning = so_.best > 0 && so_.prune;
+    if (run.limit >= 0 || (run.threads <= 1 && !pruning)) return round(false, nullptr, nullptr, {});
+    ThreadTeam team(run.threads - 1);
+    // A pruning search cuts its plan finer whatever the threads, to take its
+    // parts most promising first.
+    Run<A> cut = run;
+    if (pruning) cut.threads = std::max(cut.threads, PRUNING_PLAN_THREADS);
+    const Plan<A> plan(cut, &team);
+    if (!pruning) return round(false, &team, &plan, in_order(plan.items().size()));
+    double lowest = std::numeric_limits<double>::infinity();  // of the guessed key over the plan's subtrees
+    const std::vector<std::size_t> order = best_first(plan, lowest);
+    seed();
+    const RankKey seeded = shared_.real();
+    std::size_t j = 0;
+    while (j < so_.order.size() && so_.order[j] == SchemeKey::symmetric) ++j;
+    SchemeResult spent;
+    spent.searches = 0;
+    if (!seeded.empty() && j < so_.order.size() && so_.order[j] != SchemeKey::noise && seeded[0] == 0 &&
+        seeded[j + 1] > 0 && std::isfinite(seeded[j + 1])) {
+      // No scheme's key is below the lowest bound of the plan's subtrees and
+      // own entries, nor is a guess there worth a search.
+      for (double value = std::max(lowest, seeded[j + 1] / std::pow(GUESS_STEP, GUESSES)); value < seeded[j + 1];
+           value *= GUESS_STEP) {
+        RankKey guess(seeded.size(), std::numeric_limits<double>::infinity());
+        guess[0] = 0;
+        for (std::size_t i = 0; i < j; ++i) guess[i + 1] = 1;
+        guess[j + 1] = value;
+        shared_.guess(guess);
+        Collected<A> c = round(true, &team, &plan, order);
+        if (static_cast<std::int64_t>(c.ranked.size()) == so_.best && !(guess < c.ranked.back().key)) {
+          c.result = with_spent(c.result, spent);
+          return c;
+        }
+        add_spent(spent, c.result);
+      }
+      shared_.guess({});
+    }
+    Collected<A> c = round(true, &team, &plan, order);
+    c.result = with_spent(c.result, spent);
+    return c;
+  }
+
+ private:
+  // The guesses: from the seeds' value over GUESS_STEP^GUESSES up by
+  // GUESS_STEP, below the seeds' value.
+  static constexpr int GUESSES = 16;
+  static constexpr double GUESS_STEP = 1.5;
+  static constexpr unsigned PRUNING_PLAN_THREADS = 16;
+
+  // What the searches before the last did, added to the last's.
+  static void add_spent(SchemeResult &spent, const SchemeResult &r) {
+    spent.report.written += r.report.written;
+    spent.formed += r.formed;
+    spent.not_written += r.not_written;
+    spent.nodes_skipped += r.nodes_skipped;
+    ++spent.searches;
+  }
+  static SchemeResult with_spent(SchemeResult r, const SchemeResult &spent) {
+    r.report.written += spent.report.written;
+    r.formed += spent.formed;
+    r.not_written += spent.not_written;
+    r.nodes_skipped += spent.nodes_skipped;
+    r.searches += spent.searches;
+    return r;
+  }
+
+  static std::vector<std::size_t> in_order(std::size_t n) {
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    return order;
+  }
+
+  // The plan's items, a node's own entry first, then the subtrees by the
+  // bounds of their schemes: a search pruned against what it has found so
+  // far finds the best schemes soonest this way, whichever order the report
+  // has them in.
+  // lowest gets the least bound of the order's first key after symmetric.
+  std::vector<std::size_t> best_first(const Plan<A> &plan, double &lowest) const {
+    const auto &items = plan.items();
+    Pruner<A> bounds(s_.ar, so_.order, nullptr);
+    std::vector<std::pair<RankKey, std::size_t>> keyed;
+    std::size_t j = 1;
+    while (j <= so_.order.size() && so_.order[j - 1] == SchemeKey::symmetric) ++j;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const Path<A> path = plan.path_to(items[i].node);
+      // An own entry's scheme is bounded by the steps above its last.
+      RankKey key = items[i].task || path.size() < 2 ? bounds.subtree_bound(path)
+                                                     : bounds.subtree_bound(Path<A>(path.begin(), path.end() - 1));
+      if (j < key.size() && !std::isnan(key[j])) lowest = std::min(lowest, key[j]);
+      keyed.emplace_back(items[i].task ? std::move(key) : RankKey{}, i);
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto &x, const auto &y) { return x.first < y.first; });
+    std::vector<std::size_t> order;
+    for (const auto &k : keyed) order.push_back(k.second);
+    return order;
+  }
+
+  // One search, on this thread in report order without a plan, or over the
+  // plan's items in the given order on the team: its parts' schemes gathered
+  // in rank order.
+  Collected<A> round(bool pruning, ThreadTeam *team, const Plan<A> *plan, const std::vector<std::size_t> &order) {
+    Collected<A> c;
+    c.pruning = pruning;
+    const int max_steps = options_.max_steps;
     std::vector<std::unique_ptr<Part<A>>> parts;
-    if (run.threads <= 1 || run.limit >= 0) {
+    if (plan == nullptr) {
       parts.push_back(std::make_unique<Part<A>>(s_.ar, so_, &shared_));
       Part<A> &part = *parts[0];
       auto visit = [&](const Path<A> &path, bool final) { return this->visit(part, 0, path, final, &c.complete); };
-      search(s_.context, s_.ar, s_.m, run.max_steps, visit, part.pruner);
+      search(s_.context, s_.ar, s_.m, max_steps, visit, part.pruner);
     } else {
-      ThreadTeam team(run.threads - 1);
-      const Plan<A> plan(run, &team);
-      const auto &items = plan.items();
+      const auto &items = plan->items();
       for (std::size_t i = 0; i < items.size(); ++i) parts.push_back(std::make_unique<Part<A>>(s_.ar, so_, &shared_));
       std::atomic<std::size_t> next{0};
-      team.run([&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < items.size();) {
+      team->run([&] {
+        for (std::size_t k; (k = next.fetch_add(1)) < items.size();) {
+          const std::size_t i = order[k];
           Part<A> &part = *parts[i];
-          Path<A> path = plan.path_to(items[i].node);
+          Path<A> path = plan->path_to(items[i].node);
           const auto index = static_cast<std::uint32_t>(i);
           auto visit = [&](const Path<A> &at, bool final) { return this->visit(part, index, at, final, nullptr); };
           if (items[i].task)
-            search_subtree(s_.context, s_.ar, path, run.max_steps, items[i].last, visit, part.pruner);
+            search_subtree(s_.context, s_.ar, path, max_steps, items[i].last, visit, part.pruner);
           else
             visit(static_cast<const Path<A> &>(path), items[i].last);
         }
@@ -147,7 +254,6 @@ class Collector {
     return c;
   }
 
- private:
   // Forms the scheme of a factorization and offers it to the part's store.
   // A run that numbers factorizations checks each one first, as the report
   // does; a pruning run numbers none and leaves out, before the costly parts,
@@ -222,11 +328,12 @@ class Collector {
     }
   }
 
-  static constexpr std::int64_t SEED_NODES = 20000;
+  static constexpr std::int64_t SEED_NODES = 1000;
 
   void dive(Path<A> &path, SchemeStore<A> &seeds, Pruner<A> &bounds, std::int64_t &budget) {
     if (budget-- <= 0) return;
-    if (path.size() > 1) offer(path, seeds, bounds, true, true, Source{});
+    // A seed's place is the order the dive met it in, which breaks ties of rank.
+    if (path.size() > 1) offer(path, seeds, bounds, true, true, Source{{0, SEED_NODES - budget}, false, {}});
     if ((options_.max_steps >= 0 && path.back()->steps >= options_.max_steps) || !bounds(path)) return;
     std::vector<Node<A>> children;
     try {
@@ -450,6 +557,9 @@ SchemeResult scheme_report(Setup<A> &s, const Options &options, const SchemeOpti
          " schemes formed";
     if (r.distinct > 0 || so.best < 0) t += ", " + std::to_string(r.distinct) + " distinct";
     t += "; " + std::to_string(r.kept) + " written, " + std::to_string(r.complete) + " of them complete\n";
+    if (r.searches > 1)
+      t += "*** " + std::to_string(r.searches) + " searches, the first " + std::to_string(r.searches - 1) +
+           " pruned at guessed thresholds that proved too strict; the counts are of all of them\n";
     if (so.best >= 0 && so.prune)
       t += "*** pruning: the subtrees below " + std::to_string(r.nodes_skipped) +
            " nodes not searched; factorizations are named by their path (u or l for the tree whose first step "

@@ -12,6 +12,7 @@
 #include <list>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -65,36 +66,45 @@ bool ranks_before(const Entry<A> &x, const Entry<A> &y) {
   return x.first < y.first;
 }
 
-// The stricter of the thresholds the stores of a run have reached, shared by
-// the threads of a search.
+// The threshold the pruning of a search compares with, shared by its threads:
+// the stricter of the best real one (N distinct schemes found rank at or
+// before it) and a guess, which a search may try first and must then show
+// to have been no stricter than the real one it ends with.
 class SharedThreshold {
  public:
-  // Takes key when no threshold is known yet or key ranks before it.
+  // Takes a real threshold when it is stricter than the last.
   void offer(const RankKey &key) {
     std::lock_guard<std::mutex> hold(lock_);
-    if (!known_ || key < key_) {
-      key_ = key;
-      known_ = true;
-      version_.fetch_add(1, std::memory_order_release);
-    }
+    if (!real_.empty() && !(key < real_)) return;
+    real_ = key;
+    changed();
+  }
+  // Replaces the guess; an empty key drops it.
+  void guess(const RankKey &key) {
+    std::lock_guard<std::mutex> hold(lock_);
+    guess_ = key;
+    changed();
+  }
+  RankKey real() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return real_;
   }
   // Copies the threshold into out when it changed since `seen`; false while there is none.
   bool read(std::uint64_t &seen, RankKey &out) const {
     const std::uint64_t v = version_.load(std::memory_order_acquire);
-    if (v == 0) return false;
     if (v != seen) {
       std::lock_guard<std::mutex> hold(lock_);
-      out = key_;
+      out = real_.empty() || (!guess_.empty() && guess_ < real_) ? guess_ : real_;
       seen = version_.load(std::memory_order_relaxed);
     }
-    return true;
+    return !out.empty();
   }
 
  private:
+  void changed() { version_.fetch_add(1, std::memory_order_release); }
   mutable std::mutex lock_;
   std::atomic<std::uint64_t> version_{0};
-  RankKey key_;
-  bool known_ = false;
+  RankKey real_, guess_;
 };
 
 // Distinct schemes, each with every factorization it came from: all of them,
@@ -126,8 +136,11 @@ class SchemeStore {
     }
     entries_.push_back(std::move(e));
     const auto it = std::prev(entries_.end());
+    if (!order_.insert(it).second) {
+      entries_.pop_back();
+      throw std::logic_error("two schemes offered from the same place of a search");
+    }
     index_.emplace(it->hash, it);
-    order_.insert(it);
     if (best_ >= 0 && size() > best_) drop(*order_.rbegin());
     if (best_ >= 0 && size() == best_ && shared_ != nullptr) shared_->offer(threshold());
   }
@@ -203,17 +216,10 @@ class Pruner {
   Pruner(const A &ar, const std::vector<SchemeKey> &order, const SharedThreshold *shared)
       : ar_(ar), order_(order), shared_(shared) {}
 
-  // Forgets the bounds of the last path: the next path may start anywhere.
-  void restart() { levels_.clear(); }
-
   bool operator()(const Path<A> &path) {
     if (!threshold_known()) return true;
     const std::size_t n = path.size() - 1;
-    // The levels of the nodes above this one are still those of its
-    // ancestors: the search is depth first and consults every node it expands.
-    if (levels_.size() > n) levels_.resize(n);
-    extend(path, n);
-    if (may_rank_before(bound(levels_[n], n + 1), threshold_)) return true;
+    if (may_rank_before(bound(level(path, n), n + 1), threshold_)) return true;
     ++skipped;
     return false;
   }
@@ -223,8 +229,7 @@ class Pruner {
   bool own_may(const Path<A> &path) {
     const std::size_t n = path.size() - 1;
     if (n == 0 || !threshold_known()) return true;
-    extend(path, n - 1);
-    return may_rank_before(bound(levels_[n - 1], n), threshold_);
+    return may_rank_before(bound(level(path, n - 1), n), threshold_);
   }
 
   // Whether a scheme with these measures, the scaling's taps and every
@@ -244,40 +249,60 @@ class Pruner {
     return may_rank_before(b, threshold_);
   }
 
-  // The bound of the schemes at and below a child of the path's last node,
-  // which the path's last node has been consulted for: to take the children
-  // best first.
+  // The bound of the schemes below the path's last node.
+  RankKey subtree_bound(const Path<A> &path) {
+    const std::size_t n = path.size() - 1;
+    return bound(level(path, n), n + 1);
+  }
+
+  // The bound of the schemes at and below a child of the path's last node:
+  // to take the children best first.
   RankKey child_bound(const Path<A> &path, const Node<A> &child) {
     const std::size_t n = path.size() - 1;
-    extend(path, n);
-    Level level = levels_[n];
-    level.add(ar_, child);
-    return bound(level, n + 1);
+    Level next = level(path, n);
+    next.add(ar_, child);
+    return bound(next, n + 1);
   }
 
   std::int64_t skipped = 0;  // nodes whose children were not expanded
 
  private:
+  // The measures of the steps F_1 .. F_k of a path, and the last of them.
   struct Level {
     StepMeasures measures;
     bool symmetric = true;
+    StepKind kind = StepKind::upper;
+    Taps step;
     void add(const A &ar, const Node<A> &node) {
-      measures.add(lift_kind(node.kind), float_poly(doubles_of(node.step)));
+      kind = node.kind;
+      step = doubles_of(node.step);
+      measures.add(lift_kind(kind), float_poly(step));
       symmetric = symmetric && symmetric_step(ar, node.kind, node.step);
+    }
+    bool holds(const Node<A> &node) const {
+      if (kind != node.kind || step.first != node.step.low || step.taps.size() != node.step.c.size()) return false;
+      for (std::size_t k = 0; k < step.taps.size(); ++k)
+        if (step.taps[k] != A::approx(node.step.c[k])) return false;
+      return true;
     }
   };
 
   bool threshold_known() { return shared_ != nullptr && shared_->read(seen_, threshold_); }
 
-  // Makes levels_[0 .. n] those of the path's nodes 0 .. n, computing those
-  // not held.
-  void extend(const Path<A> &path, std::size_t n) {
+  // The level of the path's steps F_1 .. F_n. Levels are kept from one call
+  // to the next, each taken up to the first whose step is not the path's:
+  // a depth-first search shares most of its path with the last one.
+  const Level &level(const Path<A> &path, std::size_t n) {
     if (levels_.empty()) levels_.push_back(Level{});
+    std::size_t k = 1;
+    while (k < levels_.size() && k <= n && levels_[k].holds(*path[k])) ++k;
+    levels_.resize(k);
     while (levels_.size() <= n) {
       Level next = levels_.back();
       next.add(ar_, *path[levels_.size()]);
       levels_.push_back(std::move(next));
     }
+    return levels_[n];
   }
 
   // The rank key's bound for a complete scheme below a level with this many steps at least.
