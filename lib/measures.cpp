@@ -117,7 +117,7 @@ void StepMeasures::add(LiftKind kind, const FloatPoly &p) {
     max_coeff = std::max(max_coeff, std::fabs(x));
   }
   condition *= step_condition(unit_circle_max(p));
-  largest_l1 = std::max(largest_l1, channels.apply(kind, p));
+  if (channels_kept) largest_l1 = std::max(largest_l1, channels.apply(kind, p));
 }
 
 namespace {

@@ -61,6 +61,7 @@ struct Part {
   std::int64_t written = 0;  // checked factorizations
   std::int64_t formed = 0;
   std::int64_t not_written = 0;
+  std::int64_t bounded_out = 0;  // schemes the bounds left out
 };
 
 template <class A>
@@ -72,6 +73,7 @@ struct Collected {
   // threads: every source is then named by its path alone, the same way
   // whatever the threads.
   bool pruning = false;
+  std::int64_t left_out = 0;  // schemes and subtrees the bounds left out
   Tally tally;
   bool complete = true;
   SchemeResult result;
@@ -94,13 +96,13 @@ class Collector {
             const std::function<void(std::int64_t)> &progress)
       : s_(s), options_(options), so_(so), progress_(progress), det_(determinant_of(s)) {}
 
-  // With pruning: seeds from a short dive, then searches that guess a
-  // threshold stricter than the seeds' on the order's first key with a
-  // bound, each loosening the guess, until one finds N schemes within its
-  // guess (or the seeds' own threshold is reached). A search pruned at a
-  // strict threshold is far smaller, and a guess that proves true gives
-  // exactly the result of the search at the real threshold: every scheme
-  // left out ranks after the N found.
+  // With pruning: searches at a guessed threshold on the order's first key
+  // with a bound (after symmetric), from the lowest bound of the plan's
+  // subtrees up, each a little looser, until one finds N schemes within its
+  // guess or leaves nothing out. A search pruned at a strict threshold is far
+  // smaller than one that starts from whatever it finds first, and a guess
+  // that proves true gives exactly the result of the search at the real
+  // threshold: every scheme left out ranks after the N found.
   Collected<A> run() {
     const Run<A> run = make_run(s_, options_);
     const bool pruning = so_.best > 0 && so_.prune;
@@ -112,30 +114,33 @@ class Collector {
     if (pruning) cut.threads = std::max(cut.threads, PRUNING_PLAN_THREADS);
     const Plan<A> plan(cut, &team);
     if (!pruning) return round(false, &team, &plan, in_order(plan.items().size()));
-    double lowest = std::numeric_limits<double>::infinity();  // of the guessed key over the plan's subtrees
+    double lowest = std::numeric_limits<double>::infinity();
     const std::vector<std::size_t> order = best_first(plan, lowest);
-    seed();
-    const RankKey seeded = shared_.real();
     std::size_t j = 0;
     while (j < so_.order.size() && so_.order[j] == SchemeKey::symmetric) ++j;
     SchemeResult spent;
     spent.searches = 0;
-    if (!seeded.empty() && j < so_.order.size() && so_.order[j] != SchemeKey::noise && seeded[0] == 0 &&
-        seeded[j + 1] > 0 && std::isfinite(seeded[j + 1])) {
-      // No scheme's key is below the lowest bound of the plan's subtrees and
-      // own entries, nor is a guess there worth a search.
-      for (double value = std::max(lowest, seeded[j + 1] / std::pow(GUESS_STEP, GUESSES)); value < seeded[j + 1];
-           value *= GUESS_STEP) {
-        RankKey guess(seeded.size(), std::numeric_limits<double>::infinity());
+    if (j < so_.order.size() && so_.order[j] != SchemeKey::noise && lowest > 0 && std::isfinite(lowest)) {
+      double value = lowest;
+      for (int k = 0; k < GUESSES; ++k, value *= GUESS_STEP) {
+        RankKey guess(so_.order.size() + 1, std::numeric_limits<double>::infinity());
         guess[0] = 0;
         for (std::size_t i = 0; i < j; ++i) guess[i + 1] = 1;
         guess[j + 1] = value;
+        // Past a real threshold a guess prunes no more than it does.
+        const RankKey real = shared_.real();
+        if (!real.empty() && !(guess < real)) break;
         shared_.guess(guess);
         Collected<A> c = round(true, &team, &plan, order);
-        if (static_cast<std::int64_t>(c.ranked.size()) == so_.best && !(guess < c.ranked.back().key)) {
+        const bool full = static_cast<std::int64_t>(c.ranked.size()) == so_.best;
+        if ((full && !(guess < c.ranked.back().key)) || c.left_out == 0) {
+          shared_.guess({});
           c.result = with_spent(c.result, spent);
           return c;
         }
+        // A search that falls short still finds real schemes, often N just
+        // above its guess, whose threshold may end the guessing sooner.
+        if (full) shared_.offer(c.ranked.back().key);
         add_spent(spent, c.result);
       }
       shared_.guess({});
@@ -146,11 +151,12 @@ class Collector {
   }
 
  private:
-  // The guesses: from the seeds' value over GUESS_STEP^GUESSES up by
-  // GUESS_STEP, below the seeds' value.
-  static constexpr int GUESSES = 16;
-  static constexpr double GUESS_STEP = 1.5;
-  static constexpr unsigned PRUNING_PLAN_THREADS = 16;
+  // The guesses: from the lowest bound of the plan's subtrees up by
+  // GUESS_STEP, at most GUESSES of them; each is a search, quick while the
+  // guess is low.
+  static constexpr int GUESSES = 60;
+  static constexpr double GUESS_STEP = 1.4142135623730951;
+  static constexpr unsigned PRUNING_PLAN_THREADS = 4;
 
   // What the searches before the last did, added to the last's.
   static void add_spent(SchemeResult &spent, const SchemeResult &r) {
@@ -179,7 +185,8 @@ class Collector {
   // bounds of their schemes: a search pruned against what it has found so
   // far finds the best schemes soonest this way, whichever order the report
   // has them in.
-  // lowest gets the least bound of the order's first key after symmetric.
+  // lowest gets the least positive bound of the order's first key after
+  // symmetric over the subtrees.
   std::vector<std::size_t> best_first(const Plan<A> &plan, double &lowest) const {
     const auto &items = plan.items();
     Pruner<A> bounds(s_.ar, so_.order, nullptr);
@@ -189,10 +196,13 @@ class Collector {
     for (std::size_t i = 0; i < items.size(); ++i) {
       const Path<A> path = plan.path_to(items[i].node);
       // An own entry's scheme is bounded by the steps above its last.
-      RankKey key = items[i].task || path.size() < 2 ? bounds.subtree_bound(path)
-                                                     : bounds.subtree_bound(Path<A>(path.begin(), path.end() - 1));
-      if (j < key.size() && !std::isnan(key[j])) lowest = std::min(lowest, key[j]);
-      keyed.emplace_back(items[i].task ? std::move(key) : RankKey{}, i);
+      if (!items[i].task) {
+        keyed.emplace_back(RankKey{}, i);
+        continue;
+      }
+      RankKey key = bounds.subtree_bound(path);
+      if (j < key.size() && key[j] > 0) lowest = std::min(lowest, key[j]);
+      keyed.emplace_back(std::move(key), i);
     }
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto &x, const auto &y) { return x.first < y.first; });
     std::vector<std::size_t> order;
@@ -244,6 +254,7 @@ class Collector {
       c.result.formed += part->formed;
       c.result.not_written += part->not_written;
       c.result.nodes_skipped += part->pruner.skipped;
+      c.left_out += part->pruner.skipped + part->bounded_out;
       for (Entry<A> &e : part->store.take_ranked()) all.offer(std::move(e));
       part.reset();
     }
@@ -282,22 +293,24 @@ class Collector {
     const Source source{{index, local}, part.pruner.skipped > 0, address(path)};
     const Offered o = offer(path, part.store, part.pruner, pruning, so_.complete_only, source);
     part.formed += o == Offered::formed ? 1 : 0;
+    part.bounded_out += o == Offered::bounded_out ? 1 : 0;
     part.not_written += o == Offered::not_written ? 1 : 0;
     return true;
   }
 
-  enum class Offered { left_out, not_written, formed };
+  // left_out: by complete_only; bounded_out: by the bounds.
+  enum class Offered { left_out, bounded_out, not_written, formed };
 
   // Offers the scheme of the path's factorization to the store; with bounds,
   // first leaves out what they show cannot rank before the store's worst.
   Offered offer(const Path<A> &path, SchemeStore<A> &store, Pruner<A> &pruner, bool bounds, bool complete_only,
                 const Source &source) {
-    if (bounds && !pruner.own_may(path)) return Offered::left_out;
+    if (bounds && !pruner.own_may(path)) return Offered::bounded_out;
     SchemeIn<A> scheme = finish(s_.ar, path, det_);
     if (complete_only && !scheme.complete) return Offered::left_out;
     const LiftingScheme doubles = lifting_scheme_of(scheme);
     const bool symmetric = symmetric_scheme(s_.ar, scheme);
-    if (bounds && !pruner.scheme_may(scheme.complete, measure_steps(doubles, symmetric))) return Offered::left_out;
+    if (bounds && !pruner.scheme_may(scheme.complete, measure_steps(doubles, symmetric))) return Offered::bounded_out;
     scheme.written = check_scheme(s_.ar, scheme, [this](const Path<A> &p) { return s_.check(p); });
     if (!scheme.written.ok) return Offered::not_written;
     Entry<A> e;
@@ -309,50 +322,6 @@ class Collector {
     e.scheme = std::move(scheme);
     store.offer(std::move(e));
     return Offered::formed;
-  }
-
-  // Finds good schemes fast for the pruning to start from, so that the search
-  // skips most of what it would otherwise search before it finds them: a
-  // depth-first search that takes each node's children best bound first,
-  // within a budget of nodes. Its best schemes are real ones of the search
-  // (the same steps at the same precision), so the threshold they give is one
-  // the search would reach; they are not kept.
-  void seed() {
-    SchemeStore<A> seeds(s_.ar, so_.best, &shared_);
-    Pruner<A> bounds(s_.ar, so_.order, &shared_);
-    std::int64_t budget = SEED_NODES;
-    for (const StepKind first : {StepKind::upper, StepKind::lower}) {
-      const Node<A> root = root_node(s_.m, first);
-      Path<A> path{&root};
-      dive(path, seeds, bounds, budget);
-    }
-  }
-
-  static constexpr std::int64_t SEED_NODES = 1000;
-
-  void dive(Path<A> &path, SchemeStore<A> &seeds, Pruner<A> &bounds, std::int64_t &budget) {
-    if (budget-- <= 0) return;
-    // A seed's place is the order the dive met it in, which breaks ties of rank.
-    if (path.size() > 1) offer(path, seeds, bounds, true, true, Source{{0, SEED_NODES - budget}, false, {}});
-    if ((options_.max_steps >= 0 && path.back()->steps >= options_.max_steps) || !bounds(path)) return;
-    std::vector<Node<A>> children;
-    try {
-      for_each_child(s_.ar, *path.back(), [&](Node<A> &child) {
-        children.push_back(child);
-        return true;
-      });
-    } catch (const Undecided &) {
-      return;
-    }
-    std::vector<std::pair<RankKey, std::size_t>> order;
-    for (std::size_t k = 0; k < children.size(); ++k) order.emplace_back(bounds.child_bound(path, children[k]), k);
-    std::sort(order.begin(), order.end());
-    for (const auto &[key, k] : order) {
-      path.push_back(&children[k]);
-      dive(path, seeds, bounds, budget);
-      path.pop_back();
-      if (budget <= 0) return;
-    }
   }
 
   Setup<A> &s_;

@@ -41,6 +41,7 @@ struct StepMeasures {
   int taps = 0;
   double max_coeff = 0;
   double condition = 1;   // the product of the steps' condition numbers
+  bool channels_kept = true;  // false: neither channels nor largest_l1 is kept
   double largest_l1 = 1;  // the largest L1 norm of a channel so far, the input's included
   ChannelFilters channels;
   void add(LiftKind kind, const FloatPoly &p);

@@ -214,7 +214,13 @@ template <class A>
 class Pruner {
  public:
   Pruner(const A &ar, const std::vector<SchemeKey> &order, const SharedThreshold *shared)
-      : ar_(ar), order_(order), shared_(shared) {}
+      : ar_(ar), order_(order), shared_(shared) {
+    // The channels' norms cost the most to keep; only growth before noise uses them.
+    for (SchemeKey key : order) {
+      if (key == SchemeKey::noise) break;
+      growth_bounded_ = growth_bounded_ || key == SchemeKey::growth;
+    }
+  }
 
   bool operator()(const Path<A> &path) {
     if (!threshold_known()) return true;
@@ -293,7 +299,10 @@ class Pruner {
   // to the next, each taken up to the first whose step is not the path's:
   // a depth-first search shares most of its path with the last one.
   const Level &level(const Path<A> &path, std::size_t n) {
-    if (levels_.empty()) levels_.push_back(Level{});
+    if (levels_.empty()) {
+      levels_.push_back(Level{});
+      levels_[0].measures.channels_kept = growth_bounded_;
+    }
     std::size_t k = 1;
     while (k < levels_.size() && k <= n && levels_[k].holds(*path[k])) ++k;
     levels_.resize(k);
@@ -316,7 +325,9 @@ class Pruner {
         case SchemeKey::max_coeff: b.push_back(m.max_coeff); break;
         case SchemeKey::symmetric: b.push_back(level.symmetric ? 0 : 1); break;
         case SchemeKey::condition: b.push_back(m.condition); break;
-        case SchemeKey::growth: b.push_back(std::log2(m.largest_l1)); break;
+        case SchemeKey::growth:
+          b.push_back(m.channels_kept ? std::log2(m.largest_l1) : std::numeric_limits<double>::quiet_NaN());
+          break;
         case SchemeKey::noise: b.push_back(std::numeric_limits<double>::quiet_NaN()); break;
       }
     }
@@ -326,6 +337,7 @@ class Pruner {
   const A &ar_;
   const std::vector<SchemeKey> &order_;
   const SharedThreshold *shared_;
+  bool growth_bounded_ = false;
   std::uint64_t seen_ = 0;
   RankKey threshold_;
   std::vector<Level> levels_;

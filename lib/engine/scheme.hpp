@@ -153,11 +153,13 @@ int tap_count(const std::vector<SchemeStepIn<A>> &steps) {
 }  // namespace scheme_detail
 
 // The scheme of a path's factorization. det is the determinant of the
-// polyphase matrix, which every P of the search shares. Among the pivots that
-// apply, the one giving the fewest steps is taken (then the fewest taps, the
-// smaller delays, the smaller largest coefficient); a pivot whose first step
-// would cancel the path's last one is not, so that finishing changes at most
-// the path's last step (the pruning of a search relies on it).
+// polyphase matrix, which every P of the search shares. Pivots on a diagonal
+// entry take two steps, on an off-diagonal one three, tried only when no
+// diagonal entry is a monomial; among those that apply, the one giving the
+// fewest steps is taken (then the fewest taps, the smaller delays, the
+// smaller largest coefficient). A pivot whose first step would cancel the
+// path's last one is not, so that finishing changes at most the path's last
+// step (the pruning of a search relies on it).
 template <class A>
 SchemeIn<A> finish(const A &ar, const Path<A> &path, const Laurent<A> &det) {
   using namespace scheme_detail;
@@ -170,10 +172,12 @@ SchemeIn<A> finish(const A &ar, const Path<A> &path, const Laurent<A> &det) {
   std::vector<std::function<Finish<A>()>> candidates;
   if (is_monomial(p[0])) candidates.push_back([&] { return on_a(ar, p, det); });
   if (is_monomial(p[3])) candidates.push_back([&] { return on_d(ar, p, det); });
-  for (const long u : {1L, -1L}) {
-    if (is_monomial(p[1])) candidates.push_back([&, u] { return on_b(ar, p, det, u); });
-    if (is_monomial(p[2])) candidates.push_back([&, u] { return on_c(ar, p, det, u); });
-  }
+  // The three steps of an off-diagonal pivot only when no diagonal one applies.
+  if (candidates.empty())
+    for (const long u : {1L, -1L}) {
+      if (is_monomial(p[1])) candidates.push_back([&, u] { return on_b(ar, p, det, u); });
+      if (is_monomial(p[2])) candidates.push_back([&, u] { return on_c(ar, p, det, u); });
+    }
   std::optional<std::vector<SchemeStepIn<A>>> best_steps;
   std::optional<Finish<A>> best;
   std::array<double, 4> best_score{};
