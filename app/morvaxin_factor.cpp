@@ -253,10 +253,13 @@ int main(int argc, char **argv) {
                  "scheme option)")
       ->check(CLI::IsMember({"text", "json", "summary", "scheme", "jsonl"}));
   app.add_flag("--schemes", a.schemes, "--format jsonl: one line per distinct scheme instead of per factorization");
+  std::string default_order;
+  for (morvaxin::SchemeKey k : morvaxin::default_scheme_order())
+    default_order += std::string(default_order.empty() ? "" : ",") + morvaxin::scheme_key_name(k);
   app.add_option("--sort", a.sort,
                  "rank schemes by KEY[,KEY...]: steps, taps, max-coeff, symmetric, condition, noise, growth "
-                 "(each ascending; symmetric ranks symmetric schemes first); default "
-                 "steps,symmetric,max-coeff,condition,taps,noise,growth");
+                 "(each ascending; symmetric ranks symmetric schemes first), then by where they were found; "
+                 "default " + default_order);
   app.add_option("--best", a.best,
                  "keep only the best N schemes (memory bounded by N); subtrees that cannot beat the N-th best "
                  "found so far are not searched")
@@ -294,7 +297,7 @@ int main(int argc, char **argv) {
   app.add_option("--verify-tol", a.options.verify_tol,
                  "legacy --verify: largest relative deviation accepted (default 1e-9)")
       ->check(CLI::PositiveNumber);
-  app.add_flag("-q,--quiet", a.quiet, "no progress line on standard error");
+  app.add_flag("-q,--quiet", a.quiet, "no progress line, and no closing counts of a scheme view, on standard error");
   app.add_flag("--literal", a.literal,
                "text report through the legacy core (whole factorization list in memory, every write flushed), "
                "for comparisons");

@@ -357,12 +357,40 @@ void put_json_measure(std::string &out, double x) {
     put(out, "null");
 }
 
+// A scheme's polynomial as text at full precision: legacy doubles as the
+// shortest decimals that read back, not with the six decimals of its report.
+template <class A>
+void put_full_text(std::string &out, const Laurent<A> &p, int digits) {
+  if constexpr (A::legacy_rounding) {
+    Laurent<FloatArith> f;
+    f.low = p.low;
+    f.c = p.c;
+    put_text(out, f);
+  } else {
+    put_text(out, p, digits);
+  }
+}
+
+template <class A>
+void put_full_text(std::string &out, const Matrix<A> &m, int digits) {
+  if constexpr (A::legacy_rounding) {
+    Matrix<FloatArith> f;
+    for (std::size_t e = 0; e < 4; ++e) {
+      f[e].low = m[e].low;
+      f[e].c = m[e].c;
+    }
+    put_text(out, f);
+  } else {
+    put_text(out, m, digits);
+  }
+}
+
 template <class A>
 void put_number_text(std::string &out, const typename A::Number &x, int digits) {
   Laurent<A> p;
   p.c.push_back(x);
   const std::size_t before = out.size();
-  put_text(out, p, digits);
+  put_full_text(out, p, digits);
   if (out.size() == before) out += '0';
 }
 
@@ -410,7 +438,7 @@ void put_scheme_table(std::string &out, std::int64_t rank, const Entry<A> &e, co
     char head[48];
     std::snprintf(head, sizeof head, "  %4zu  %-7s  ", k + 1, s.steps[k].kind == StepKind::upper ? "update" : "predict");
     out += head;
-    put_text(out, s.steps[k].poly, digits);
+    put_full_text(out, s.steps[k].poly, digits);
     out += '\n';
   }
   const SchemeMeasures &m = e.measures;
@@ -426,7 +454,7 @@ void put_scheme_table(std::string &out, std::int64_t rank, const Entry<A> &e, co
     out += '\n';
   } else {
     put(out, "  remaining ");
-    put_text(out, s.remaining, digits);
+    put_full_text(out, s.remaining, digits);
   }
   put(out, "  steps ");
   put_int(out, m.steps);

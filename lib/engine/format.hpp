@@ -57,6 +57,15 @@ struct NumberFormat<LegacyArith> {
   static void json(std::string &out, double x, int) { put_shortest(out, x); }
 };
 
+// Plain doubles at full precision: the shortest decimal that reads back.
+template <>
+struct NumberFormat<FloatArith> {
+  static bool negative(double x, int) { return x < 0; }
+  static bool unit(double x, int) { return std::fabs(x) == 1.0; }
+  static void magnitude(std::string &out, double x, int) { put_shortest(out, std::fabs(x)); }
+  static void json(std::string &out, double x, int) { put_shortest(out, x); }
+};
+
 template <>
 struct NumberFormat<ExactArith> {
   static bool negative(const Rational &x, int) { return fmpq_sgn(x.get()) < 0; }
