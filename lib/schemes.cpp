@@ -53,8 +53,9 @@ Laurent<A> determinant_of(const Setup<A> &s) {
 // whole search on one thread) and what was found in it.
 template <class A>
 struct Part {
-  Part(const A &ar, const SchemeOptions &so, SharedThreshold *shared)
-      : store(ar, so.best, shared), pruner(ar, so.order, so.best >= 0 && so.prune ? shared : nullptr) {}
+  // A pruning part's pruner compares with the shared threshold; another's never prunes.
+  Part(const A &ar, const SchemeOptions &so, SharedThreshold *shared, bool pruning)
+      : store(ar, so.best, shared), pruner(ar, so.order, pruning ? shared : nullptr) {}
   SchemeStore<A> store;
   Pruner<A> pruner;
   Tally tally;
@@ -219,13 +220,15 @@ class Collector {
     const int max_steps = options_.max_steps;
     std::vector<std::unique_ptr<Part<A>>> parts;
     if (plan == nullptr) {
-      parts.push_back(std::make_unique<Part<A>>(s_.ar, so_, &shared_));
+      parts.push_back(std::make_unique<Part<A>>(s_.ar, so_, &shared_, pruning));
       Part<A> &part = *parts[0];
-      auto visit = [&](const Path<A> &path, bool final) { return this->visit(part, 0, path, final, &c.complete); };
+      auto visit = [&](const Path<A> &path, bool final) {
+        return this->visit(part, 0, path, final, pruning, &c.complete);
+      };
       search(s_.context, s_.ar, s_.m, max_steps, visit, part.pruner);
     } else {
       const auto &items = plan->items();
-      for (std::size_t i = 0; i < items.size(); ++i) parts.push_back(std::make_unique<Part<A>>(s_.ar, so_, &shared_));
+      for (std::size_t i = 0; i < items.size(); ++i) parts.push_back(std::make_unique<Part<A>>(s_.ar, so_, &shared_, pruning));
       std::atomic<std::size_t> next{0};
       team->run([&] {
         for (std::size_t k; (k = next.fetch_add(1)) < items.size();) {
@@ -233,7 +236,9 @@ class Collector {
           Part<A> &part = *parts[i];
           Path<A> path = plan->path_to(items[i].node);
           const auto index = static_cast<std::uint32_t>(i);
-          auto visit = [&](const Path<A> &at, bool final) { return this->visit(part, index, at, final, nullptr); };
+          auto visit = [&](const Path<A> &at, bool final) {
+            return this->visit(part, index, at, final, pruning, nullptr);
+          };
           if (items[i].task)
             search_subtree(s_.context, s_.ar, path, max_steps, items[i].last, visit, part.pruner);
           else
@@ -259,6 +264,7 @@ class Collector {
       part.reset();
     }
     if (so_.best < 0) c.result.distinct = all.size();
+    c.result.pruning = pruning;
     c.ranked = all.take_ranked();
     c.result.kept = static_cast<std::int64_t>(c.ranked.size());
     for (const Entry<A> &e : c.ranked) c.result.complete += e.scheme.complete ? 1 : 0;
@@ -269,9 +275,8 @@ class Collector {
   // A run that numbers factorizations checks each one first, as the report
   // does; a pruning run numbers none and leaves out, before the costly parts,
   // the schemes whose bounds already rank them after the store's worst.
-  bool visit(Part<A> &part, std::uint32_t index, const Path<A> &path, bool final, bool *complete) {
+  bool visit(Part<A> &part, std::uint32_t index, const Path<A> &path, bool final, bool pruning, bool *complete) {
     if (final) return true;
-    const bool pruning = so_.best >= 0 && so_.prune;
     if (!pruning) {
       const Written w = s_.check(path);
       if (w.ok && options_.limit >= 0 && part.written >= options_.limit) {
@@ -557,7 +562,7 @@ SchemeResult scheme_report(Setup<A> &s, const Options &options, const SchemeOpti
     if (r.searches > 1)
       t += "*** " + std::to_string(r.searches) + " searches, the first " + std::to_string(r.searches - 1) +
            " pruned at guessed thresholds that proved too strict; the counts are of all of them\n";
-    if (so.best >= 0 && so.prune)
+    if (r.pruning)
       t += "*** pruning: the subtrees below " + std::to_string(r.nodes_skipped) +
            " nodes not searched; factorizations are named by their path (u or l for the tree whose first step "
            "is upper or lower, then each node's place among its parent's children), their numbers depending on "

@@ -113,6 +113,7 @@ struct SchemeResult {
   std::int64_t complete = 0;       // of them complete
   std::int64_t nodes_skipped = 0;  // nodes whose subtrees the pruning left out
   std::int64_t searches = 1;       // searches run: a pruning run may try stricter thresholds first
+  bool pruning = false;            // the search pruned (with best, unless prune is off or a limit is set)
 };
 
 // Runs the search, finishes and measures every checked factorization, keeps
