@@ -69,10 +69,10 @@ template <class A>
 struct Collected {
   std::vector<Entry<A>> ranked;
   std::vector<SchemeSource> numbered_from(const Entry<A> &e) const;
-  std::vector<std::int64_t> written_before, skipped_before;  // per part
-  // The search may skip subtrees, where it skips them depending on the
-  // threads: every source is then named by its path alone, the same way
-  // whatever the threads.
+  std::vector<std::int64_t> written_before;  // per part: the factorizations the parts before it wrote
+  // A pruning search skips subtrees, where depending on the threads, and
+  // checks no factorization on its own: every source is then named by its
+  // path alone, the same way whatever the threads.
   bool pruning = false;
   std::int64_t left_out = 0;  // schemes and subtrees the bounds left out
   Tally tally;
@@ -84,8 +84,7 @@ template <class A>
 std::vector<SchemeSource> Collected<A>::numbered_from(const Entry<A> &e) const {
   std::vector<SchemeSource> out;
   for (const Source &s : e.from) {
-    const bool known = !pruning && skipped_before[s.at.part] == 0 && !s.after_skip;
-    out.push_back({known ? 1 + written_before[s.at.part] + s.at.local : 0, s.path});
+    out.push_back({pruning ? 0 : 1 + written_before[s.at.part] + s.at.local, s.path});
   }
   return out;
 }
@@ -249,12 +248,10 @@ class Collector {
     // The parts' schemes in report order into one store: an earlier copy of a
     // scheme is met first, and what a part dropped no other part keeps.
     SchemeStore<A> all(s_.ar, so_.best, nullptr);
-    std::int64_t written = 0, skipped = 0;
+    std::int64_t written = 0;
     for (auto &part : parts) {
       c.written_before.push_back(written);
-      c.skipped_before.push_back(skipped);
       written += part->written;
-      skipped += part->pruner.skipped;
       c.tally.add(part->tally);
       c.result.formed += part->formed;
       c.result.not_written += part->not_written;
@@ -295,7 +292,7 @@ class Collector {
     const std::int64_t local = part.written++;
     const std::int64_t seen = ++visited_;
     if (progress_ && std::this_thread::get_id() == main_) progress_(seen);
-    const Source source{{index, local}, part.pruner.skipped > 0, address(path)};
+    const Source source{{index, local}, address(path)};
     const Offered o = offer(path, part.store, part.pruner, pruning, so_.complete_only, source);
     part.formed += o == Offered::formed ? 1 : 0;
     part.bounded_out += o == Offered::bounded_out ? 1 : 0;

@@ -461,7 +461,7 @@ TEST(SchemeStore, KeepsTheBestNWithEverySource) {
     e.scheme.k2 = engine::exact_value("1");
     e.key = {0, static_cast<double>(value)};
     e.first = {0, place++};
-    e.from.push_back({e.first, false, std::to_string(value)});
+    e.from.push_back({e.first, std::to_string(value)});
     e.hash = engine::scheme_hash(e.scheme);
     store.offer(std::move(e));
     EXPECT_LE(store.size(), 3);

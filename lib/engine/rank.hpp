@@ -36,7 +36,6 @@ struct Position {
 
 struct Source {
   Position at;
-  bool after_skip = false;  // a subtree of its part was skipped before it
   std::string path;
 };
 
@@ -259,15 +258,6 @@ class Pruner {
   RankKey subtree_bound(const Path<A> &path) {
     const std::size_t n = path.size() - 1;
     return bound(level(path, n), n + 1);
-  }
-
-  // The bound of the schemes at and below a child of the path's last node:
-  // to take the children best first.
-  RankKey child_bound(const Path<A> &path, const Node<A> &child) {
-    const std::size_t n = path.size() - 1;
-    Level next = level(path, n);
-    next.add(ar_, child);
-    return bound(next, n + 1);
   }
 
   std::int64_t skipped = 0;  // nodes whose children were not expanded
