@@ -23,6 +23,7 @@
 #include "morvaxin.h"
 #include "morvaxin/factorize.hpp"
 #include "morvaxin/names.hpp"
+#include "morvaxin/schemes.hpp"
 #include "redir.h"
 
 namespace {
@@ -37,11 +38,23 @@ constexpr int EXIT_LEFT_OUT = 6;
 constexpr const char *PROGRAM = "morvaxin-factor";
 
 struct Arguments {
-  std::string name, h_terms, g_terms, file, output = "-", format = "text", numerics = "auto";
+  std::string name, h_terms, g_terms, file, output = "-", format = "text", numerics = "auto", sort;
   bool list = false, no_pr_check = false, quiet = false, literal = false;
+  bool schemes = false, complete_only = false, no_prune = false;
+  std::int64_t best = -1;
   int shift_g = 0;
   morvaxin::Options options;
 };
+
+// The scheme view: --format scheme, or --format jsonl with a scheme option.
+bool scheme_view(const Arguments &a) {
+  const bool asked = a.schemes || !a.sort.empty() || a.best >= 0 || a.complete_only || a.no_prune;
+  if (a.format == "scheme") return true;
+  if (asked && a.format != "jsonl")
+    throw morvaxin::InputError("--schemes, --sort, --best, --complete-only and --no-prune apply to the scheme view: "
+                               "add --format scheme (lifting tables) or --format jsonl (one JSON line per scheme)");
+  return asked;
+}
 
 void list_catalogue() {
   std::printf("%-10s %-13s %5s %5s  %s\n", "name", "family", "h", "g", "source");
@@ -223,6 +236,18 @@ int refuse_not_perfect(const morvaxin::Pair &pair, const morvaxin::Options &opti
   return EXIT_NOT_PERFECT;
 }
 
+// What a scheme run kept and skipped, on standard error.
+void report_schemes(const morvaxin::SchemeResult &r, const morvaxin::SchemeOptions &so) {
+  std::fprintf(stderr, "%s: %lld factorizations, %lld schemes formed", PROGRAM,
+               static_cast<long long>(r.report.written), static_cast<long long>(r.formed));
+  if (so.best < 0) std::fprintf(stderr, ", %lld distinct", static_cast<long long>(r.distinct));
+  std::fprintf(stderr, "; %lld written (%lld complete)", static_cast<long long>(r.kept),
+               static_cast<long long>(r.complete));
+  if (r.pruning)
+    std::fprintf(stderr, "; pruning left out the subtrees below %lld nodes", static_cast<long long>(r.nodes_skipped));
+  std::fprintf(stderr, "\n");
+}
+
 // The report through the legacy core, as morvaxin writes it.
 int literal_report(const morvaxin::Pair &pair, const Arguments &a) {
   zpoly *h = nullptr, *g = nullptr;
@@ -245,6 +270,12 @@ int run(Arguments &a) {
   if (a.shift_g != 0) pair = morvaxin::shifted_g(pair, a.shift_g);
   a.options.numerics = numerics_of(a.numerics);
   if (a.literal) return literal_report(pair, a);
+  const bool schemes = scheme_view(a);
+  morvaxin::SchemeOptions scheme_options;
+  if (!a.sort.empty()) scheme_options.order = morvaxin::parse_scheme_keys(a.sort);
+  scheme_options.best = a.best;
+  scheme_options.complete_only = a.complete_only;
+  scheme_options.prune = !a.no_prune;
   if (!a.no_pr_check) {
     const morvaxin::PrCheck c = morvaxin::check_perfect_reconstruction(pair, a.options);
     if (!c.decided || !c.perfect) return refuse_not_perfect(pair, a.options, c, a.shift_g);
@@ -256,11 +287,22 @@ int run(Arguments &a) {
     try {
       morvaxin::FdSink out(output.fd(), output.shown());
       ProgressLine progress(!a.quiet);
-      const morvaxin::ReportFormat format = a.format == "json"      ? morvaxin::ReportFormat::json
-                                            : a.format == "summary" ? morvaxin::ReportFormat::summary
-                                                                    : morvaxin::ReportFormat::text;
-      r = morvaxin::write_report(pair, a.options, format, out, progress.callback());
-      out.flush();
+      if (schemes) {
+        const morvaxin::SchemeResult sr = morvaxin::write_scheme_report(
+            pair, a.options, scheme_options,
+            a.format == "scheme" ? morvaxin::SchemeFormat::table : morvaxin::SchemeFormat::jsonl, out,
+            progress.callback());
+        r = sr.report;
+        out.flush();
+        if (!a.quiet) report_schemes(sr, scheme_options);
+      } else {
+        const morvaxin::ReportFormat format = a.format == "json"      ? morvaxin::ReportFormat::json
+                                              : a.format == "jsonl"   ? morvaxin::ReportFormat::jsonl
+                                              : a.format == "summary" ? morvaxin::ReportFormat::summary
+                                                                      : morvaxin::ReportFormat::text;
+        r = morvaxin::write_report(pair, a.options, format, out, progress.callback());
+        out.flush();
+      }
     } catch (const morvaxin::OutputError &e) {
       if (e.error == EPIPE) return 141;
       std::fprintf(stderr, "%s: could not write %s\n", PROGRAM, e.what());
@@ -340,8 +382,27 @@ int program(int argc, char **argv) {
   app.add_option("--highpass,--g", a.g_terms, "analysis high-pass, in the same form");
   app.add_option("--file", a.file, "a file with lines \"h: TERMS\" and \"g: TERMS\" (- for standard input)");
   app.add_flag("--list", a.list, "list the named pairs and exit");
-  app.add_option("--format", a.format, "text (default), json or summary")
-      ->check(CLI::IsMember({"text", "json", "summary"}));
+  app.add_option("--format", a.format,
+                 "text (default), json, summary, scheme (a lifting table per distinct scheme, best first) or "
+                 "jsonl (one JSON object per line: per factorization, or per scheme with --schemes or any "
+                 "scheme option)")
+      ->check(CLI::IsMember({"text", "json", "summary", "scheme", "jsonl"}));
+  app.add_flag("--schemes", a.schemes, "--format jsonl: one line per distinct scheme instead of per factorization");
+  std::string default_order;
+  for (morvaxin::SchemeKey k : morvaxin::default_scheme_order())
+    default_order += std::string(default_order.empty() ? "" : ",") + morvaxin::scheme_key_name(k);
+  app.add_option("--sort", a.sort,
+                 "rank schemes by KEY[,KEY...]: steps, taps, max-coeff, symmetric, condition, noise, growth "
+                 "(each ascending; symmetric ranks symmetric schemes first), then by where they were found; "
+                 "default " + default_order);
+  app.add_option("--best", a.best,
+                 "keep only the best N schemes (memory bounded by N); subtrees that cannot beat the N-th best "
+                 "found so far are not searched")
+      ->check(CLI::PositiveNumber);
+  app.add_flag("--complete-only", a.complete_only,
+               "leave out schemes whose remaining matrix has no monomial entry to finish on");
+  app.add_flag("--no-prune", a.no_prune,
+               "with --best, search every subtree (slower; every factorization then keeps its report number)");
   app.add_option("-o,--output", a.output, "write the report to FILE (default standard output)");
   app.add_option("--numerics", a.numerics,
                  "auto (default: exact when the pair is exactly perfect-reconstruction in rationals, certified "
@@ -377,7 +438,7 @@ int program(int argc, char **argv) {
   app.add_option("--verify-tol", a.options.verify_tol,
                  "legacy --verify: largest relative deviation accepted (default 1e-9)")
       ->check(CLI::PositiveNumber);
-  app.add_flag("-q,--quiet", a.quiet, "no progress line on standard error");
+  app.add_flag("-q,--quiet", a.quiet, "no progress line, and no closing counts of a scheme view, on standard error");
   app.add_flag("--literal", a.literal,
                "text report through the legacy core (whole factorization list in memory, every write flushed), "
                "for comparisons");

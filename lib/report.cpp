@@ -5,102 +5,13 @@
 
 #include "engine/format.hpp"
 #include "engine/render.hpp"
+#include "engine/reporting.hpp"
 #include "engine/setup.hpp"
 #include "morvaxin.h"
 
 namespace morvaxin::engine {
 
 namespace {
-
-// The steps of a path in the order the reports write them: the deepest node's
-// step first, the first step below the root last.
-template <class A, class F>
-void for_each_written_step(const Path<A> &path, F &&f) {
-  for (std::size_t k = path.size() - 1; k >= 1; --k) f(*path[k]);
-}
-
-template <class A>
-std::string text_of(const Laurent<A> &p) {
-  std::string t;
-  put_text(t, p);
-  return t;
-}
-
-// The text form of the pair's determinant, or what kept it from being decided.
-template <class A>
-std::string determinant_text(const Setup<A> &s) {
-  const auto det = s.decided_determinant();
-  return det ? text_of(*det) : std::string("undecided at the precision cap");
-}
-
-template <class A>
-void put_determinant_json(std::string &t, const Setup<A> &s) {
-  const auto det = s.decided_determinant();
-  if (det)
-    put_json(t, *det);
-  else
-    t += "null";
-}
-
-template <class A>
-Run<A> make_run(const Setup<A> &s, const Options &options) {
-  return Run<A>{s.ar, s.context, s.m, options.max_steps, options.limit, std::max(options.threads, 1u),
-                [&s](const Path<A> &path) { return s.check(path); }};
-}
-
-template <class A>
-ReportResult result_of(const Setup<A> &s, bool complete, const Tally &t) {
-  ReportResult r;
-  if constexpr (std::is_same_v<A, LegacyArith>) r.numerics = Numerics::legacy;
-  if constexpr (std::is_same_v<A, ExactArith>) r.numerics = Numerics::exact;
-  if constexpr (std::is_same_v<A, CertifiedArith>) {
-    r.numerics = Numerics::certified;
-    r.precision = s.ar.precision;
-  }
-  r.complete = complete;
-  r.written = t.written;
-  r.not_written = t.not_written;
-  r.undecided = s.undecided.load();
-  r.largest_bound = t.largest_bound;
-  r.verify_failed = t.beyond;
-  r.verify_worst = std::is_same_v<A, LegacyArith> ? t.largest_bound : 0;
-  return r;
-}
-
-// The lines that say what the check did and what was left out, before the
-// closing line of a text report.
-std::string text_notes(const ReportResult &r, const Options &options) {
-  std::string t;
-  char number[64];
-  if (r.numerics == Numerics::legacy) {
-    if (options.verify) {
-      std::snprintf(number, sizeof number, "%.3g", r.verify_worst);
-      t += "\n*** verify: " + std::to_string(r.written - r.verify_failed) + " of " + std::to_string(r.written) +
-           " factorizations reproduce the polyphase matrix in double arithmetic; largest relative deviation " +
-           number;
-      std::snprintf(number, sizeof number, "%.3g", options.verify_tol);
-      t += std::string(" (tolerance ") + number + ")";
-      t += r.complete ? "\n" : " (the search stopped early, at --limit)\n";
-    }
-    return t;
-  }
-  if (options.verify) {
-    std::snprintf(number, sizeof number, "%.3g", r.largest_bound);
-    t += "\n*** checked: " + std::to_string(r.written) + " factorizations multiply back to the polyphase matrix";
-    t += r.numerics == Numerics::exact ? std::string(" exactly") + (r.complete ? "" : ";")
-                                       : std::string("; largest deviation bound ") + number +
-                                             " of its largest coefficient";
-    t += r.complete ? "\n" : " (the search stopped early, at --limit)\n";
-  }
-  if (r.not_written > 0)
-    t += "\n*** not written: " + std::to_string(r.not_written) +
-         " factorizations whose written coefficients could not be shown to multiply back within 1e-12 of the "
-         "polyphase matrix's largest coefficient\n";
-  if (r.undecided > 0)
-    t += "\n*** not searched: the steps below " + std::to_string(r.undecided) +
-         " matrices, whose zero tests stayed undecided at the precision cap\n";
-  return t;
-}
 
 template <class A>
 ReportResult text_report(Setup<A> &s, const Options &options, Sink &out,
@@ -218,6 +129,46 @@ ReportResult json_report(Setup<A> &s, const Options &options, Sink &out,
   return r;
 }
 
+// One JSON object per line and factorization, in report order, streamed:
+// {"number": N, "remaining": MATRIX, "steps": [{"kind": "upper", "first": P,
+// "taps": [...]}, ...], "bound": B}, the steps in the order of the JSON report.
+template <class A>
+ReportResult jsonl_report(Setup<A> &s, const Options &options, Sink &out,
+                          const std::function<void(std::int64_t)> &progress) {
+  const bool legacy = std::is_same_v<A, LegacyArith>;
+  EntryFormat<A> format{
+      [](std::string &, const Path<A> &) {},
+      [](std::string &t, std::int64_t number) {
+        put(t, "{\"number\": ");
+        put_int(t, number);
+      },
+      0,
+      [legacy](std::string &t, const Path<A> &path, const Written &w) {
+        Decimals forms = w.decimals.empty() ? nullptr : w.decimals.data();
+        put(t, ", \"remaining\": ");
+        put_json(t, path.back()->P, &forms);
+        put(t, ", \"steps\": [");
+        bool first = true;
+        for_each_written_step(path, [&](const Node<A> &n) {
+          put(t, first ? "" : ", ");
+          first = false;
+          put(t, n.kind == StepKind::upper ? "{\"kind\": \"upper\", " : "{\"kind\": \"lower\", ");
+          put_taps_json(t, n.step, &forms);
+          t += '}';
+        });
+        t += ']';
+        if (!legacy) {
+          put(t, ", \"bound\": ");
+          put_shortest(t, w.bound);
+        }
+        put(t, "}\n");
+      }};
+  Tally tally;
+  const bool complete = render_entries(make_run(s, options), format, out, tally, progress);
+  out.flush();
+  return result_of(s, complete, tally);
+}
+
 // Counts the checked factorizations of a search, by number of lifting steps,
 // the plan's subtrees spread over the threads.
 template <class A>
@@ -292,26 +243,6 @@ ReportResult summary_report(Setup<A> &s, const Options &options, Sink &out) {
   return c.result;
 }
 
-// A written coefficient as a value.
-template <class A>
-Coefficient coefficient_of(const typename A::Number &x, Decimals form) {
-  Coefficient c{A::approx(x), {}};
-  if constexpr (std::is_same_v<A, ExactArith>) c.text = x.text();
-  if (form != nullptr && !form->digits.empty()) c.text = form->text();
-  return c;
-}
-
-// The polynomial as written; the cursor as for put_text.
-template <class A>
-Polynomial polynomial_of(const Laurent<A> &p, Decimals &cursor) {
-  Polynomial out{p.low, {}};
-  for (const auto &x : p.c) {
-    out.coefficients.push_back(coefficient_of<A>(x, cursor));
-    if (cursor != nullptr) ++cursor;
-  }
-  return out;
-}
-
 }  // namespace
 
 }  // namespace morvaxin::engine
@@ -329,6 +260,7 @@ ReportResult write_report(const Pair &pair, const Options &options, ReportFormat
     switch (format) {
       case ReportFormat::text: return text_report(s, options, out, progress);
       case ReportFormat::json: return json_report(s, options, out, progress);
+      case ReportFormat::jsonl: return jsonl_report(s, options, out, progress);
       default: return summary_report(s, options, out);
     }
   });

@@ -1,5 +1,7 @@
 #include "engine/threads.hpp"
 
+#include <flint/flint.h>
+
 namespace morvaxin::engine {
 
 ThreadTeam::ThreadTeam(unsigned helpers) {
@@ -62,7 +64,11 @@ void ThreadTeam::serve() {
     {
       std::unique_lock<std::mutex> hold(lock_);
       started_.wait(hold, [&] { return ending_ || round_ != seen; });
-      if (ending_) return;
+      if (ending_) {
+        // FLINT keeps caches per thread, which only the thread can free.
+        flint_cleanup();
+        return;
+      }
       seen = round_;
       body = body_;
     }

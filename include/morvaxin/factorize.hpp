@@ -62,7 +62,8 @@ PrCheck check_perfect_reconstruction(const Pair &pair, const Options &options);
 // every odd k) or none.
 std::optional<int> find_g_shift(const Pair &pair, const Options &options);
 
-enum class ReportFormat { text, json, summary };
+// jsonl: one JSON object per line and factorization.
+enum class ReportFormat { text, json, summary, jsonl };
 
 // What a report run did.
 struct ReportResult {

@@ -8,6 +8,7 @@
 //   CertifiedArith  balls at a working precision: a midpoint with a rigorous
 //                   bound on its rounding error, plus the input's own
 //                   uncertainty carried through every operation.
+//   FloatArith      plain doubles, for measures computed from a result.
 //
 // What the algorithms need of a policy: `Number`, arithmetic on it (the
 // result may alias an operand; after a run of addmul into a number, settle
@@ -72,6 +73,30 @@ struct LegacyArith {
   }
   static bool is_exact_zero(const Number &x) { return x == 0.0; }
   // A divisor's end coefficient of exactly 0.0 gives no division step.
+  static bool refuses_divisor(const Number &b) { return b == 0.0; }
+  static double approx(const Number &x) { return x; }
+};
+
+// ---------------------------------------------------------------- float
+
+// Plain doubles in which only an exact 0.0 is zero: the arithmetic of figures
+// of merit (a scheme's measures), never of a search.
+struct FloatArith {
+  using Number = double;
+  static constexpr const char *name = "float";
+  static constexpr bool legacy_rounding = false;
+
+  static Number zero() { return 0.0; }
+  static Number one() { return 1.0; }
+  static void add(Number &r, const Number &a, const Number &b) { r = a + b; }
+  static void sub(Number &r, const Number &a, const Number &b) { r = a - b; }
+  static void mul(Number &r, const Number &a, const Number &b) { r = a * b; }
+  static void div(Number &r, const Number &a, const Number &b) { r = a / b; }
+  static void neg(Number &r, const Number &a) { r = -a; }
+  static void addmul(Number &r, const Number &a, const Number &b) { r += a * b; }
+  static void settle(Number &) {}
+  static Decision decide(const Number &x) { return x == 0.0 ? Decision::zero : Decision::nonzero; }
+  static bool is_exact_zero(const Number &x) { return x == 0.0; }
   static bool refuses_divisor(const Number &b) { return b == 0.0; }
   static double approx(const Number &x) { return x; }
 };

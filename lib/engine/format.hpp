@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "input.hpp"
 #include "laurent.hpp"
@@ -59,6 +61,15 @@ struct NumberFormat<LegacyArith> {
     char text[REDIR_FIXED_SIZE];
     out.append(text, redir_format_fixed(std::fabs(x), text));
   }
+  static void json(std::string &out, double x, Decimals) { put_shortest(out, x); }
+};
+
+// Plain doubles at full precision: the shortest decimal that reads back.
+template <>
+struct NumberFormat<FloatArith> {
+  static bool negative(double x, Decimals) { return x < 0; }
+  static bool unit(double x, Decimals) { return std::fabs(x) == 1.0; }
+  static void magnitude(std::string &out, double x, Decimals) { put_shortest(out, std::fabs(x)); }
   static void json(std::string &out, double x, Decimals) { put_shortest(out, x); }
 };
 
@@ -205,6 +216,92 @@ void put_json(std::string &out, const Laurent<A> &p, Decimals *cursor = nullptr)
     out += ']';
   }
   out += ']';
+}
+
+// "first": the lowest power, "taps": every coefficient from it to the
+// highest; the cursor as for put_text.
+template <class A>
+void put_taps_json(std::string &out, const Laurent<A> &p, Decimals *cursor = nullptr) {
+  const Decimals forms = cursor != nullptr ? *cursor : nullptr;
+  if (cursor != nullptr && *cursor != nullptr) *cursor += p.c.size();
+  put(out, "\"first\": ");
+  put_int(out, p.low);
+  put(out, ", \"taps\": [");
+  for (std::size_t k = 0; k < p.c.size(); ++k) {
+    if (k > 0) put(out, ", ");
+    NumberFormat<A>::json(out, p.c[k], forms != nullptr ? forms + k : nullptr);
+  }
+  out += ']';
+}
+
+// The written forms of p's coefficients with `digits` significant digits (in
+// certified arithmetic, digits > 0), for the forms above that take a cursor;
+// empty otherwise.
+template <class A>
+std::vector<Decimal> written_forms(const Laurent<A> &p, int digits) {
+  std::vector<Decimal> forms;
+  if constexpr (std::is_same_v<A, CertifiedArith>) {
+    if (digits > 0)
+      for (const Ball &x : p.c) forms.push_back(A::is_exact_zero(x) ? Decimal{} : decimal_of(x, digits));
+  }
+  return forms;
+}
+
+// The forms of p with its coefficients written with `digits` significant digits.
+template <class A>
+void put_text(std::string &out, const Laurent<A> &p, int digits) {
+  const std::vector<Decimal> forms = written_forms(p, digits);
+  Decimals cursor = forms.empty() ? nullptr : forms.data();
+  put_text(out, p, &cursor);
+}
+
+template <class A>
+void put_json(std::string &out, const Laurent<A> &p, int digits) {
+  const std::vector<Decimal> forms = written_forms(p, digits);
+  Decimals cursor = forms.empty() ? nullptr : forms.data();
+  put_json(out, p, &cursor);
+}
+
+template <class A>
+void put_taps_json(std::string &out, const Laurent<A> &p, int digits) {
+  const std::vector<Decimal> forms = written_forms(p, digits);
+  Decimals cursor = forms.empty() ? nullptr : forms.data();
+  put_taps_json(out, p, &cursor);
+}
+
+template <class A>
+void put_text(std::string &out, const Matrix<A> &m, int digits) {
+  static constexpr const char *names[] = {"(0,0)=[", "], (0,1)=[", "], (1,0)=[", "], (1,1)=["};
+  for (std::size_t e = 0; e < 4; ++e) {
+    put(out, names[e]);
+    if (m[e].is_zero())
+      out += '0';
+    else
+      put_text(out, m[e], digits);
+  }
+  put(out, "]\n");
+}
+
+template <class A>
+void put_json(std::string &out, const Matrix<A> &m, int digits) {
+  put(out, "[[");
+  put_json(out, m[0], digits);
+  put(out, ", ");
+  put_json(out, m[1], digits);
+  put(out, "], [");
+  put_json(out, m[2], digits);
+  put(out, ", ");
+  put_json(out, m[3], digits);
+  put(out, "]]");
+}
+
+// A number written with `digits` significant digits.
+template <class A>
+void put_number_json(std::string &out, const typename A::Number &x, int digits) {
+  Laurent<A> one;
+  one.c.push_back(x);
+  const std::vector<Decimal> forms = written_forms(one, digits);
+  NumberFormat<A>::json(out, x, forms.empty() ? nullptr : forms.data());
 }
 
 // [[e00, e01], [e10, e11]].

@@ -131,6 +131,7 @@ struct Node {
   int steps = 0;           // lifting steps from the root to here
   Recipe recipe;
   std::uint64_t serial = next_serial();  // tells apart nodes made at different times (copies keep it)
+  std::uint32_t ordinal = 0;  // its place among the parent's distinct children, from 1; 0 at a root
 };
 
 namespace detail {
@@ -186,6 +187,7 @@ bool for_each_child(const A &ar, const Node<A> &node, Emit &&emit) {
       for (const Node<A> &k : kept)
         if (equal(ar, k.P, child->P) && equal(ar, k.step, child->step)) return true;
       kept.push_back(std::move(*child));
+      kept.back().ordinal = static_cast<std::uint32_t>(kept.size());
       return emit(kept.back());
     });
     if (!go) return false;
@@ -242,20 +244,30 @@ Node<A> replay(const SearchContext<A> &context, const A &ar, const Path<A> &path
   return node;
 }
 
+// The predicate a search consults before it expands a node's children when
+// it is given none: every subtree is searched.
+struct ExpandAll {
+  template <class A>
+  bool operator()(const Path<A> &) const {
+    return true;
+  }
+};
+
 // Searches the subtree below the last node of path in report order: every
 // child's subtree, then the node's own factorization, handed to
 // visit(path, final) with `final` as given. Paths stop after max_steps lifting
-// steps when max_steps >= 0. When a decision cannot be made, the node is
-// recomputed one precision up and the children not yet searched are searched
-// there. Returns false when visit stopped the search.
-template <class A, class Visit>
+// steps when max_steps >= 0, and below every node for which expand(path)
+// returns false. When a decision cannot be made, the node is recomputed one
+// precision up and the children not yet searched are searched there. Returns
+// false when visit stopped the search.
+template <class A, class Visit, class Expand = ExpandAll>
 bool search_subtree(const SearchContext<A> &context, const A &ar, Path<A> &path, int max_steps, bool final,
-                    Visit &visit) {
+                    Visit &visit, Expand &&expand = ExpandAll{}) {
   check_memory();
   const Node<A> *current = path.back();
   std::optional<A> finer_ar;
   std::optional<Node<A>> finer_node;
-  if (max_steps < 0 || current->steps < max_steps) {
+  if ((max_steps < 0 || current->steps < max_steps) && expand(static_cast<const Path<A> &>(path))) {
     const A *arith = &ar;
     std::size_t searched = 0;  // children whose subtrees are done
     for (;;) {
@@ -265,7 +277,7 @@ bool search_subtree(const SearchContext<A> &context, const A &ar, Path<A> &path,
         for_each_child(*arith, *current, [&](Node<A> &child) {
           if (seen++ < searched) return true;
           path.push_back(&child);
-          const bool go = search_subtree(context, *arith, path, max_steps, false, visit);
+          const bool go = search_subtree(context, *arith, path, max_steps, false, visit, expand);
           path.pop_back();
           ++searched;
           stopped = !go;
@@ -292,6 +304,7 @@ bool search_subtree(const SearchContext<A> &context, const A &ar, Path<A> &path,
           if (context.undecided != nullptr) context.undecided->fetch_add(1);
           break;
         }
+        finer_node->ordinal = current->ordinal;
         arith = &*finer_ar;
         current = &*finer_node;
         path.back() = current;
@@ -304,12 +317,13 @@ bool search_subtree(const SearchContext<A> &context, const A &ar, Path<A> &path,
 // The whole search of m in report order: the tree that starts with upper
 // steps, then the one that starts with lower steps, whose root's own
 // factorization (m alone) comes last with final set.
-template <class A, class Visit>
-bool search(const SearchContext<A> &context, const A &ar, const Matrix<A> &m, int max_steps, Visit &visit) {
+template <class A, class Visit, class Expand = ExpandAll>
+bool search(const SearchContext<A> &context, const A &ar, const Matrix<A> &m, int max_steps, Visit &visit,
+            Expand &&expand = ExpandAll{}) {
   for (const StepKind first : {StepKind::upper, StepKind::lower}) {
     const Node<A> root = root_node(m, first);
     Path<A> path{&root};
-    if (!search_subtree(context, ar, path, max_steps, first == StepKind::lower, visit)) return false;
+    if (!search_subtree(context, ar, path, max_steps, first == StepKind::lower, visit, expand)) return false;
   }
   return true;
 }

@@ -1,0 +1,135 @@
+// Lifting schemes: every factorization finished to alternating predict and
+// update steps and a scaling, measured, ranked and kept once.
+//
+// A scheme acts on a signal as include/morvaxin/lifting.hpp says: the steps
+// in order (steps[0] first), then low = k1 z^low_delay e and
+// high = k2 z^high_delay o.
+#ifndef MORVAXIN_SCHEMES_HPP
+#define MORVAXIN_SCHEMES_HPP
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "morvaxin/factorize.hpp"
+#include "morvaxin/lifting.hpp"
+#include "morvaxin/sink.hpp"
+
+namespace morvaxin {
+
+// What schemes can be ranked by. Every key ranks ascending, except symmetric,
+// which ranks symmetric schemes first.
+enum class SchemeKey { steps, taps, max_coeff, symmetric, condition, noise, growth };
+
+// "steps", "taps", "max-coeff", "symmetric", "condition", "noise", "growth".
+const char *scheme_key_name(SchemeKey key);
+// Parses a comma-separated list of key names; throws InputError for an
+// unknown or repeated name, or an empty list.
+std::vector<SchemeKey> parse_scheme_keys(const std::string &text);
+// The order schemes are ranked in when none is given.
+const std::vector<SchemeKey> &default_scheme_order();
+
+// The measures of a scheme (see docs/schemes.md for their formulas). An
+// incomplete scheme has only the first four, of its steps; the others are
+// infinite.
+struct SchemeMeasures {
+  static constexpr double NONE = std::numeric_limits<double>::infinity();
+  int steps = 0;
+  int taps = 0;            // non-zero step taps, plus each of K1, K2 that is not exactly +-1
+  double max_coeff = 0;    // the largest |step tap|
+  bool symmetric = false;  // every step symmetric about the sample it changes
+  double condition = NONE;
+  double noise = NONE;     // rounding-noise gain of the integer-to-integer scheme
+  double growth = NONE;    // dynamic-range growth in bits
+};
+
+// The value of a measure as it is ranked: symmetric is 0, not symmetric 1.
+double key_value(const SchemeMeasures &m, SchemeKey key);
+
+// The measures of a scheme of doubles, one function each.
+int scheme_steps(const LiftingScheme &s);
+int scheme_multiplications(const LiftingScheme &s);
+double scheme_largest_coefficient(const LiftingScheme &s);
+// The largest |p(z)| on the unit circle |z| = 1.
+double unit_circle_max(const Taps &p);
+// The 2-norm condition number of [[1, t], [0, 1]].
+double step_condition(double t);
+double scheme_condition(const LiftingScheme &s);
+double scheme_noise_gain(const LiftingScheme &s);
+double scheme_growth_bits(const LiftingScheme &s);
+
+struct SchemeOptions {
+  std::vector<SchemeKey> order = default_scheme_order();
+  std::int64_t best = -1;      // keep only the best N distinct schemes; < 0 keeps all
+  bool complete_only = false;  // leave out schemes whose remaining matrix could not be finished
+  bool prune = true;           // with best: skip subtrees that cannot beat the N-th best found so far
+};
+
+// A factorization a scheme came from. number is its number in the report, or
+// 0 when the search skipped a subtree before it and so cannot know it; path
+// names it either way: "u" or "l" for the tree whose first step is upper or
+// lower, then each node's place among its parent's children, from 1 (the
+// first factorization of the report is "u").
+struct SchemeSource {
+  std::int64_t number = 0;
+  std::string path;
+};
+
+struct SchemeStep {
+  LiftKind kind;
+  Polynomial poly;
+};
+
+struct Scheme {
+  std::int64_t rank = 0;  // 1 for the best in the order
+  std::vector<SchemeSource> from;
+  bool complete = false;
+  std::vector<SchemeStep> steps;  // in the order they act on a signal
+  // Complete: the scaling and the delays.
+  Coefficient k1, k2;
+  int low_delay = 0, high_delay = 0;
+  // Incomplete: what is left, so that M = remaining x S_m ... S_1.
+  std::array<Polynomial, 4> remaining;
+  SchemeMeasures measures;
+  double bound = 0;  // the written scheme's deviation bound, relative to the matrix's largest coefficient
+};
+
+// The scheme in doubles with its coefficients' texts as labels; throws
+// std::invalid_argument for an incomplete scheme.
+LiftingScheme to_lifting_scheme(const Scheme &s);
+
+// What a scheme run did.
+struct SchemeResult {
+  // The factorizations visited: written counts those that passed their check,
+  // or, in a pruning run, which checks only the schemes, every one visited.
+  ReportResult report;
+  std::int64_t formed = 0;         // schemes checked and measured (a pruning run leaves out those its bounds rule out)
+  std::int64_t not_written = 0;    // schemes whose written coefficients failed their check
+  std::int64_t distinct = 0;       // distinct schemes (known when best < 0)
+  std::int64_t kept = 0;           // schemes handed on
+  std::int64_t complete = 0;       // of them complete
+  std::int64_t nodes_skipped = 0;  // nodes whose subtrees the pruning left out
+  std::int64_t searches = 1;       // searches run: a pruning run may try stricter thresholds first
+  bool pruning = false;            // the search pruned (with best, unless prune is off or a limit is set)
+};
+
+// Runs the search, finishes and measures every checked factorization, keeps
+// each distinct scheme once (the best N with options.best, in memory bounded
+// by N) and then calls visit with the kept schemes in rank order.
+SchemeResult find_schemes(const Pair &pair, const Options &options, const SchemeOptions &scheme_options,
+                          const std::function<void(const Scheme &)> &visit);
+
+enum class SchemeFormat { table, jsonl };
+
+// Writes the kept schemes to out: a lifting table per scheme, or one JSON
+// object per line. progress, when given, gets the factorizations visited.
+SchemeResult write_scheme_report(const Pair &pair, const Options &options, const SchemeOptions &scheme_options,
+                                 SchemeFormat format, Sink &out,
+                                 const std::function<void(std::int64_t)> &progress = {});
+
+}  // namespace morvaxin
+
+#endif
