@@ -655,3 +655,19 @@ LiftingScheme to_lifting_scheme(const Scheme &s) {
 }
 
 }  // namespace morvaxin
+
+namespace morvaxin {
+
+Scheme chosen_scheme(const Pair &pair, const Options &options, SchemeOptions scheme_options, std::int64_t k) {
+  if (k < 1) throw InputError("a scheme is chosen by its rank, from 1");
+  scheme_options.best = k;
+  scheme_options.complete_only = true;
+  std::vector<Scheme> kept;
+  find_schemes(pair, options, scheme_options, [&](const Scheme &s) { kept.push_back(s); });
+  if (static_cast<std::int64_t>(kept.size()) < k)
+    throw InputError("the pair has " + std::to_string(kept.size()) + " complete scheme" +
+                     (kept.size() == 1 ? "" : "s") + ", not " + std::to_string(k));
+  return kept[static_cast<std::size_t>(k - 1)];
+}
+
+}  // namespace morvaxin

@@ -122,6 +122,11 @@ struct SchemeResult {
 SchemeResult find_schemes(const Pair &pair, const Options &options, const SchemeOptions &scheme_options,
                           const std::function<void(const Scheme &)> &visit);
 
+// The k-th best complete scheme of the pair (k from 1) in the order of
+// scheme_options (its best and complete_only are set here): the scheme a
+// transform uses. Throws InputError when the pair has fewer than k.
+Scheme chosen_scheme(const Pair &pair, const Options &options, SchemeOptions scheme_options, std::int64_t k = 1);
+
 enum class SchemeFormat { table, jsonl };
 
 // Writes the kept schemes to out: a lifting table per scheme, or one JSON
