@@ -18,10 +18,12 @@
 #include <limits>
 #include <new>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "morvaxin.h"
 #include "morvaxin/factorize.hpp"
+#include "morvaxin/emit_c.hpp"  // ladder_svg
 #include "morvaxin/names.hpp"
 #include "morvaxin/schemes.hpp"
 #include "redir.h"
@@ -42,6 +44,7 @@ struct Arguments {
   bool list = false, no_pr_check = false, quiet = false, literal = false;
   bool schemes = false, complete_only = false, no_prune = false;
   std::int64_t best = -1;
+  std::int64_t scheme = 1;  // --format svg: the rank of the scheme drawn
   int shift_g = 0;
   morvaxin::Options options;
 };
@@ -49,7 +52,7 @@ struct Arguments {
 // The scheme view: --format scheme, or --format jsonl with a scheme option.
 bool scheme_view(const Arguments &a) {
   const bool asked = a.schemes || !a.sort.empty() || a.best >= 0 || a.complete_only || a.no_prune;
-  if (a.format == "scheme") return true;
+  if (a.format == "scheme" || a.format == "svg") return true;
   if (asked && a.format != "jsonl")
     throw morvaxin::InputError("--schemes, --sort, --best, --complete-only and --no-prune apply to the scheme view: "
                                "add --format scheme (lifting tables) or --format jsonl (one JSON line per scheme)");
@@ -287,7 +290,17 @@ int run(Arguments &a) {
     try {
       morvaxin::FdSink out(output.fd(), output.shown());
       ProgressLine progress(!a.quiet);
-      if (schemes) {
+      if (a.format == "svg") {
+        // The picture of one complete scheme.
+        const morvaxin::Scheme chosen = morvaxin::chosen_scheme(pair, a.options, scheme_options, a.scheme);
+        std::ostringstream svg;
+        const std::string title = (a.name.empty() ? std::string("the pair") : a.name) + ": scheme " +
+                                  std::to_string(a.scheme) + " of the scheme view";
+        morvaxin::ladder_svg(morvaxin::to_lifting_scheme(chosen), svg, title);
+        out.write(svg.str());
+        out.flush();
+        r.written = 1;
+      } else if (schemes) {
         const morvaxin::SchemeResult sr = morvaxin::write_scheme_report(
             pair, a.options, scheme_options,
             a.format == "scheme" ? morvaxin::SchemeFormat::table : morvaxin::SchemeFormat::jsonl, out,
@@ -383,10 +396,12 @@ int program(int argc, char **argv) {
   app.add_option("--file", a.file, "a file with lines \"h: TERMS\" and \"g: TERMS\" (- for standard input)");
   app.add_flag("--list", a.list, "list the named pairs and exit");
   app.add_option("--format", a.format,
-                 "text (default), json, summary, scheme (a lifting table per distinct scheme, best first) or "
+                 "text (default), json, summary, scheme (a lifting table per distinct scheme, best first), "
                  "jsonl (one JSON object per line: per factorization, or per scheme with --schemes or any "
-                 "scheme option)")
-      ->check(CLI::IsMember({"text", "json", "summary", "scheme", "jsonl"}));
+                 "scheme option) or svg (a picture of the lifting ladder of the best complete scheme, or of "
+                 "--scheme K)")
+      ->check(CLI::IsMember({"text", "json", "summary", "scheme", "jsonl", "svg"}));
+  app.add_option("--scheme", a.scheme, "--format svg: draw the scheme of this rank (default 1)")->check(CLI::Range(1L, 1L << 40));
   app.add_flag("--schemes", a.schemes, "--format jsonl: one line per distinct scheme instead of per factorization");
   std::string default_order;
   for (morvaxin::SchemeKey k : morvaxin::default_scheme_order())

@@ -15,7 +15,9 @@
 #include <sstream>
 
 #include "morvaxin/emit_c.hpp"
+#include "morvaxin/pair.hpp"
 #include "morvaxin/scheme.hpp"
+#include "morvaxin/schemes.hpp"
 #include "morvaxin/scheme_json.hpp"
 #include "morvaxin/signal_io.hpp"
 #include "morvaxin/transform.hpp"
@@ -42,15 +44,41 @@ class UsageError : public std::runtime_error {
 };
 
 struct Arguments {
-  std::string scheme_file, input, output, boundary = "periodic", dtype = "text", out_format, emit, format, name,
-      title, integer_scaling = "omit";
+  std::string pair_name, pair_file, sort, numerics = "auto", scheme_file, input, output, boundary = "periodic",
+      dtype = "text", out_format, emit, format, name, title, integer_scaling = "omit";
   int scheme_index = 1, levels = 1, maxval = 0;
   bool forward = false, inverse = false, integer = false, image = false;
 };
 
-// Where the scheme comes from; named pairs will be one more source here.
+// The pair a scheme is chosen for.
+morvaxin::Pair read_pair_argument(const Arguments &a) {
+  if (!a.pair_name.empty()) return morvaxin::named_pair(a.pair_name);
+  if (a.pair_file == "-") return morvaxin::read_pair(std::cin, "standard input");
+  std::ifstream in(a.pair_file, std::ios::binary);
+  if (!in) throw IoError(a.pair_file + ": cannot be opened: " + std::strerror(errno));
+  return morvaxin::read_pair(in, a.pair_file);
+}
+
+// Where the scheme comes from: the K-th best complete scheme of a pair, in
+// the scheme view's order (morvaxin-factor --format scheme), or a file that
+// morvaxin-factor saved.
 morvaxin::LiftingScheme load_scheme(const Arguments &a) {
-  if (a.scheme_file.empty()) throw UsageError("give the scheme with --scheme-file S.json");
+  const int sources = !a.pair_name.empty() + !a.pair_file.empty() + !a.scheme_file.empty();
+  if (sources != 1) throw UsageError("give the scheme by exactly one of NAME, --pair-file F or --scheme-file S.json");
+  if (a.scheme_file.empty()) {
+    morvaxin::Options options;
+    options.numerics = a.numerics == "exact"       ? morvaxin::Numerics::exact
+                       : a.numerics == "certified" ? morvaxin::Numerics::certified
+                       : a.numerics == "legacy"    ? morvaxin::Numerics::legacy
+                                                   : morvaxin::Numerics::automatic;
+    morvaxin::SchemeOptions order;
+    if (!a.sort.empty()) order.order = morvaxin::parse_scheme_keys(a.sort);
+    const morvaxin::Pair pair = read_pair_argument(a);
+    const morvaxin::PrCheck c = morvaxin::check_perfect_reconstruction(pair, options);
+    if (!c.decided || !c.perfect)
+      throw UsageError("the pair is not perfect-reconstruction (morvaxin-factor says why), so it has no scheme");
+    return morvaxin::to_lifting_scheme(morvaxin::chosen_scheme(pair, options, order, a.scheme_index));
+  }
   if (a.scheme_file == "-") return morvaxin::read_scheme_json(std::cin, "standard input", a.scheme_index);
   std::ifstream in(a.scheme_file, std::ios::binary);
   if (!in) throw IoError(a.scheme_file + ": cannot be opened: " + std::strerror(errno));
@@ -212,8 +240,16 @@ int main(int argc, char **argv) {
                "its ladder.",
                PROGRAM};
   app.set_version_flag("--version", std::string(PROGRAM) + " " + MORVAXIN_VERSION);
+  app.add_option("NAME", a.pair_name, "a named pair (morvaxin-factor --list): its best complete scheme");
+  app.add_option("--pair-file", a.pair_file, "a pair file (lines \"h: TERMS\", \"g: TERMS\"): its best complete scheme");
   app.add_option("--scheme-file", a.scheme_file, "the scheme: a JSON object, or one per line (- for standard input)");
-  app.add_option("--scheme", a.scheme_index, "which scheme of the file: its line, or its place in a list (default 1)");
+  app.add_option("--scheme", a.scheme_index,
+                 "which scheme: of a pair, its rank in the scheme view's order; of a file, its line or its place in "
+                 "a list (default 1)");
+  app.add_option("--sort", a.sort, "with a pair: the order of its schemes, as morvaxin-factor --sort")
+      ->check(CLI::TypeValidator<std::string>());
+  app.add_option("--numerics", a.numerics, "with a pair: the arithmetic of its search (auto, exact, certified, legacy)")
+      ->check(CLI::IsMember({"auto", "exact", "certified", "legacy"}));
   app.add_flag("--forward", a.forward, "transform the input");
   app.add_flag("--inverse", a.inverse, "undo the transform of the input");
   app.add_option("--levels", a.levels, "levels, each on the low band of the one before (default 1)");
@@ -234,6 +270,9 @@ int main(int argc, char **argv) {
   app.add_option("-o,--output", a.output, "the output, written under a temporary name and renamed (- for standard output)");
   app.footer(
       "Examples:\n"
+      "  morvaxin-transform cdf97 --forward --levels 3 -i signal.txt -o coefficients.txt\n"
+      "  morvaxin-transform cdf53 --forward --integer --image --boundary symmetric -i photo.pgm \\\n"
+      "      --out-format text -o coefficients.txt\n"
       "  morvaxin-transform --scheme-file cdf53.json --forward --integer --image --boundary symmetric \\\n"
       "      --levels 3 -i photo.pgm --out-format text -o coefficients.txt\n"
       "  morvaxin-transform --scheme-file cdf53.json --inverse --integer --image --boundary symmetric \\\n"
@@ -270,6 +309,9 @@ int main(int argc, char **argv) {
     std::cerr << PROGRAM << ": " << e.what() << "\n";
     return EXIT_REFUSED;
   } catch (const std::invalid_argument &e) {
+    std::cerr << PROGRAM << ": " << e.what() << "\n";
+    return EXIT_USAGE;
+  } catch (const morvaxin::InputError &e) {
     std::cerr << PROGRAM << ": " << e.what() << "\n";
     return EXIT_USAGE;
   } catch (const std::bad_alloc &) {

@@ -38,6 +38,7 @@ class Sink {
 // Collects everything in memory.
 class StringSink : public Sink {
  public:
+  using Sink::write;
   void write(const char *data, std::size_t size) override { text.append(data, size); }
   std::string text;
 };
@@ -47,6 +48,7 @@ class StringSink : public Sink {
 class OstreamSink : public Sink {
  public:
   OstreamSink(std::ostream &out, std::string name) : out_(out), name_(std::move(name)) {}
+  using Sink::write;
   void write(const char *data, std::size_t size) override;
   void flush() override;
 
@@ -65,6 +67,7 @@ class FdSink : public Sink {
   FdSink(const FdSink &) = delete;
   FdSink &operator=(const FdSink &) = delete;
   ~FdSink() override;  // sends what is held, ignoring errors: call flush() to see them
+  using Sink::write;
   void write(const char *data, std::size_t size) override;
   void write_pieces(const Piece *pieces, std::size_t count) override;
   void flush() override;
