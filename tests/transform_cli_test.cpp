@@ -225,3 +225,47 @@ TEST(TransformCli, EmitsCAndAPicture) {
 }
 
 }  // namespace
+
+namespace {
+
+// A named pair gives its best complete scheme (or --scheme K in the scheme
+// view's order), the one morvaxin-factor's scheme view lists first.
+TEST(TransformCli, NamedPairsGiveTheirBestScheme) {
+  const fs::path in = dir() / "named.pgm", coef = dir() / "named.txt", back = dir() / "named-back.pgm";
+  write_file(in, pgm(33, 47, 9));
+  const Result f = run({"cdf53", "--forward", "--integer", "--image", "--boundary", "symmetric", "--levels", "2", "-i",
+                        in.string(), "--out-format", "text", "-o", coef.string()});
+  ASSERT_EQ(f.status, 0) << f.err;
+  const Result i = run({"cdf53", "--inverse", "--integer", "--image", "--boundary", "symmetric", "--levels", "2", "-i",
+                        coef.string(), "--out-format", "pgm", "-o", back.string()});
+  ASSERT_EQ(i.status, 0) << i.err;
+  EXPECT_EQ(read_file(back), read_file(in));
+  // The same numbers as the scheme file of the 5/3 pair.
+  const fs::path by_file = dir() / "by-file.txt";
+  ASSERT_EQ(run({"--scheme-file", schemes().string(), "--forward", "--integer", "--image", "--boundary", "symmetric",
+                 "--levels", "2", "-i", in.string(), "--out-format", "text", "-o", by_file.string()})
+                .status,
+            0);
+  EXPECT_EQ(read_file(by_file), read_file(coef));
+  expect_refusal(run({"cdf53", "--scheme-file", schemes().string(), "--forward", "-i", in.string(), "-o", "x"}), 2,
+                 "exactly one of NAME");
+  expect_refusal(run({"cdf53", "--scheme", "999", "--forward", "-i", in.string(), "-o", "x"}), 2,
+                 "complete schemes, not 999");
+  expect_refusal(run({"db44", "--forward", "-i", in.string(), "-o", "x"}), 2, "did you mean");
+}
+
+// morvaxin-factor --format svg draws a scheme's ladder; a real renderer reads it.
+TEST(TransformCli, TheSchemeViewDrawsTheLadder) {
+  const fs::path svg = dir() / "cdf97.svg", png = dir() / "cdf97.png";
+  const std::string factor = std::string(PROGRAM).replace(PROGRAM.rfind("morvaxin-transform"), 18, "morvaxin-factor");
+  const int status = std::system(("'" + factor + "' cdf97 --format svg -q -o '" + svg.string() + "'").c_str());
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const std::string text = read_file(svg);
+  EXPECT_NE(text.find("<svg"), std::string::npos);
+  EXPECT_NE(text.find("predict"), std::string::npos);
+  if (std::system("command -v rsvg-convert >/dev/null 2>&1") != 0) GTEST_SKIP() << "rsvg-convert is not installed";
+  ASSERT_EQ(std::system(("rsvg-convert '" + svg.string() + "' -o '" + png.string() + "'").c_str()), 0);
+  EXPECT_GT(fs::file_size(png), 1000u);
+}
+
+}  // namespace

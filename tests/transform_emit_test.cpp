@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "morvaxin/emit_c.hpp"
+#include "morvaxin/schemes.hpp"
 #include "morvaxin/transform.hpp"
 #include "transform_schemes.hpp"
 
@@ -136,11 +137,17 @@ std::vector<double> run_harness(const fs::path &harness_path, const Case &c, boo
 
 TEST(EmittedC, CompilesAndComputesWhatTheLibraryComputes) {
   if (!have("cc")) GTEST_SKIP() << "no C compiler (cc) on this machine";
-  const std::vector<SchemeCase> schemes = {
+  std::vector<SchemeCase> schemes = {
       {"5/3", morvaxin::testing::scheme_53(), false},       {"9/7", morvaxin::testing::scheme_97(), false},
       {"haar", morvaxin::testing::scheme_haar(), false},    {"2/6", morvaxin::testing::scheme_26(), false},
       {"random 5", morvaxin::testing::random_scheme(5), false}, {"random 6, delays", morvaxin::testing::random_scheme(6, true), true},
   };
+  // And the best schemes of named pairs, as morvaxin-factor finds them.
+  for (const char *name : {"cdf53", "cdf97", "db4", "sym4", "bior3.3"}) {
+    const LiftingScheme best =
+        to_lifting_scheme(chosen_scheme(named_pair(name), Options{}, SchemeOptions{}));
+    schemes.push_back({name, best, best.low_delay != 0 || best.high_delay != 0});
+  }
   const std::vector<Case> cases = {
       {0, 17, 1, Boundary::periodic}, {0, 64, 3, Boundary::periodic},  {0, 17, 2, Boundary::symmetric},
       {0, 64, 4, Boundary::symmetric}, {13, 10, 2, Boundary::periodic}, {9, 16, 2, Boundary::symmetric},
