@@ -9,10 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>    // fallocate, F_SETPIPE_SZ
 #include <strings.h>  // strcasecmp
-#include <sys/stat.h>
-#include <sys/uio.h>  // writev
 #include <unistd.h>
 
 #include "zpoly.h"
@@ -24,12 +21,6 @@ constexpr const char *redir_default = "CON";
 constexpr const char *default_mode = "w";
 
 std::FILE *outstream = nullptr;
-bool flush_each = true;
-
-// What waits for the stream while writes are not flushed one by one.
-constexpr std::size_t PENDING_SIZE = 1 << 20;
-char pending[PENDING_SIZE];
-std::size_t pending_size = 0;
 
 thread_local redir_buffer *capture = nullptr;
 
@@ -55,88 +46,6 @@ bool mode_writes(const char *mode) {
 
 void send(const char *text, std::size_t n) {
   if (n > 0 && std::fwrite(text, 1, n, outstream) != n) write_failed(errno);
-}
-
-// What the stream's file descriptor leads to, found out at the first bulk
-// write: a regular file gets its space allocated ahead of the writes (until
-// that fails); anything else (a pipe gets a larger buffer then) is written
-// as it is.
-enum class Sink { unknown, file, other };
-Sink sink = Sink::unknown;
-
-// Asks for pipe buffers this large; the kernel's limit for unprivileged
-// processes is 1 MiB by default.
-constexpr int PIPE_SIZE = 1 << 20;
-
-void prepare_sink(int fd) {
-  struct stat st {};
-  sink = Sink::other;
-  if (fstat(fd, &st) != 0) return;
-  if (S_ISREG(st.st_mode)) sink = Sink::file;
-#ifdef __linux__
-  // Fewer, larger handovers to the reader; refused or not, the pipe works.
-  if (S_ISFIFO(st.st_mode) && fcntl(fd, F_GETPIPE_SZ) < PIPE_SIZE) (void)fcntl(fd, F_SETPIPE_SZ, PIPE_SIZE);
-#endif
-}
-
-// Allocates the next n bytes of a regular output file before they are
-// written, which spares the file system its per-page bookkeeping of delayed
-// allocation. The file's size changes only with the writes themselves, so
-// what it shows is always what was written. Given up where it fails: the
-// writes then say what is wrong, if anything.
-void reserve_file_space(int fd, std::size_t n) {
-#ifdef __linux__
-  const off_t at = lseek(fd, 0, SEEK_CUR);
-  if (at < 0 || fallocate(fd, FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(n)) != 0) sink = Sink::other;
-#else
-  (void)fd;
-  (void)n;
-#endif
-}
-
-// Writes the pieces in order straight to the stream's file descriptor.
-void send_pieces(const redir_piece *pieces, std::size_t count) {
-  std::size_t total = 0;
-  for (std::size_t k = 0; k < count; ++k) total += pieces[k].size;
-  if (total == 0) return;
-  // Whatever the stream holds goes first; it never seeks, so it carries on
-  // after what is written past it.
-  if (std::fflush(outstream) != 0) write_failed(errno);
-  const int fd = fileno(outstream);
-  if (sink == Sink::unknown) prepare_sink(fd);
-  if (sink == Sink::file) reserve_file_space(fd, total);
-  constexpr std::size_t MAX_VECTORS = 1024;
-  iovec vectors[MAX_VECTORS];
-  std::size_t k = 0, offset = 0;  // the first byte not yet sent: pieces[k].data[offset]
-  while (k < count) {
-    int used = 0;
-    for (std::size_t j = k; j < count && used < static_cast<int>(MAX_VECTORS); ++j) {
-      const std::size_t skip = j == k ? offset : 0;
-      if (pieces[j].size == skip) continue;
-      vectors[used].iov_base = const_cast<char *>(pieces[j].data + skip);
-      vectors[used].iov_len = pieces[j].size - skip;
-      ++used;
-    }
-    if (used == 0) break;
-    const ssize_t sent = ::writev(fd, vectors, used);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      write_failed(errno);
-    }
-    for (auto left = static_cast<std::size_t>(sent); k < count; ++k, offset = 0) {
-      if (pieces[k].size - offset > left) {
-        offset += left;
-        break;
-      }
-      left -= pieces[k].size - offset;
-    }
-  }
-}
-
-void send_pending() {
-  const redir_piece all{pending, pending_size};
-  send_pieces(&all, 1);
-  pending_size = 0;
 }
 
 // Copies n bytes; most pieces of the text form are a few bytes long, which a
@@ -178,8 +87,6 @@ int redir_open(const char *what, const char *how) {
   const char *name = what != nullptr ? what : redir_default;
   const char *mode = how != nullptr ? how : default_mode;
   outstream = nullptr;
-  pending_size = 0;
-  sink = Sink::unknown;
   if (mode_writes(mode))
     outstream = names_standard_output(name) ? stdout : std::fopen(name, mode);
   if (outstream == nullptr) {
@@ -195,21 +102,8 @@ void redir_write(const char *text, std::size_t n) {
     return;
   }
   if (outstream == nullptr) return;
-  if (flush_each) {
-    send(text, n);
-    if (std::fflush(outstream) != 0) write_failed(errno);
-    return;
-  }
-  if (pending_size + n > PENDING_SIZE) {
-    send_pending();
-    if (n > PENDING_SIZE) {
-      const redir_piece whole{text, n};
-      send_pieces(&whole, 1);
-      return;
-    }
-  }
-  copy_bytes(pending + pending_size, text, n);
-  pending_size += n;
+  send(text, n);
+  if (std::fflush(outstream) != 0) write_failed(errno);
 }
 
 int redir_printf(const char *format, ...) {
@@ -294,27 +188,9 @@ void redir_write_int(int value) {
   redir_write(text, static_cast<std::size_t>(r.ptr - text));
 }
 
-void redir_write_pieces(const redir_piece *pieces, std::size_t count) {
-  if (capture != nullptr) {
-    for (std::size_t k = 0; k < count; ++k) append_to_capture(pieces[k].data, pieces[k].size);
-    return;
-  }
-  if (outstream == nullptr) return;
-  send_pending();
-  send_pieces(pieces, count);
-}
-
-void redir_set_flush_each(int each) { flush_each = each != 0; }
-
-void redir_flush() {
-  if (outstream == nullptr) return;
-  send_pending();
-  if (std::fflush(outstream) != 0) write_failed(errno);
-}
-
 int redir_close() {
   if (outstream == nullptr) return 0;
-  redir_flush();
+  if (std::fflush(outstream) != 0) write_failed(errno);
   std::FILE *stream = outstream;
   outstream = nullptr;
   if (stream != stdout && std::fclose(stream) != 0) write_failed(errno);

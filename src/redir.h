@@ -1,6 +1,6 @@
 // The process-wide output stream that all report text goes through.
 //
-// By default every write is flushed at once. A failed write or flush is never
+// Every write is flushed at once. A failed write or flush is never
 // lost: it ends the program with a message on standard error and exit status
 // 1 (a closed pipe ends it quietly with status 141), so a report is never
 // silently cut short.
@@ -39,23 +39,6 @@ constexpr std::size_t REDIR_FIXED_SIZE = 352;
 std::size_t redir_format_fixed(double value, char *text);
 // Writes value exactly as "%d" formats it.
 void redir_write_int(int value);
-
-// A piece of text that stays the caller's.
-struct redir_piece {
-  const char *data;
-  std::size_t size;
-};
-// Writes the pieces in order, like redir_write of each, but sends them
-// straight from the caller's memory, as few system calls as it takes.
-void redir_write_pieces(const redir_piece *pieces, std::size_t count);
-
-// 1 (the default): flush after every write. 0: collect writes in a buffer that
-// goes out when full, at redir_flush and at redir_close, in large writes
-// straight to the file descriptor (a regular file gets the space for each
-// allocated first, a pipe a 1 MiB buffer when the system allows).
-void redir_set_flush_each(int flush_each);
-// Sends out what is buffered and flushes the stream.
-void redir_flush();
 
 // Closes the output stream (standard output is only flushed); returns 0.
 int redir_close();
