@@ -42,7 +42,8 @@ Laurent<CertifiedArith> large_product(const CertifiedArith &ar, const Laurent<Ce
   r.low = a.low + b.low;
   r.c.resize(a.c.size() + b.c.size() - 1);
   for (std::size_t k = 0; k < r.c.size(); ++k) {
-    if (static_cast<slong>(k) < arb_poly_length(z)) arb_set(r.c[k].get(), arb_poly_get_coeff_ptr(z, k));
+    const auto index = static_cast<slong>(k);
+    if (index < arb_poly_length(z)) arb_set(r.c[k].get(), arb_poly_get_coeff_ptr(z, index));
     r.c[k].refresh();
   }
   // The input uncertainty of each product coefficient, a quadratic sum of

@@ -20,7 +20,7 @@ ReportResult text_report(Setup<A> &s, const Options &options, Sink &out,
   start += "*** h(z) = [" + text_of(s.h) + "]\n";
   start += "*** g(z) = [" + text_of(s.g) + "]\n\n";
   out.write(start);
-  const bool legacy = std::is_same_v<A, LegacyArith>;
+  constexpr bool legacy = std::is_same_v<A, LegacyArith>;
   const std::string det = legacy ? std::string() : "*** determinant = [" + determinant_text(s) + "]\n\n";
   EntryFormat<A> format{
       [&](std::string &t, const Path<A> &first) {
@@ -54,7 +54,7 @@ ReportResult text_report(Setup<A> &s, const Options &options, Sink &out,
 template <class A>
 ReportResult json_report(Setup<A> &s, const Options &options, Sink &out,
                          const std::function<void(std::int64_t)> &progress) {
-  const bool legacy = std::is_same_v<A, LegacyArith>;
+  constexpr bool legacy = std::is_same_v<A, LegacyArith>;
   std::string start = "{\"h\": ";
   put_json(start, s.h);
   start += ",\n \"g\": ";
@@ -77,7 +77,7 @@ ReportResult json_report(Setup<A> &s, const Options &options, Sink &out,
         put_int(t, number);
       },
       0,
-      [legacy](std::string &t, const Path<A> &path, const Written &w) {
+      [](std::string &t, const Path<A> &path, const Written &w) {
         Decimals forms = w.decimals.empty() ? nullptr : w.decimals.data();
         put(t, ", \"remaining\": ");
         put_json(t, path.back()->P, &forms);
@@ -135,7 +135,7 @@ ReportResult json_report(Setup<A> &s, const Options &options, Sink &out,
 template <class A>
 ReportResult jsonl_report(Setup<A> &s, const Options &options, Sink &out,
                           const std::function<void(std::int64_t)> &progress) {
-  const bool legacy = std::is_same_v<A, LegacyArith>;
+  constexpr bool legacy = std::is_same_v<A, LegacyArith>;
   EntryFormat<A> format{
       [](std::string &, const Path<A> &) {},
       [](std::string &t, std::int64_t number) {
@@ -143,7 +143,7 @@ ReportResult jsonl_report(Setup<A> &s, const Options &options, Sink &out,
         put_int(t, number);
       },
       0,
-      [legacy](std::string &t, const Path<A> &path, const Written &w) {
+      [](std::string &t, const Path<A> &path, const Written &w) {
         Decimals forms = w.decimals.empty() ? nullptr : w.decimals.data();
         put(t, ", \"remaining\": ");
         put_json(t, path.back()->P, &forms);

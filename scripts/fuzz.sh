@@ -1,35 +1,43 @@
 #!/bin/sh
 # Builds the libFuzzer targets of fuzz/ with clang, AddressSanitizer and
-# UndefinedBehaviorSanitizer in build-fuzz, and runs each for SECONDS
-# (default 30) on a temporary copy of its seed corpus fuzz/corpus/<target>/,
-# so that the committed corpus does not grow. Fails on any finding: a crash,
-# a sanitizer report, a leak, an input slower than 10 s, a single allocation
-# above 1 GiB, an exception other than InputError. (The process may grow to
-# 4 GiB: under AddressSanitizer and libFuzzer's bookkeeping the search target
-# grows some 4 KB an execution in long runs, which the library alone does not.) What a finding left is in build-fuzz/findings/<target>/;
-# running the target on that file reproduces it. docs/fuzzing.md tells more.
+# UndefinedBehaviorSanitizer in build-fuzz (or in FUZZ_BUILD, see below), and
+# runs each for SECONDS (default 30) on a temporary copy of its seed corpus
+# fuzz/corpus/<target>/, so that the committed corpus does not grow. Fails on
+# any finding: a crash, a sanitizer report, a leak, an input slower than 10 s,
+# a single allocation above 1 GiB, an exception other than InputError. (The
+# process may grow to 4 GiB: under AddressSanitizer and libFuzzer's
+# bookkeeping the search target grows some 4 KB an execution in long runs,
+# which the library alone does not.) What a finding left is in
+# <build>/findings/<target>/; running the target on that file reproduces it.
+# docs/fuzzing.md tells more.
+#
+#   FUZZ_BUILD=DIR   build there instead (scripts/test.sh fuzzes in its clang
+#                    build with the sanitizers, configured the same way)
 set -eu
 seconds=${1:-30}
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVAXIN_FUZZ=ON \
-  -DMORVAXIN_TESTS=OFF -DMORVAXIN_SANITIZE=address,undefined >/dev/null
-cmake --build build-fuzz -j "$jobs" --target parse_fuzz search_fuzz
+build=${FUZZ_BUILD:-build-fuzz}
+if [ -z "${FUZZ_BUILD:-}" ]; then
+  CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVAXIN_FUZZ=ON \
+    -DMORVAXIN_TESTS=OFF -DMORVAXIN_SANITIZE=address,undefined >/dev/null
+fi
+cmake --build "$build" -j "$jobs" --target parse_fuzz search_fuzz
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=""
 for target in parse_fuzz search_fuzz; do
-  mkdir -p "$work/$target" "build-fuzz/findings/$target"
+  mkdir -p "$work/$target" "$build/findings/$target"
   cp fuzz/corpus/$target/* "$work/$target/"
   dict=""
   [ -f fuzz/$target.dict ] && dict="-dict=fuzz/$target.dict"
-  if build-fuzz/fuzz/$target -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -malloc_limit_mb=1024 \
-      -print_final_stats=1 -artifact_prefix="build-fuzz/findings/$target/" $dict "$work/$target" >"$work/$target.log" 2>&1; then
+  if "$build"/fuzz/$target -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -malloc_limit_mb=1024 \
+      -print_final_stats=1 -artifact_prefix="$build/findings/$target/" $dict "$work/$target" >"$work/$target.log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$target.log")
     echo "$target: ${runs:-?} executions in $seconds s, no findings"
   else
     tail -n 40 "$work/$target.log" >&2
-    echo "$target: FINDING, see build-fuzz/findings/$target/ (rerun: build-fuzz/fuzz/$target FILE)" >&2
+    echo "$target: FINDING, see $build/findings/$target/ (rerun: $build/fuzz/$target FILE)" >&2
     failed="$failed $target"
   fi
 done

@@ -8,10 +8,12 @@
 set -eu
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build -j "$jobs" --output-on-failure
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVAXIN_SANITIZE=address,undefined >/dev/null
+# clang, so that the same build holds the libFuzzer targets fuzzed at the end.
+CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVAXIN_FUZZ=ON \
+  -DMORVAXIN_SANITIZE=address,undefined >/dev/null
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan -j "$jobs" --output-on-failure -E ProgressLineOnATerminalOnly
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVAXIN_SANITIZE=thread >/dev/null
@@ -20,4 +22,4 @@ cmake --build build-tsan -j "$jobs" --target morvaxin-factor $threaded
 ctest --test-dir build-tsan -j "$jobs" --output-on-failure \
   -R '^(LegacyArithmetic|ExactArithmetic|CertifiedArithmetic|Counts|PerfectReconstruction|FactorCli|Robustness|LibraryAllocationFailure)\.' \
   -E ProgressLineOnATerminalOnly
-sh scripts/fuzz.sh 30
+FUZZ_BUILD=build-asan sh scripts/fuzz.sh 30

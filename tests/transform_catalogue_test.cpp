@@ -127,6 +127,8 @@ TEST(CatalogueTransform, RoundTripsRestoreTheSignal) {
   }
 #ifndef MORVAXIN_SANITIZED
   EXPECT_EQ(loose, 6) << "only sym15 to sym20 are that ill-conditioned";
+#else
+  EXPECT_EQ(loose, 0) << "no short pair is that ill-conditioned";
 #endif
 }
 
