@@ -34,7 +34,12 @@ std::string_view trimmed(std::string_view text) {
 
 bool has_blank(std::string_view text) { return std::any_of(text.begin(), text.end(), is_blank); }
 
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string quoted(std::string_view text) {
+  std::string q(1, '"');
+  q += text;
+  q += '"';
+  return q;
+}
 
 std::string hex_byte(char c) {
   static const char digits[] = "0123456789abcdef";

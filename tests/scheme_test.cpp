@@ -396,7 +396,10 @@ std::vector<std::string> ranked(const std::vector<morvaxin::Scheme> &schemes, bo
     for (const auto &step : s.steps) {
       t += step.kind == LiftKind::predict ? " p" : " u";
       t += std::to_string(step.poly.first);
-      for (const auto &c : step.poly.coefficients) t += ":" + std::to_string(c.value);
+      for (const auto &c : step.poly.coefficients) {
+        t += ':';
+        t += std::to_string(c.value);
+      }
     }
     t += " k" + std::to_string(s.k1.value) + "," + std::to_string(s.k2.value);
     if (with_sources)
