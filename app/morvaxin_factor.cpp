@@ -325,8 +325,8 @@ int run(Arguments &a) {
     if (!output.keep()) return 1;
   }
   if (!r.complete) {
-    std::fprintf(stderr, "%s: the report is incomplete: it stops after %lld factorizations (--limit).\n", PROGRAM,
-                 static_cast<long long>(a.options.limit));
+    std::fprintf(stderr, "%s: the report is incomplete: it stops after %lld factorization%s (--limit).\n", PROGRAM,
+                 static_cast<long long>(a.options.limit), a.options.limit == 1 ? "" : "s");
     return EXIT_INCOMPLETE;
   }
   if (r.not_written > 0 || r.undecided > 0) {
