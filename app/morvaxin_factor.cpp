@@ -1,9 +1,6 @@
 // morvaxin-factor: the lifting factorizations of any filter pair, as a text
 // report, as JSON or as a summary of counts, in exact, certified or legacy
 // arithmetic.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -26,6 +23,7 @@
 #include "morvaxin/emit_c.hpp"  // ladder_svg
 #include "morvaxin/names.hpp"
 #include "morvaxin/schemes.hpp"
+#include "output_file.hpp"
 #include "redir.h"
 
 namespace {
@@ -108,89 +106,6 @@ class ProgressLine {
   bool shown_ = false;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now(), last_ = start_;
 };
-
-// Where the report goes. A regular file (or a name not yet taken) is written
-// under a temporary name beside it and renamed into place once the report is
-// complete, so that neither a failure nor a second writer leaves a file that
-// looks complete; a device, a pipe or standard output is written directly.
-// A report that fails or is interrupted leaves no temporary file behind.
-class Output {
- public:
-  explicit Output(const std::string &name) : name_(name) {
-    if (name == "-") {
-      fd_ = STDOUT_FILENO;
-      shown_ = "standard output";
-      return;
-    }
-    shown_ = name;
-    struct stat st {};
-    const bool exists = ::stat(name.c_str(), &st) == 0;
-    if (exists && !S_ISREG(st.st_mode)) {
-      fd_ = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
-      if (fd_ < 0) fail_open();
-      return;
-    }
-    std::snprintf(pending_, sizeof pending_, "%s.tmp-XXXXXX", name.c_str());
-    if (std::strlen(pending_) + 1 >= sizeof pending_) throw morvaxin::InputError(name + ": the file name is too long");
-    fd_ = ::mkstemp(pending_);
-    if (fd_ < 0) fail_open();
-    // The permissions a new file would get (mkstemp makes it private).
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    (void)::fchmod(fd_, exists ? (st.st_mode & 07777) : (0666 & ~mask));
-    current = pending_;
-  }
-  Output(const Output &) = delete;
-  Output &operator=(const Output &) = delete;
-  ~Output() {
-    if (fd_ >= 0 && fd_ != STDOUT_FILENO) ::close(fd_);
-    discard();
-  }
-  int fd() const { return fd_; }
-  const std::string &shown() const { return shown_; }
-  // Puts the complete report in place; false (and a message) when that fails.
-  bool keep() {
-    if (fd_ != STDOUT_FILENO) {
-      const int fd = fd_;
-      fd_ = -1;
-      if (::close(fd) != 0) return fail("could not write " + shown_);
-    }
-    if (pending_[0] != '\0') {
-      if (::rename(pending_, name_.c_str()) != 0) return fail("could not put the report in place as " + shown_);
-      pending_[0] = '\0';
-      current = nullptr;
-    }
-    return true;
-  }
-  // Removes the temporary file, if any.
-  void discard() {
-    if (pending_[0] == '\0') return;
-    current = nullptr;
-    ::unlink(pending_);
-    pending_[0] = '\0';
-  }
-  // The temporary file of the report being written, for the signal handler.
-  static inline const char *volatile current = nullptr;
-
- private:
-  [[noreturn]] void fail_open() const {
-    throw morvaxin::OutputError(name_ + ": cannot be opened for writing", errno);
-  }
-  bool fail(const std::string &what) const {
-    std::fprintf(stderr, "%s: %s: %s\n", PROGRAM, what.c_str(), std::strerror(errno));
-    return false;
-  }
-  std::string name_, shown_;
-  int fd_ = -1;
-  char pending_[4096] = {};
-};
-
-// An interrupted report leaves no temporary file.
-extern "C" void remove_pending_and_die(int signal) {
-  if (const char *pending = Output::current) ::unlink(pending);
-  ::signal(signal, SIG_DFL);
-  ::raise(signal);
-}
 
 // The determinant as a message shows it: at most some 300 characters.
 std::string shortened(const std::string &text) {
@@ -286,7 +201,7 @@ int run(Arguments &a) {
 
   morvaxin::ReportResult r;
   {
-    Output output(a.output);
+    app::OutputFile output(a.output);
     try {
       morvaxin::FdSink out(output.fd(), output.shown());
       ProgressLine progress(!a.quiet);
@@ -316,13 +231,13 @@ int run(Arguments &a) {
         r = morvaxin::write_report(pair, a.options, format, out, progress.callback());
         out.flush();
       }
+      // A report cut short by --limit is kept: it says that it is incomplete.
+      output.keep();
     } catch (const morvaxin::OutputError &e) {
       if (e.error == EPIPE) return 141;
       std::fprintf(stderr, "%s: could not write %s\n", PROGRAM, e.what());
       return 1;
     }
-    // A report cut short by --limit is kept: it says that it is incomplete.
-    if (!output.keep()) return 1;
   }
   if (!r.complete) {
     std::fprintf(stderr, "%s: the report is incomplete: it stops after %lld factorization%s (--limit).\n", PROGRAM,
@@ -491,7 +406,7 @@ int program(int argc, char **argv) {
     return EXIT_USAGE;
   }
   a.options.threads = std::min(a.options.threads, std::max(1u, std::thread::hardware_concurrency()));
-  for (const int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, remove_pending_and_die);
+  app::remove_output_on_signals();
   try {
     return finish_standard_output(run(a));
   } catch (const morvaxin::InputError &e) {

@@ -15,12 +15,14 @@
 #include <sstream>
 
 #include "morvaxin/emit_c.hpp"
+#include "morvaxin/sink.hpp"
 #include "morvaxin/pair.hpp"
 #include "morvaxin/scheme.hpp"
 #include "morvaxin/schemes.hpp"
 #include "morvaxin/scheme_json.hpp"
 #include "morvaxin/signal_io.hpp"
 #include "morvaxin/transform.hpp"
+#include "output_file.hpp"
 
 namespace {
 
@@ -97,47 +99,22 @@ std::unique_ptr<std::istream> open_input(const std::string &path) {
   return in;
 }
 
-// Writes the output under a temporary name beside it and renames it into
-// place, so that a failure leaves no half-written file and nothing else is touched.
+// Writes the output: a file under a temporary name renamed into place once
+// it is whole, never over one of the inputs.
 void write_output(const Arguments &a, const std::string &data) {
-  if (a.output == "-") {
-    std::cout.write(data.data(), static_cast<std::streamsize>(data.size()));
-    std::cout.flush();
-    if (!std::cout) throw IoError("standard output: write failed");
-    return;
-  }
   std::error_code ec;
-  for (const std::string &in : {a.input, a.scheme_file})
-    if (!in.empty() && in != "-" && std::filesystem::equivalent(in, a.output, ec))
+  for (const std::string &in : {a.input, a.scheme_file, a.pair_file})
+    if (a.output != "-" && !in.empty() && in != "-" && std::filesystem::equivalent(in, a.output, ec))
       throw UsageError("the output " + a.output + " is an input; choose another -o so the input is kept");
-  const std::filesystem::path target(a.output);
-  std::string pattern = (target.parent_path().empty() ? std::string(".") : target.parent_path().string()) + "/." +
-                        target.filename().string() + ".XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  const int fd = mkstemp(name.data());
-  if (fd < 0) throw IoError(a.output + ": cannot be created: " + std::strerror(errno));
-  const std::string temp(name.data());
-  bool ok = true;
-  std::size_t done = 0;
-  while (ok && done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
+  try {
+    app::OutputFile output(a.output);
+    morvaxin::FdSink sink(output.fd(), output.shown());
+    sink.write(data);
+    sink.flush();
+    output.keep();
+  } catch (const morvaxin::OutputError &e) {
+    throw IoError(std::string("could not write ") + e.what());
   }
-  const int saved = errno;
-  ok = ::close(fd) == 0 && ok;
-  if (ok) ok = std::rename(temp.c_str(), a.output.c_str()) == 0;
-  if (!ok) {
-    const int e = errno ? errno : saved;
-    std::remove(temp.c_str());
-    throw IoError(a.output + ": cannot be written: " + std::strerror(e));
-  }
-  // mkstemp makes the file private; give it the usual permissions.
-  const mode_t mask = umask(0);
-  umask(mask);
-  std::filesystem::permissions(a.output, static_cast<std::filesystem::perms>(0666 & ~mask), ec);
 }
 
 morvaxin::TransformOptions transform_options(const Arguments &a) {
@@ -291,6 +268,7 @@ int main(int argc, char **argv) {
     std::cerr << PROGRAM << ": " << e.what() << " (see --help)\n";
     return EXIT_USAGE;
   }
+  app::remove_output_on_signals();
   try {
     return run_command(a);
   } catch (const UsageError &e) {

@@ -1,0 +1,88 @@
+#include "output_file.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "morvaxin/sink.hpp"
+
+namespace app {
+namespace {
+
+// The temporary file being written, for the signal handler.
+const char *volatile pending_file = nullptr;
+
+extern "C" void remove_pending_and_die(int signal) {
+  if (const char *pending = pending_file) ::unlink(pending);
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+}  // namespace
+
+OutputFile::OutputFile(const std::string &name) : name_(name) {
+  if (name == "-") {
+    fd_ = STDOUT_FILENO;
+    shown_ = "standard output";
+    return;
+  }
+  shown_ = name;
+  struct stat st {};
+  const bool exists = ::stat(name.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) {
+    fd_ = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd_ < 0) throw morvaxin::OutputError(name_ + ": cannot be opened for writing", errno);
+    return;
+  }
+  if (name.size() + sizeof ".tmp-XXXXXX" > sizeof pending_)
+    throw morvaxin::OutputError(name_ + ": cannot be opened for writing", ENAMETOOLONG);
+  std::snprintf(pending_, sizeof pending_, "%s.tmp-XXXXXX", name.c_str());
+  fd_ = ::mkstemp(pending_);
+  if (fd_ < 0) {
+    pending_[0] = '\0';
+    throw morvaxin::OutputError(name_ + ": cannot be opened for writing", errno);
+  }
+  // The permissions a new file would get (mkstemp makes it private), or the
+  // old file's.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  (void)::fchmod(fd_, exists ? (st.st_mode & 07777) : (0666 & ~mask));
+  pending_file = pending_;
+}
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0 && fd_ != STDOUT_FILENO) ::close(fd_);
+  discard();
+}
+
+void OutputFile::keep() {
+  if (fd_ != STDOUT_FILENO) {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) throw morvaxin::OutputError(shown_, errno);
+  }
+  if (pending_[0] != '\0') {
+    if (::rename(pending_, name_.c_str()) != 0)
+      throw morvaxin::OutputError(shown_ + ": cannot be put in place", errno);
+    pending_[0] = '\0';
+    pending_file = nullptr;
+  }
+}
+
+void OutputFile::discard() {
+  if (pending_[0] == '\0') return;
+  pending_file = nullptr;
+  ::unlink(pending_);
+  pending_[0] = '\0';
+}
+
+void remove_output_on_signals() {
+  for (const int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, remove_pending_and_die);
+}
+
+}  // namespace app
