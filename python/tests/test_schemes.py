@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import morvaxin
-from conftest import lower, mat_mul, poly, polyphase, upper
+from conftest import SANITIZED, lower, mat_mul, poly, polyphase, upper
 
 
 def product_of(s):
@@ -97,14 +97,15 @@ def test_incomplete_schemes_have_their_remaining_matrix():
 
 
 def test_best_and_pruning_name_sources_by_path():
-    full = morvaxin.schemes("db6")
-    best = morvaxin.schemes("db6", best=5)
+    name = "db4" if SANITIZED else "db6"
+    full = morvaxin.schemes(name)
+    best = morvaxin.schemes(name, best=5)
     assert best.result["pruning"]
     assert [s.to_dict()["steps"] for s in best] == [s.to_dict()["steps"] for s in full[:5]]
     assert all(number == 0 and path for s in best for number, path in s.sources)
     assert all(isinstance(f, int) for f in full[0].from_)
-    chosen = morvaxin.scheme("db6", rank=2)
-    assert chosen.to_dict()["steps"] == morvaxin.schemes("db6", complete_only=True)[1].to_dict()["steps"]
+    chosen = morvaxin.scheme(name, rank=2)
+    assert chosen.to_dict()["steps"] == morvaxin.schemes(name, complete_only=True)[1].to_dict()["steps"]
 
 
 def test_bad_scheme_options_raise_value_error():
