@@ -132,6 +132,7 @@ class Collector {
         if (!real.empty() && !(guess < real)) break;
         shared_.guess(guess);
         Collected<A> c = round(true, &team, &plan, order);
+        if (c.result.stopped) return c;
         const bool full = static_cast<std::int64_t>(c.ranked.size()) == so_.best;
         if ((full && !(guess < c.ranked.back().key)) || c.left_out == 0) {
           shared_.guess({});
@@ -230,7 +231,7 @@ class Collector {
       for (std::size_t i = 0; i < items.size(); ++i) parts.push_back(std::make_unique<Part<A>>(s_.ar, so_, &shared_, pruning));
       std::atomic<std::size_t> next{0};
       team->run([&] {
-        for (std::size_t k; (k = next.fetch_add(1)) < items.size();) {
+        for (std::size_t k; !so_.stop.stop_requested() && (k = next.fetch_add(1)) < items.size();) {
           const std::size_t i = order[k];
           Part<A> &part = *parts[i];
           Path<A> path = plan->path_to(items[i].node);
@@ -244,6 +245,12 @@ class Collector {
             visit(static_cast<const Path<A> &>(path), items[i].last);
         }
       });
+    }
+    // A stopped search hands out nothing, so its parts need no merging.
+    if (so_.stop.stop_requested()) {
+      c.result.stopped = true;
+      c.complete = false;
+      return c;
     }
     // The parts' schemes in report order into one store: an earlier copy of a
     // scheme is met first, and what a part dropped no other part keeps.
@@ -273,6 +280,7 @@ class Collector {
   // does; a pruning run numbers none and leaves out, before the costly parts,
   // the schemes whose bounds already rank them after the store's worst.
   bool visit(Part<A> &part, std::uint32_t index, const Path<A> &path, bool final, bool pruning, bool *complete) {
+    if (so_.stop.stop_requested()) return false;
     if (final) return true;
     if (!pruning) {
       const Written w = s_.check(path);
@@ -618,6 +626,7 @@ SchemeResult find_schemes(const Pair &pair, const Options &options, const Scheme
                           const std::function<void(const Scheme &)> &visit) {
   return with_arithmetic(pair, options, [&](auto &s) {
     const auto c = collect(s, options, scheme_options, {});
+    if (c.result.stopped) return c.result;
     std::int64_t rank = 0;
     for (const auto &e : c.ranked) visit(scheme_value(++rank, e, c.numbered_from(e)));
     return c.result;
@@ -663,7 +672,8 @@ Scheme chosen_scheme(const Pair &pair, const Options &options, SchemeOptions sch
   scheme_options.best = k;
   scheme_options.complete_only = true;
   std::vector<Scheme> kept;
-  find_schemes(pair, options, scheme_options, [&](const Scheme &s) { kept.push_back(s); });
+  const SchemeResult r = find_schemes(pair, options, scheme_options, [&](const Scheme &s) { kept.push_back(s); });
+  if (r.stopped) throw SearchStopped("the search for a scheme was stopped");
   if (static_cast<std::int64_t>(kept.size()) < k)
     throw InputError("the pair has " + std::to_string(kept.size()) + " complete scheme" +
                      (kept.size() == 1 ? "" : "s") + ", not " + std::to_string(k));

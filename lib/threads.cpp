@@ -2,6 +2,8 @@
 
 #include <flint/flint.h>
 
+#include "morvaxin/factorize.hpp"
+
 namespace morvaxin::engine {
 
 ThreadTeam::ThreadTeam(unsigned helpers) {
@@ -85,3 +87,9 @@ void ThreadTeam::serve() {
 }
 
 }  // namespace morvaxin::engine
+
+namespace morvaxin {
+
+void release_thread_caches() { flint_cleanup(); }
+
+}  // namespace morvaxin

@@ -1,10 +1,11 @@
 #!/bin/sh
 # Builds MORVAXIN three times, plainly, with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and with ThreadSanitizer, and runs the tests in
-# each build (under ThreadSanitizer those of the programs and the engine that
-# run threads; the slow single-threaded progress test only in the plain
-# build; sanitized builds take some of the largest cases smaller); then fuzzes
-# the parser and the search for 30 s each (scripts/fuzz.sh, docs/fuzzing.md).
+# each build (the Python module's in the plain one; under ThreadSanitizer
+# those of the programs, the engine and the scheme search that run threads;
+# the slow single-threaded progress test only in the plain build; sanitized
+# builds take some of the largest cases smaller); then fuzzes the parser and
+# the search for 30 s each (scripts/fuzz.sh, docs/fuzzing.md).
 set -eu
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -17,9 +18,9 @@ CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug 
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan -j "$jobs" --output-on-failure -E ProgressLineOnATerminalOnly
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVAXIN_SANITIZE=thread >/dev/null
-threaded="engine_test factor_cli_test robustness_cli_test fault_test"
+threaded="engine_test factor_cli_test robustness_cli_test fault_test scheme_test"
 cmake --build build-tsan -j "$jobs" --target morvaxin-factor $threaded
 ctest --test-dir build-tsan -j "$jobs" --output-on-failure \
-  -R '^(LegacyArithmetic|ExactArithmetic|CertifiedArithmetic|Counts|PerfectReconstruction|FactorCli|Robustness|LibraryAllocationFailure)\.' \
+  -R '^(LegacyArithmetic|ExactArithmetic|CertifiedArithmetic|Counts|PerfectReconstruction|FactorCli|Robustness|LibraryAllocationFailure|Schemes)\.' \
   -E ProgressLineOnATerminalOnly
 FUZZ_BUILD=build-asan sh scripts/fuzz.sh 30

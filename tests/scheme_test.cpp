@@ -4,10 +4,13 @@
 // filtering for every named pair.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <numbers>
 #include <random>
+#include <stop_token>
+#include <thread>
 
 #include "engine/input.hpp"
 #include "engine/laurent.hpp"
@@ -449,6 +452,47 @@ TEST(Schemes, CompleteOnlyLeavesOutTheIncompleteOnesRankedLast) {
   for (std::size_t k = 0; k < all.size(); ++k) EXPECT_EQ(all[k].complete, k < finished) << k;
   for (const auto &s : complete) EXPECT_TRUE(s.complete);
   EXPECT_THROW(morvaxin::to_lifting_scheme(all.back()), std::invalid_argument);
+}
+
+// A stop requested before the search ends it at once; one requested while a
+// long search runs on several threads ends it too; either way nothing is
+// handed out and the result says so, and chosen_scheme throws.
+TEST(Schemes, AStopEndsTheSearchAndHandsOutNothing) {
+  morvaxin::Options options;
+  options.threads = 4;
+  for (const bool best : {false, true}) {
+    std::stop_source before;
+    before.request_stop();
+    morvaxin::SchemeOptions so;
+    so.best = best ? 3 : -1;
+    so.stop = before.get_token();
+    std::int64_t visited = 0;
+    const morvaxin::SchemeResult r =
+        morvaxin::find_schemes(morvaxin::named_pair("db4"), options, so, [&](const morvaxin::Scheme &) { ++visited; });
+    EXPECT_TRUE(r.stopped) << best;
+    EXPECT_FALSE(r.report.complete) << best;
+    EXPECT_EQ(visited, 0) << best;
+    EXPECT_THROW(morvaxin::chosen_scheme(morvaxin::named_pair("db4"), options, so), morvaxin::SearchStopped);
+  }
+  // db10 has 869157 factorizations: far more than a tenth of a second's worth.
+  std::stop_source during;
+  morvaxin::SchemeOptions so;
+  so.stop = during.get_token();
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    during.request_stop();
+  });
+  std::int64_t visited = 0;
+  const morvaxin::SchemeResult r =
+      morvaxin::find_schemes(morvaxin::named_pair("db10"), options, so, [&](const morvaxin::Scheme &) { ++visited; });
+  stopper.join();
+  EXPECT_TRUE(r.stopped);
+  EXPECT_EQ(visited, 0);
+  // Without a stop the same options run to the end.
+  const morvaxin::SchemeResult whole =
+      morvaxin::find_schemes(morvaxin::named_pair("db4"), options, {}, [](const morvaxin::Scheme &) {});
+  EXPECT_FALSE(whole.stopped);
+  EXPECT_TRUE(whole.report.complete);
 }
 
 // A store of the best three, offered schemes whose keys fall and rise, each

@@ -45,6 +45,11 @@ struct Options {
 // runs out of memory throws std::bad_alloc.
 void guard_memory();
 
+// FLINT keeps caches per thread that only the thread itself can free. A
+// thread of the caller's that ran searches calls this before it ends (the
+// library's own helper threads do); the thread may search again afterwards.
+void release_thread_caches();
+
 // The arithmetic `automatic` stands for with this pair.
 Numerics resolve_numerics(const Pair &pair, const Options &options);
 

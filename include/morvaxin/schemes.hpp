@@ -10,7 +10,9 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <limits>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -61,11 +63,20 @@ double scheme_condition(const LiftingScheme &s);
 double scheme_noise_gain(const LiftingScheme &s);
 double scheme_growth_bits(const LiftingScheme &s);
 
+// What chosen_scheme throws when its stop token ended the search.
+struct SearchStopped : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 struct SchemeOptions {
   std::vector<SchemeKey> order = default_scheme_order();
   std::int64_t best = -1;      // keep only the best N distinct schemes; < 0 keeps all
   bool complete_only = false;  // leave out schemes whose remaining matrix could not be finished
   bool prune = true;           // with best: skip subtrees that cannot beat the N-th best found so far
+  // Once a stop is requested the search ends at its next factorization on
+  // every thread, hands out no scheme and says so in SchemeResult::stopped.
+  // The default token can never be stopped.
+  std::stop_token stop;
 };
 
 // A factorization a scheme came from. number is its number in the report, or
@@ -114,17 +125,20 @@ struct SchemeResult {
   std::int64_t nodes_skipped = 0;  // nodes whose subtrees the pruning left out
   std::int64_t searches = 1;       // searches run: a pruning run may try stricter thresholds first
   bool pruning = false;            // the search pruned (with best, unless prune is off or a limit is set)
+  bool stopped = false;            // scheme_options.stop ended the search: nothing was handed out
 };
 
 // Runs the search, finishes and measures every checked factorization, keeps
 // each distinct scheme once (the best N with options.best, in memory bounded
-// by N) and then calls visit with the kept schemes in rank order.
+// by N) and then calls visit with the kept schemes in rank order (none when
+// scheme_options.stop ended the search).
 SchemeResult find_schemes(const Pair &pair, const Options &options, const SchemeOptions &scheme_options,
                           const std::function<void(const Scheme &)> &visit);
 
 // The k-th best complete scheme of the pair (k from 1) in the order of
 // scheme_options (its best and complete_only are set here): the scheme a
-// transform uses. Throws InputError when the pair has fewer than k.
+// transform uses. Throws InputError when the pair has fewer than k, and
+// SearchStopped when scheme_options.stop ended the search.
 Scheme chosen_scheme(const Pair &pair, const Options &options, SchemeOptions scheme_options, std::int64_t k = 1);
 
 enum class SchemeFormat { table, jsonl };

@@ -1,0 +1,153 @@
+"""MORVAXIN: lifting factorizations and lifting schemes of two-channel filter
+pairs h(z), g(z), and the lifting transforms they give.
+
+    import morvaxin
+    p = morvaxin.pair("cdf97")
+    best = morvaxin.schemes(p, best=1, complete_only=True)[0]
+    c = best.forward(image, levels=3)
+    back = best.inverse(c, levels=3)
+
+The work is done by the compiled library (morvaxin._morvaxin); this module
+only turns Python values into the library's forms. Errors in what is given
+raise ValueError (InputError, TransformError are its subclasses), exhausted
+memory MemoryError; Ctrl-C stops a long search with KeyboardInterrupt.
+"""
+
+import decimal
+import fractions
+import numbers
+
+from ._morvaxin import (
+    Factorization,
+    Factorizations,
+    InputError,
+    Pair,
+    Polynomial,
+    Scheme,
+    Step,
+    TransformError,
+    catalogue,
+    default_order,
+)
+from . import _morvaxin
+
+__all__ = [
+    "Factorization", "Factorizations", "InputError", "Pair", "Polynomial", "Scheme", "SchemeList", "Step",
+    "TransformError", "catalogue", "default_order", "factorize", "pair", "scheme", "schemes",
+]
+
+
+def _tap_text(value, what, k):
+    """A tap as the text the library reads: Fractions as "p/q" (kept exact),
+    integers as written, floats as the shortest decimal that reads back to them."""
+    if isinstance(value, bool):
+        raise TypeError(f"{what} tap {k} is a bool, not a number")
+    if isinstance(value, str):
+        return value.strip()
+    if isinstance(value, fractions.Fraction):
+        if value.denominator == 1:
+            return str(value.numerator)
+        return f"{value.numerator}/{value.denominator}"
+    if isinstance(value, numbers.Integral):
+        return str(int(value))
+    if isinstance(value, decimal.Decimal):
+        return str(value)
+    if isinstance(value, numbers.Rational):
+        return f"{value.numerator}/{value.denominator}"
+    if isinstance(value, numbers.Real):
+        return repr(float(value))
+    raise TypeError(f"{what} tap {k} is a {type(value).__name__}, not a real number")
+
+
+def _taps(values, what):
+    return [_tap_text(v, what, k) for k, v in enumerate(values)]
+
+
+def pair(name=None, *, h=None, g=None, h_first=0, g_first=0, shift_g=0, check=True):
+    """A filter pair: a named one, ``pair("cdf97")`` (see catalogue()), or
+    ``pair(h=[...], g=[...], h_first=-4, g_first=-2)``, whose taps are the
+    coefficients of z^first, z^(first+1), ...: floats, ints,
+    fractions.Fraction (kept exact) or strings (a decimal or "p/q").
+    h and g may also be the program's TERMS text ("-2:-1/8,-1:1/4,..." or
+    "-1/8,1/4,3/4,1/4,-1/8@-2"). shift_g multiplies g by z^shift_g.
+    A typed pair that is not perfect-reconstruction raises ValueError (saying
+    what shift of g mends it) unless check is False."""
+    if name is not None:
+        if h is not None or g is not None:
+            raise ValueError("give a name or h and g, not both")
+        if not isinstance(name, str):
+            raise TypeError("a pair's name is a string, e.g. 'cdf97'")
+        p = _morvaxin._named_pair(name)
+        return p.shifted_g(shift_g) if shift_g else p
+    if h is None or g is None:
+        raise ValueError("give a name, or both h and g")
+    if isinstance(h, str) != isinstance(g, str):
+        raise ValueError("h and g are both TERMS texts or both lists of taps")
+    if isinstance(h, str):
+        if h_first or g_first:
+            raise ValueError("TERMS texts carry their own powers; h_first and g_first apply to lists of taps")
+        return _morvaxin._pair_from_terms(h, g, shift_g, check)
+    return _morvaxin._pair_from_taps(_taps(h, "h"), h_first, _taps(g, "g"), g_first, shift_g, check)
+
+
+def _as_pair(p):
+    if isinstance(p, Pair):
+        return p
+    if isinstance(p, str):
+        return pair(p)
+    raise TypeError("a pair is a morvaxin.Pair or the name of one")
+
+
+def _sort_text(sort):
+    if sort is None:
+        return None
+    if isinstance(sort, str):
+        return sort
+    return ",".join(sort)
+
+
+def factorize(pair, numerics="auto", max_steps=None, limit=None, *, precision=None, max_precision=None,
+              input_tol=None):
+    """An iterator over the factorizations of a pair, in report order, each a
+    Factorization (number, remaining, steps, bound). The search runs in the
+    background at most a few dozen factorizations ahead of the reader, so a
+    large pair does not fill memory; close() or dropping the iterator stops it.
+
+    numerics is "auto", "exact", "certified" or "legacy"; max_steps stops
+    every path after that many steps, limit the search after that many
+    factorizations. precision, max_precision (bits) and input_tol are the
+    certified arithmetic's. The iterator's result says what the search did
+    once it has ended."""
+    return Factorizations(_as_pair(pair), numerics, max_steps, limit, precision, max_precision, input_tol)
+
+
+class SchemeList(list):
+    """The schemes of a run in rank order; ``result`` says what the run did
+    (factorizations visited, schemes formed, distinct, kept, ...)."""
+
+    def __init__(self, schemes, result):
+        super().__init__(schemes)
+        self.result = result
+
+
+def schemes(pair, sort=None, best=None, complete_only=False, numerics="auto", *, prune=True, threads=None,
+            max_steps=None, limit=None, precision=None, max_precision=None, input_tol=None):
+    """Every distinct lifting scheme of a pair, best first, as a list of Scheme.
+
+    sort ranks by keys ("steps", "taps", "max-coeff", "symmetric",
+    "condition", "noise", "growth"; a list or a comma-separated text; default
+    default_order()); best keeps the best N (and prunes the search unless
+    prune is False); complete_only leaves out schemes whose remaining matrix
+    could not be finished. threads defaults to every core. Ctrl-C stops the
+    search and raises KeyboardInterrupt."""
+    found, result = _morvaxin._schemes(_as_pair(pair), _sort_text(sort), best, complete_only, prune, numerics,
+                                       max_steps, limit, threads, precision, max_precision, input_tol)
+    return SchemeList(found, result)
+
+
+def scheme(pair, rank=1, sort=None, numerics="auto", *, threads=None, precision=None, max_precision=None,
+           input_tol=None):
+    """The rank-th best complete scheme of a pair (from 1): the one
+    morvaxin-transform would use. ValueError when the pair has fewer."""
+    return _morvaxin._scheme(_as_pair(pair), rank, _sort_text(sort), numerics, threads, precision, max_precision,
+                             input_tol)
