@@ -21,6 +21,12 @@ struct Variant {
   const char *complete;  // what a complete report ends with
 };
 
+// Names a case by its command line in test listings.
+void PrintTo(const Variant &v, std::ostream *os) {
+  *os << "morvaxin-factor";
+  for (const std::string &arg : v.args) *os << ' ' << arg;
+}
+
 // Allocations of the run, as the fault build counts them.
 long allocations(const std::string &program, const std::vector<std::string> &args) {
   const RunResult r = run_program(program, args, "", {{"MORVAXIN_COUNT_ALLOCATIONS", "1"}});
