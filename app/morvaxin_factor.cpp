@@ -161,7 +161,9 @@ void report_schemes(const morvaxin::SchemeResult &r, const morvaxin::SchemeOptio
   if (so.best < 0) std::fprintf(stderr, ", %lld distinct", static_cast<long long>(r.distinct));
   std::fprintf(stderr, "; %lld written (%lld complete)", static_cast<long long>(r.kept),
                static_cast<long long>(r.complete));
-  if (r.pruning)
+  if (r.pruning && r.nodes_skipped == 0)
+    std::fprintf(stderr, "; pruning could skip no subtree");
+  else if (r.pruning)
     std::fprintf(stderr, "; pruning left out the subtrees below %lld nodes", static_cast<long long>(r.nodes_skipped));
   std::fprintf(stderr, "\n");
 }

@@ -563,8 +563,10 @@ SchemeResult scheme_report(Setup<A> &s, const Options &options, const SchemeOpti
       t += "*** " + std::to_string(r.searches) + " searches, the first " + std::to_string(r.searches - 1) +
            " pruned at guessed thresholds that proved too strict; the counts are of all of them\n";
     if (r.pruning)
-      t += "*** pruning: the subtrees below " + std::to_string(r.nodes_skipped) +
-           " nodes not searched; factorizations are named by their path (u or l for the tree whose first step "
+      t += "*** pruning: " +
+           (r.nodes_skipped == 0 ? std::string("no subtree could be skipped")
+                                 : "the subtrees below " + std::to_string(r.nodes_skipped) + " nodes not searched") +
+           "; factorizations are named by their path (u or l for the tree whose first step "
            "is upper or lower, then each node's place among its parent's children), their numbers depending on "
            "what was skipped\n";
     if (r.not_written > 0)

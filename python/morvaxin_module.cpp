@@ -290,8 +290,17 @@ std::string pair_repr(const PyPair &p) {
   if (p.name) return "Pair('" + *p.name + "')";
   const auto terms = [](const std::vector<morvaxin::Term> &ts) {
     std::string t;
-    for (const morvaxin::Term &x : ts) t += (t.empty() ? "" : ",") + std::to_string(x.power) + ":" + x.text;
-    return t.size() > 120 ? t.substr(0, 117) + "..." : t;
+    for (const morvaxin::Term &x : ts) {
+      if (!t.empty()) t += ',';
+      t += std::to_string(x.power);
+      t += ':';
+      t += x.text;
+    }
+    if (t.size() > 120) {
+      t.resize(117);
+      t += "...";
+    }
+    return t;
   };
   return "Pair(h='" + terms(p.pair.h) + "', g='" + terms(p.pair.g) + "')";
 }

@@ -146,6 +146,10 @@ TEST(SchemeCli, SummaryOnStandardErrorSaysWhatWasPruned) {
   const RunResult r = factor({"db10", "--format", "scheme", "--best", "3", "-o", "/dev/null"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("3 written (3 complete); pruning left out the subtrees below"), std::string::npos) << r.err;
+  // A tree too small to prune says so rather than counting zero nodes.
+  const RunResult small = factor({"cdf53", "--format", "scheme", "--best", "3", "-o", "/dev/null"});
+  ASSERT_EQ(small.status, 0) << small.err;
+  EXPECT_NE(small.err.find("3 written (3 complete); pruning could skip no subtree"), std::string::npos) << small.err;
 }
 
 }  // namespace
