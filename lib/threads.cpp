@@ -1,10 +1,25 @@
 #include "engine/threads.hpp"
 
 #include <flint/flint.h>
+#include <sys/resource.h>
+
+#include <algorithm>
 
 #include "morvaxin/factorize.hpp"
 
 namespace morvaxin::engine {
+
+unsigned threads_within_address_space(unsigned wanted) {
+  wanted = std::max(wanted, 1u);
+  rlimit space{}, stack{};
+  if (::getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY) return wanted;
+  constexpr rlim_t ARENA = rlim_t{64} << 20, DEFAULT_STACK = rlim_t{8} << 20;
+  const rlim_t stack_size =
+      ::getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY ? stack.rlim_cur : DEFAULT_STACK;
+  // Half the limit for the threads' reservations, half for the data.
+  const rlim_t room = space.rlim_cur / 2 / (ARENA + stack_size);
+  return static_cast<unsigned>(std::clamp<rlim_t>(room, 1, wanted));
+}
 
 ThreadTeam::ThreadTeam(unsigned helpers) {
   threads_.reserve(helpers);

@@ -215,4 +215,37 @@ TEST(Robustness, ManyThreadsAreCappedAtTheCores) {
   EXPECT_EQ(r.out, factor({"db4", "--threads", "1"}).out);
 }
 
+// Under an address-space limit many threads would reserve all of it (a stack
+// and an allocator arena each) before the search needs any; the thread count
+// is cut to what the limit leaves room for, so the run ends normally, or with
+// status 1 and one message when memory really runs out, never by a signal.
+TEST(Robustness, AnAddressSpaceLimitNeverEndsARunBySignal) {
+#ifdef MORVAXIN_SANITIZED
+  GTEST_SKIP() << "the sanitizers' shadow memory does not fit under the limit";
+#endif
+  struct Case {
+    const char *limit_kb;
+    std::vector<std::string> args;
+    int status;
+    int runs;  // repeated where threads could race to the limit
+  };
+  const std::string report = temp_path("limited.txt");
+  for (const Case &c : {Case{"600000", {"coif3", "--threads", "15"}, 0, 3},
+                        Case{"250000", {"coif3", "--threads", "15"}, 0, 3},
+                        Case{"250000", {"db10", "--format", "scheme", "--threads", "15"}, 1, 1}}) {
+    std::string command = "ulimit -v " + std::string(c.limit_kb) + " && exec " + PROGRAM;
+    for (const std::string &arg : c.args) command += " " + arg;
+    command += " -q -o " + report;
+    for (int run = 0; run < c.runs; ++run) {
+      const RunResult r = run_program("/bin/sh", {"-c", command});
+      SCOPED_TRACE(command);
+      ASSERT_EQ(r.status, c.status) << r.err;
+      if (c.status == 0)
+        EXPECT_EQ(r.err, "");
+      else
+        EXPECT_TRUE(std::regex_match(r.err, std::regex("morvaxin-factor: out of memory[^\n]*\n"))) << r.err;
+    }
+  }
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include "format.hpp"
 #include "render.hpp"
 #include "setup.hpp"
+#include "threads.hpp"
 
 namespace morvaxin::engine {
 
@@ -46,7 +47,8 @@ void put_determinant_json(std::string &t, const Setup<A> &s) {
 
 template <class A>
 Run<A> make_run(const Setup<A> &s, const Options &options) {
-  return Run<A>{s.ar, s.context, s.m, options.max_steps, options.limit, std::max(options.threads, 1u),
+  return Run<A>{s.ar, s.context, s.m, options.max_steps, options.limit,
+                threads_within_address_space(options.threads),
                 [&s](const Path<A> &path) { return s.check(path); }};
 }
 

@@ -13,6 +13,12 @@
 
 namespace morvaxin::engine {
 
+// At most `wanted`, and no more threads than an address-space limit
+// (ulimit -v) leaves room for: each takes a stack and an allocator arena of
+// 64 MiB of address space whatever it uses, and a process that runs out of
+// address space in FLINT cannot recover. At least 1.
+unsigned threads_within_address_space(unsigned wanted);
+
 class ThreadTeam {
  public:
   explicit ThreadTeam(unsigned helpers);
