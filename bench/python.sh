@@ -2,8 +2,8 @@
 # The schemes of a pair listed through the Python module beside the program
 # writing them, in the same run: wall time and peak memory of each, the
 # program's --format jsonl --schemes and --format scheme to /dev/null, the
-# module's morvaxin.schemes() (a list of Scheme objects) and the same with
-# every scheme turned into its JSON-line dict.
+# module's morvaxin.schemes() (a list of Scheme objects), the best 10 both
+# ways, and every scheme turned into its JSON-line dict.
 #   bench/python.sh BUILD_DIR [PAIR]   (a Release build; PAIR defaults to db10)
 set -eu
 build=${1:?usage: bench/python.sh BUILD_DIR [PAIR]}
@@ -30,5 +30,8 @@ measure "morvaxin-factor $pair --format jsonl --schemes" "$program" "$pair" --fo
 measure "morvaxin-factor $pair --format scheme" "$program" "$pair" --format scheme -q
 measure "python: morvaxin.schemes('$pair')" env PYTHONPATH="$build/python" "$python" -c \
   "import morvaxin, sys; s = morvaxin.schemes('$pair'); print(len(s), file=sys.stderr)"
+measure "morvaxin-factor $pair --format scheme --best 10" "$program" "$pair" --format scheme --best 10 -q
+measure "python: morvaxin.schemes('$pair', best=10)" env PYTHONPATH="$build/python" "$python" -c \
+  "import morvaxin; s = morvaxin.schemes('$pair', best=10)"
 measure "python: morvaxin.schemes('$pair') and to_dict() of each" env PYTHONPATH="$build/python" "$python" -c \
   "import morvaxin; d = [s.to_dict() for s in morvaxin.schemes('$pair')]"
