@@ -40,7 +40,7 @@ constexpr const char *PROGRAM = "morvaxin-factor";
 struct Arguments {
   std::string name, h_terms, g_terms, file, output = "-", format = "text", numerics = "auto", sort;
   bool list = false, no_pr_check = false, quiet = false, literal = false;
-  bool schemes = false, complete_only = false, no_prune = false;
+  bool schemes = false, complete_only = false, delay_free = false, no_prune = false;
   std::int64_t best = -1;
   std::int64_t scheme = 1;  // --format svg: the rank of the scheme drawn
   int shift_g = 0;
@@ -49,10 +49,11 @@ struct Arguments {
 
 // The scheme view: --format scheme, or --format jsonl with a scheme option.
 bool scheme_view(const Arguments &a) {
-  const bool asked = a.schemes || !a.sort.empty() || a.best >= 0 || a.complete_only || a.no_prune;
+  const bool asked = a.schemes || !a.sort.empty() || a.best >= 0 || a.complete_only || a.delay_free || a.no_prune;
   if (a.format == "scheme" || a.format == "svg") return true;
   if (asked && a.format != "jsonl")
-    throw morvaxin::InputError("--schemes, --sort, --best, --complete-only and --no-prune apply to the scheme view: "
+    throw morvaxin::InputError("--schemes, --sort, --best, --complete-only, --delay-free and --no-prune apply to the "
+                               "scheme view: "
                                "add --format scheme (lifting tables) or --format jsonl (one JSON line per scheme)");
   return asked;
 }
@@ -195,6 +196,7 @@ int run(Arguments &a) {
   if (!a.sort.empty()) scheme_options.order = morvaxin::parse_scheme_keys(a.sort);
   scheme_options.best = a.best;
   scheme_options.complete_only = a.complete_only;
+  scheme_options.delay_free = a.delay_free;
   scheme_options.prune = !a.no_prune;
   if (!a.no_pr_check) {
     const morvaxin::PrCheck c = morvaxin::check_perfect_reconstruction(pair, a.options);
@@ -333,6 +335,8 @@ int program(int argc, char **argv) {
       ->check(CLI::PositiveNumber);
   app.add_flag("--complete-only", a.complete_only,
                "leave out schemes whose remaining matrix has no monomial entry to finish on");
+  app.add_flag("--delay-free", a.delay_free,
+               "leave out schemes that delay a band (those morvaxin-transform --boundary symmetric can use)");
   app.add_flag("--no-prune", a.no_prune,
                "with --best, search every subtree (slower; every factorization then keeps its report number)");
   app.add_option("-o,--output", a.output, "write the report to FILE (default standard output)");

@@ -49,7 +49,7 @@ struct Arguments {
   std::string pair_name, pair_file, sort, numerics = "auto", scheme_file, input, output, boundary = "periodic",
       dtype = "text", out_format, emit, format, name, title, integer_scaling = "omit";
   int scheme_index = 1, levels = 1, maxval = 0;
-  bool forward = false, inverse = false, integer = false, image = false;
+  bool forward = false, inverse = false, integer = false, image = false, delay_free = false;
 };
 
 // The pair a scheme is chosen for.
@@ -62,11 +62,14 @@ morvaxin::Pair read_pair_argument(const Arguments &a) {
 }
 
 // Where the scheme comes from: the K-th best complete scheme of a pair, in
-// the scheme view's order (morvaxin-factor --format scheme), or a file that
-// morvaxin-factor saved.
+// the scheme view's order (morvaxin-factor --format scheme; with --delay-free
+// of the schemes that delay no band, which symmetric boundaries can run), or
+// a file that morvaxin-factor saved.
 morvaxin::LiftingScheme load_scheme(const Arguments &a) {
   const int sources = !a.pair_name.empty() + !a.pair_file.empty() + !a.scheme_file.empty();
   if (sources != 1) throw UsageError("give the scheme by exactly one of NAME, --pair-file F or --scheme-file S.json");
+  if (!a.scheme_file.empty() && (a.delay_free || !a.sort.empty()))
+    throw UsageError("--sort and --delay-free choose among the schemes of a pair; a scheme file holds its own");
   if (a.scheme_file.empty()) {
     morvaxin::Options options;
     options.numerics = a.numerics == "exact"       ? morvaxin::Numerics::exact
@@ -75,6 +78,7 @@ morvaxin::LiftingScheme load_scheme(const Arguments &a) {
                                                    : morvaxin::Numerics::automatic;
     morvaxin::SchemeOptions order;
     if (!a.sort.empty()) order.order = morvaxin::parse_scheme_keys(a.sort);
+    order.delay_free = a.delay_free;
     const morvaxin::Pair pair = read_pair_argument(a);
     const morvaxin::PrCheck c = morvaxin::check_perfect_reconstruction(pair, options);
     if (!c.decided || !c.perfect)
@@ -230,7 +234,9 @@ int main(int argc, char **argv) {
   app.add_flag("--forward", a.forward, "transform the input");
   app.add_flag("--inverse", a.inverse, "undo the transform of the input");
   app.add_option("--levels", a.levels, "levels, each on the low band of the one before (default 1)");
-  app.add_option("--boundary", a.boundary, "periodic (default) or symmetric");
+  app.add_option("--boundary", a.boundary, "periodic (default) or symmetric (needs a scheme without delays)");
+  app.add_flag("--delay-free", a.delay_free,
+               "with a pair: choose among its schemes that delay no band (morvaxin-factor --delay-free lists them)");
   app.add_flag("--integer", a.integer, "integer to integer: each step rounds, floor(v + 1/2); exact inverse");
   app.add_option("--integer-scaling", a.integer_scaling,
                  "with --integer: omit the scaling (default) or lift it into four rounded steps");

@@ -308,7 +308,7 @@ class Collector {
     return true;
   }
 
-  // left_out: by complete_only; bounded_out: by the bounds.
+  // left_out: by complete_only or delay_free; bounded_out: by the bounds.
   enum class Offered { left_out, bounded_out, not_written, formed };
 
   // Offers the scheme of the path's factorization to the store; with bounds,
@@ -318,6 +318,7 @@ class Collector {
     if (bounds && !pruner.own_may(path)) return Offered::bounded_out;
     SchemeIn<A> scheme = finish(s_.ar, path, det_);
     if (complete_only && !scheme.complete) return Offered::left_out;
+    if (so_.delay_free && (scheme.low_delay != 0 || scheme.high_delay != 0)) return Offered::left_out;
     const LiftingScheme doubles = lifting_scheme_of(scheme);
     const bool symmetric = symmetric_scheme(s_.ar, scheme);
     if (bounds && !pruner.scheme_may(scheme.complete, measure_steps(doubles, symmetric))) return Offered::bounded_out;
@@ -555,6 +556,7 @@ SchemeResult scheme_report(Setup<A> &s, const Options &options, const SchemeOpti
     t += "*** schemes in the order " + order_text(so);
     if (so.best >= 0) t += "; the best " + std::to_string(so.best);
     if (so.complete_only) t += "; complete only";
+    if (so.delay_free) t += "; without delays";
     t += "\n*** " + std::to_string(r.report.written) + " factorizations, " + std::to_string(r.formed) +
          " schemes formed";
     if (r.distinct > 0 || so.best < 0) t += ", " + std::to_string(r.distinct) + " distinct";

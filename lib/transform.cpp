@@ -922,7 +922,8 @@ Transform::Transform(const LiftingScheme &scheme, const TransformOptions &option
   if (options.boundary == Boundary::symmetric && (scheme.low_delay != 0 || scheme.high_delay != 0))
     throw TransformError("the scheme delays its bands (z^" + std::to_string(scheme.low_delay) + " on low, z^" +
                          std::to_string(scheme.high_delay) +
-                         " on high), which only periodic boundaries can undo: use periodic boundaries");
+                         " on high), which only periodic boundaries can undo: use periodic boundaries, or a scheme without "
+                         "delays (--delay-free of the programs, delay_free=True in Python)");
   auto plan = std::make_shared<Plan>();
   plan->scheme = scheme;
   plan->options = options;

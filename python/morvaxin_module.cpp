@@ -652,7 +652,7 @@ py::dict scheme_result_dict(const morvaxin::SchemeResult &r) {
 }
 
 morvaxin::SchemeOptions scheme_options_of(const std::optional<std::string> &sort, std::optional<std::int64_t> best,
-                                          bool complete_only, bool prune) {
+                                          bool complete_only, bool delay_free, bool prune) {
   morvaxin::SchemeOptions so;
   if (sort) so.order = morvaxin::parse_scheme_keys(*sort);
   if (best) {
@@ -660,6 +660,7 @@ morvaxin::SchemeOptions scheme_options_of(const std::optional<std::string> &sort
     so.best = *best;
   }
   so.complete_only = complete_only;
+  so.delay_free = delay_free;
   so.prune = prune;
   return so;
 }
@@ -957,23 +958,24 @@ PYBIND11_MODULE(_morvaxin, m) {
 
   m.def("_schemes",
         [](const PyPair &p, std::optional<std::string> sort, std::optional<std::int64_t> best, bool complete_only,
-           bool prune, const std::string &numerics, std::optional<std::int64_t> max_steps,
+           bool delay_free, bool prune, const std::string &numerics, std::optional<std::int64_t> max_steps,
            std::optional<std::int64_t> limit, std::optional<std::int64_t> threads, std::optional<long> precision,
            std::optional<long> max_precision, std::optional<double> input_tol) {
           const morvaxin::Options o = options_of(numerics, max_steps, limit, threads, precision, max_precision, input_tol);
-          return find_schemes(p, o, scheme_options_of(sort, best, complete_only, prune));
+          return find_schemes(p, o, scheme_options_of(sort, best, complete_only, delay_free, prune));
         },
-        py::arg("pair"), py::arg("sort"), py::arg("best"), py::arg("complete_only"), py::arg("prune"),
+        py::arg("pair"), py::arg("sort"), py::arg("best"), py::arg("complete_only"), py::arg("delay_free"),
+        py::arg("prune"),
         py::arg("numerics"), py::arg("max_steps"), py::arg("limit"), py::arg("threads"), py::arg("precision"),
         py::arg("max_precision"), py::arg("input_tol"));
   m.def("_scheme",
-        [](const PyPair &p, std::int64_t rank, std::optional<std::string> sort, const std::string &numerics,
-           std::optional<std::int64_t> threads, std::optional<long> precision, std::optional<long> max_precision,
+        [](const PyPair &p, std::int64_t rank, std::optional<std::string> sort, bool delay_free,
+           const std::string &numerics, std::optional<std::int64_t> threads, std::optional<long> precision, std::optional<long> max_precision,
            std::optional<double> input_tol) {
           const morvaxin::Options o =
               options_of(numerics, std::nullopt, std::nullopt, threads, precision, max_precision, input_tol);
-          return chosen_scheme(p, o, scheme_options_of(sort, std::nullopt, true, true), rank);
+          return chosen_scheme(p, o, scheme_options_of(sort, std::nullopt, true, delay_free, true), rank);
         },
-        py::arg("pair"), py::arg("rank"), py::arg("sort"), py::arg("numerics"), py::arg("threads"),
+        py::arg("pair"), py::arg("rank"), py::arg("sort"), py::arg("delay_free"), py::arg("numerics"), py::arg("threads"),
         py::arg("precision"), py::arg("max_precision"), py::arg("input_tol"));
 }

@@ -457,6 +457,28 @@ TEST(Schemes, CompleteOnlyLeavesOutTheIncompleteOnesRankedLast) {
 // A stop requested before the search ends it at once; one requested while a
 // long search runs on several threads ends it too; either way nothing is
 // handed out and the result says so, and chosen_scheme throws.
+// delay_free is the full ranking without the schemes that delay a band,
+// whether the best N are kept (with or without pruning) or all.
+TEST(Schemes, DelayFreeIsTheRankingWithoutDelayedSchemes) {
+  for (const char *name : {"db4", "sym4", "db3"}) {
+    SCOPED_TRACE(name);
+    std::vector<morvaxin::Scheme> undelayed;
+    for (const morvaxin::Scheme &s : schemes_of(name, {}))
+      if (s.low_delay == 0 && s.high_delay == 0) undelayed.push_back(s);
+    ASSERT_GT(undelayed.size(), 6u);
+    morvaxin::SchemeOptions so;
+    so.delay_free = true;
+    const std::vector<std::string> want = ranked(undelayed, false);
+    EXPECT_EQ(ranked(schemes_of(name, so), false), want);
+    for (const bool prune : {true, false}) {
+      so.best = 6;
+      so.prune = prune;
+      EXPECT_EQ(ranked(schemes_of(name, so), false), std::vector<std::string>(want.begin(), want.begin() + 6))
+          << "prune " << prune;
+    }
+  }
+}
+
 TEST(Schemes, AStopEndsTheSearchAndHandsOutNothing) {
   morvaxin::Options options;
   options.threads = 4;

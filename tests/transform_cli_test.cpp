@@ -43,7 +43,8 @@ fs::path dir() {
 }
 
 // Runs the program (no shell) with standard output and error captured, standard input from /dev/null.
-Result run(const std::vector<std::string> &args) {
+// Runs program with args, standard input from /dev/null.
+Result run_program(const std::string &program, const std::vector<std::string> &args) {
   const fs::path out = dir() / "stdout", err = dir() / "stderr";
   const pid_t pid = fork();
   if (pid == 0) {
@@ -53,16 +54,18 @@ Result run(const std::vector<std::string> &args) {
     dup2(in, 0);
     dup2(o, 1);
     dup2(e, 2);
-    std::vector<char *> argv{const_cast<char *>(PROGRAM.c_str())};
+    std::vector<char *> argv{const_cast<char *>(program.c_str())};
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
-    execv(PROGRAM.c_str(), argv.data());
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
   int status = 0;
   waitpid(pid, &status, 0);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), read_file(out), read_file(err)};
 }
+
+Result run(const std::vector<std::string> &args) { return run_program(PROGRAM, args); }
 
 const std::string scheme53 =
     R"({"steps": [{"kind": "predict", "first": -1, "taps": ["-1/2", "-1/2"]}, )"
@@ -252,6 +255,39 @@ TEST(TransformCli, NamedPairsGiveTheirBestScheme) {
   expect_refusal(run({"cdf53", "--scheme", "999", "--forward", "-i", in.string(), "-o", "x"}), 2,
                  "complete schemes, not 999");
   expect_refusal(run({"db44", "--forward", "-i", in.string(), "-o", "x"}), 2, "did you mean");
+}
+
+// db4's best scheme delays its bands, which symmetric boundaries cannot undo:
+// refused, naming --delay-free, which chooses the best of the schemes without
+// delays, the one morvaxin-factor --delay-free lists first.
+TEST(TransformCli, DelayFreeChoosesASchemeSymmetricBoundariesCanRun) {
+  const fs::path in = dir() / "delay.pgm", coef = dir() / "delay.txt", back = dir() / "delay-back.pgm";
+  write_file(in, pgm(30, 41, 11));
+  const std::vector<std::string> forward = {"--forward", "--integer", "--image", "--boundary", "symmetric",
+                                            "--levels", "2", "-i", in.string(), "--out-format", "text"};
+  std::vector<std::string> args = {"db4"};
+  args.insert(args.end(), forward.begin(), forward.end());
+  args.insert(args.end(), {"-o", coef.string()});
+  expect_refusal(run(args), 4, "--delay-free");
+  args.push_back("--delay-free");
+  const Result f = run(args);
+  ASSERT_EQ(f.status, 0) << f.err;
+  const Result i = run({"db4", "--delay-free", "--inverse", "--integer", "--image", "--boundary", "symmetric",
+                        "--levels", "2", "-i", coef.string(), "--out-format", "pgm", "-o", back.string()});
+  ASSERT_EQ(i.status, 0) << i.err;
+  EXPECT_EQ(read_file(back), read_file(in));
+  const fs::path file = dir() / "db4-delay-free.json", by_file = dir() / "delay-by-file.txt";
+  const Result saved = run_program(MORVAXIN_FACTOR_BINARY, {"db4", "--format", "jsonl", "--schemes", "--delay-free",
+                                                            "--best", "1", "-q", "-o", file.string()});
+  ASSERT_EQ(saved.status, 0) << saved.err;
+  EXPECT_NE(read_file(file).find("\"delay\": [0, 0]"), std::string::npos) << read_file(file);
+  std::vector<std::string> with_file = {"--scheme-file", file.string()};
+  with_file.insert(with_file.end(), forward.begin(), forward.end());
+  with_file.insert(with_file.end(), {"-o", by_file.string()});
+  ASSERT_EQ(run(with_file).status, 0);
+  EXPECT_EQ(read_file(by_file), read_file(coef));
+  with_file.push_back("--delay-free");
+  expect_refusal(run(with_file), 2, "a scheme file holds its own");
 }
 
 // morvaxin-factor --format svg draws a scheme's ladder; a real renderer reads it.

@@ -72,6 +72,9 @@ struct SchemeOptions {
   std::vector<SchemeKey> order = default_scheme_order();
   std::int64_t best = -1;      // keep only the best N distinct schemes; < 0 keeps all
   bool complete_only = false;  // leave out schemes whose remaining matrix could not be finished
+  // Leave out schemes that delay a band (low_delay or high_delay not 0):
+  // those a transform with symmetric boundaries can use.
+  bool delay_free = false;
   bool prune = true;           // with best: skip subtrees that cannot beat the N-th best found so far
   // Once a stop is requested the search ends at its next factorization on
   // every thread, hands out no scheme and says so in SchemeResult::stopped.

@@ -130,24 +130,27 @@ class SchemeList(list):
         self.result = result
 
 
-def schemes(pair, sort=None, best=None, complete_only=False, numerics="auto", *, prune=True, threads=None,
-            max_steps=None, limit=None, precision=None, max_precision=None, input_tol=None):
+def schemes(pair, sort=None, best=None, complete_only=False, numerics="auto", *, delay_free=False, prune=True,
+            threads=None, max_steps=None, limit=None, precision=None, max_precision=None, input_tol=None):
     """Every distinct lifting scheme of a pair, best first, as a list of Scheme.
 
     sort ranks by keys ("steps", "taps", "max-coeff", "symmetric",
     "condition", "noise", "growth"; a list or a comma-separated text; default
     default_order()); best keeps the best N (and prunes the search unless
     prune is False); complete_only leaves out schemes whose remaining matrix
-    could not be finished. threads defaults to every core. Ctrl-C stops the
-    search and raises KeyboardInterrupt."""
-    found, result = _morvaxin._schemes(_as_pair(pair), _sort_text(sort), best, complete_only, prune, numerics,
-                                       max_steps, limit, threads, precision, max_precision, input_tol)
+    could not be finished; delay_free leaves out schemes that delay a band
+    (symmetric boundaries need one without). threads defaults to every
+    core. Ctrl-C stops the search and raises KeyboardInterrupt."""
+    found, result = _morvaxin._schemes(_as_pair(pair), _sort_text(sort), best, complete_only, delay_free, prune,
+                                       numerics, max_steps, limit, threads, precision, max_precision, input_tol)
     return SchemeList(found, result)
 
 
-def scheme(pair, rank=1, sort=None, numerics="auto", *, threads=None, precision=None, max_precision=None,
-           input_tol=None):
+def scheme(pair, rank=1, sort=None, numerics="auto", *, delay_free=False, threads=None, precision=None,
+           max_precision=None, input_tol=None):
     """The rank-th best complete scheme of a pair (from 1): the one
-    morvaxin-transform would use. ValueError when the pair has fewer."""
-    return _morvaxin._scheme(_as_pair(pair), rank, _sort_text(sort), numerics, threads, precision, max_precision,
-                             input_tol)
+    morvaxin-transform would use (with delay_free=True, of the schemes that
+    delay no band: the one it uses with symmetric boundaries). ValueError
+    when the pair has fewer."""
+    return _morvaxin._scheme(_as_pair(pair), rank, _sort_text(sort), delay_free, numerics, threads, precision,
+                             max_precision, input_tol)

@@ -149,3 +149,18 @@ def test_refusals_raise_value_error(best):
     m = np.arange(64.0).reshape(8, 8)
     np.testing.assert_array_equal(s.forward(m.T), s.forward(np.ascontiguousarray(m.T)))
     np.testing.assert_array_equal(s.forward(m[:, ::2]), s.forward(np.ascontiguousarray(m[:, ::2])))
+
+
+def test_delay_free_schemes_run_with_symmetric_boundaries(best):
+    assert best["db4"].delays != (0, 0)
+    with pytest.raises(morvaxin.TransformError, match="delay_free=True"):
+        best["db4"].forward(np.zeros(16))
+    chosen = morvaxin.scheme("db4", delay_free=True)
+    assert chosen.delays == (0, 0)
+    undelayed = morvaxin.schemes("db4", complete_only=True, delay_free=True)
+    assert undelayed and all(s.delays == (0, 0) for s in undelayed)
+    assert undelayed[0].to_dict()["steps"] == chosen.to_dict()["steps"]
+    rng = np.random.default_rng(3)
+    x = rng.integers(0, 256, (30, 41))
+    c = chosen.forward(x, levels=2, integer=True)
+    np.testing.assert_array_equal(chosen.inverse(c, levels=2, integer=True), x)
