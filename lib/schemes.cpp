@@ -480,40 +480,80 @@ void put_scheme_table(std::string &out, std::int64_t rank, const Entry<A> &e, co
   out += '\n';
 }
 
-template <class A>
-void put_scheme_json(std::string &out, std::int64_t rank, const Entry<A> &e, const std::vector<SchemeSource> &from) {
-  const SchemeIn<A> &s = e.scheme;
-  const int digits = s.written.digits;
+// A written coefficient: its text where the double is not all of it, else the double.
+void put_coefficient_json(std::string &out, const Coefficient &c) {
+  if (c.text.empty()) {
+    put_shortest(out, c.value);
+    return;
+  }
+  out += '"';
+  out += c.text;
+  out += '"';
+}
+
+bool is_written_zero(const Coefficient &c) { return c.value == 0 && (c.text.empty() || c.text == "0"); }
+
+// [[power, coefficient], ...] for the non-zero coefficients.
+void put_terms_json(std::string &out, const Polynomial &p) {
+  out += '[';
+  bool first = true;
+  for (std::size_t k = 0; k < p.coefficients.size(); ++k) {
+    if (is_written_zero(p.coefficients[k])) continue;
+    put(out, first ? "[" : ", [");
+    first = false;
+    put_int(out, p.first + static_cast<int>(k));
+    put(out, ", ");
+    put_coefficient_json(out, p.coefficients[k]);
+    out += ']';
+  }
+  out += ']';
+}
+
+// One JSON line of the scheme view; the bound only where the arithmetic bounds.
+void put_scheme_json(std::string &out, const Scheme &s, const char *numerics, bool bounded) {
   put(out, "{\"scheme\": ");
-  put_int(out, rank);
+  put_int(out, s.rank);
   put(out, ", \"from\": ");
-  put_sources_json(out, from);
+  put_sources_json(out, s.from);
   put(out, s.complete ? ", \"complete\": true" : ", \"complete\": false");
   put(out, ", \"numerics\": \"");
-  put(out, A::name);
+  put(out, numerics);
   put(out, "\", \"steps\": [");
   for (std::size_t k = 0; k < s.steps.size(); ++k) {
     put(out, k > 0 ? ", " : "");
-    put(out, s.steps[k].kind == StepKind::upper ? "{\"kind\": \"update\", " : "{\"kind\": \"predict\", ");
-    put_taps_json(out, s.steps[k].poly, digits);
-    out += '}';
+    put(out, s.steps[k].kind == LiftKind::update ? "{\"kind\": \"update\", " : "{\"kind\": \"predict\", ");
+    put(out, "\"first\": ");
+    put_int(out, s.steps[k].poly.first);
+    put(out, ", \"taps\": [");
+    for (std::size_t j = 0; j < s.steps[k].poly.coefficients.size(); ++j) {
+      if (j > 0) put(out, ", ");
+      put_coefficient_json(out, s.steps[k].poly.coefficients[j]);
+    }
+    put(out, "]}");
   }
   out += ']';
   if (s.complete) {
     put(out, ", \"k1\": ");
-    put_number_json<A>(out, s.k1, digits);
+    put_coefficient_json(out, s.k1);
     put(out, ", \"k2\": ");
-    put_number_json<A>(out, s.k2, digits);
+    put_coefficient_json(out, s.k2);
     put(out, ", \"delay\": [");
     put_int(out, s.low_delay);
     put(out, ", ");
     put_int(out, s.high_delay);
     out += ']';
   } else {
-    put(out, ", \"remaining\": ");
-    put_json(out, s.remaining, digits);
+    put(out, ", \"remaining\": [[");
+    put_terms_json(out, s.remaining[0]);
+    put(out, ", ");
+    put_terms_json(out, s.remaining[1]);
+    put(out, "], [");
+    put_terms_json(out, s.remaining[2]);
+    put(out, ", ");
+    put_terms_json(out, s.remaining[3]);
+    put(out, "]]");
   }
-  const SchemeMeasures &m = e.measures;
+  const SchemeMeasures &m = s.measures;
   put(out, ", \"measures\": {\"steps\": ");
   put_int(out, m.steps);
   put(out, ", \"taps\": ");
@@ -528,17 +568,39 @@ void put_scheme_json(std::string &out, std::int64_t rank, const Entry<A> &e, con
   put(out, ", \"growth\": ");
   put_json_measure(out, m.growth);
   put(out, "}");
-  if constexpr (!A::legacy_rounding) {
+  if (bounded) {
     put(out, ", \"bound\": ");
-    put_shortest(out, s.written.bound);
+    put_shortest(out, s.bound);
   }
-  put(out, "}\n");
+  out += '}';
 }
 
 std::string order_text(const SchemeOptions &so) {
   std::string t;
   for (SchemeKey k : so.order) t += std::string(t.empty() ? "" : ", ") + scheme_key_name(k);
   return t;
+}
+
+template <class A>
+Scheme scheme_value(std::int64_t rank, const Entry<A> &e, std::vector<SchemeSource> from) {
+  const SchemeIn<A> &s = e.scheme;
+  const int digits = s.written.digits;
+  Scheme v;
+  v.rank = rank;
+  v.from = std::move(from);
+  v.complete = s.complete;
+  for (const auto &step : s.steps) v.steps.push_back({lift_kind(step.kind), polynomial_of(step.poly, digits)});
+  if (s.complete) {
+    v.k1 = coefficient_of<A>(s.k1, digits);
+    v.k2 = coefficient_of<A>(s.k2, digits);
+    v.low_delay = s.low_delay;
+    v.high_delay = s.high_delay;
+  } else {
+    for (std::size_t k = 0; k < 4; ++k) v.remaining[k] = polynomial_of(s.remaining[k], digits);
+  }
+  v.measures = e.measures;
+  v.bound = s.written.bound;
+  return v;
 }
 
 template <class A>
@@ -578,10 +640,12 @@ SchemeResult scheme_report(Setup<A> &s, const Options &options, const SchemeOpti
   std::int64_t rank = 0;
   for (const Entry<A> &e : c.ranked) {
     const std::vector<SchemeSource> from = c.numbered_from(e);
-    if (format == SchemeFormat::table)
+    if (format == SchemeFormat::table) {
       put_scheme_table(t, ++rank, e, from);
-    else
-      put_scheme_json(t, ++rank, e, from);
+    } else {
+      put_scheme_json(t, scheme_value(++rank, e, from), A::name, !A::legacy_rounding);
+      t += '\n';
+    }
     if (t.size() >= SEND_AT) {
       out.write(t);
       t.clear();
@@ -594,28 +658,6 @@ SchemeResult scheme_report(Setup<A> &s, const Options &options, const SchemeOpti
   out.write(t);
   out.flush();
   return r;
-}
-
-template <class A>
-Scheme scheme_value(std::int64_t rank, const Entry<A> &e, std::vector<SchemeSource> from) {
-  const SchemeIn<A> &s = e.scheme;
-  const int digits = s.written.digits;
-  Scheme v;
-  v.rank = rank;
-  v.from = std::move(from);
-  v.complete = s.complete;
-  for (const auto &step : s.steps) v.steps.push_back({lift_kind(step.kind), polynomial_of(step.poly, digits)});
-  if (s.complete) {
-    v.k1 = coefficient_of<A>(s.k1, digits);
-    v.k2 = coefficient_of<A>(s.k2, digits);
-    v.low_delay = s.low_delay;
-    v.high_delay = s.high_delay;
-  } else {
-    for (std::size_t k = 0; k < 4; ++k) v.remaining[k] = polynomial_of(s.remaining[k], digits);
-  }
-  v.measures = e.measures;
-  v.bound = s.written.bound;
-  return v;
 }
 
 }  // namespace
@@ -641,6 +683,13 @@ SchemeResult write_scheme_report(const Pair &pair, const Options &options, const
                                  SchemeFormat format, Sink &out, const std::function<void(std::int64_t)> &progress) {
   return with_arithmetic(pair, options,
                          [&](auto &s) { return scheme_report(s, options, scheme_options, format, out, progress); });
+}
+
+std::string scheme_json(const Scheme &s, Numerics numerics) {
+  if (numerics == Numerics::automatic) throw std::invalid_argument("scheme_json: the arithmetic the scheme was found in");
+  std::string out;
+  put_scheme_json(out, s, numerics_name(numerics), numerics != Numerics::legacy);
+  return out;
 }
 
 LiftingScheme to_lifting_scheme(const Scheme &s) {

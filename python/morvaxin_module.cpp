@@ -372,24 +372,6 @@ std::string polynomial_repr(const std::string &head, const std::string &lead, co
   return t + "])";
 }
 
-// A coefficient in the JSON lines of the program: a string where a double is
-// not all of it, else a number.
-py::object json_number(const morvaxin::Coefficient &c) {
-  if (!c.text.empty()) return py::str(c.text);
-  return py::float_(c.value);
-}
-
-bool is_zero(const morvaxin::Coefficient &c) { return c.value == 0 && (c.text.empty() || c.text == "0"); }
-
-// [[power, coefficient], ...] for the non-zero coefficients.
-py::list json_terms(const morvaxin::Polynomial &p) {
-  py::list out;
-  for (std::size_t k = 0; k < p.coefficients.size(); ++k)
-    if (!is_zero(p.coefficients[k]))
-      out.append(list_of(p.first + static_cast<int>(k), json_number(p.coefficients[k])));
-  return out;
-}
-
 py::tuple matrix_of(const std::array<morvaxin::Polynomial, 4> &m, bool exact) {
   const auto entry = [&](std::size_t k) { return py::cast(PyPolynomial{m[k], exact}); };
   return py::make_tuple(py::make_tuple(entry(0), entry(1)), py::make_tuple(entry(2), entry(3)));
@@ -558,20 +540,16 @@ py::list scheme_steps(const PyScheme &s) {
   return out;
 }
 
-py::object measure_value(double v) { return std::isfinite(v) ? py::object(py::float_(v)) : py::object(py::none()); }
-
-// The measures as a dict: in the JSON lines' form (their key names, null
-// where undefined), or with Python names and inf where undefined.
-py::dict measures_of(const morvaxin::SchemeMeasures &m, bool json) {
-  const auto value = [json](double v) { return json ? measure_value(v) : py::object(py::float_(v)); };
+// The measures as a dict with Python names, inf where undefined.
+py::dict measures_of(const morvaxin::SchemeMeasures &m) {
   py::dict d;
   d["steps"] = m.steps;
   d["taps"] = m.taps;
-  d[json ? "max-coeff" : "max_coeff"] = value(m.max_coeff);
+  d["max_coeff"] = m.max_coeff;
   d["symmetric"] = m.symmetric;
-  d["condition"] = value(m.condition);
-  d["noise"] = value(m.noise);
-  d["growth"] = value(m.growth);
+  d["condition"] = m.condition;
+  d["noise"] = m.noise;
+  d["growth"] = m.growth;
   return d;
 }
 
@@ -586,36 +564,10 @@ py::list sources_json(const morvaxin::Scheme &s) {
   return out;
 }
 
-// The object morvaxin-factor --format jsonl writes for the scheme.
-py::dict scheme_dict(const PyScheme &p) {
-  const morvaxin::Scheme &s = p.scheme;
-  py::dict d;
-  d["scheme"] = s.rank;
-  d["from"] = sources_json(s);
-  d["complete"] = s.complete;
-  d["numerics"] = morvaxin::numerics_name(p.numerics);
-  py::list steps;
-  for (const morvaxin::SchemeStep &step : s.steps) {
-    py::dict st;
-    st["kind"] = lift_kind_name(step.kind);
-    st["first"] = step.poly.first;
-    py::list taps;
-    for (const morvaxin::Coefficient &c : step.poly.coefficients) taps.append(json_number(c));
-    st["taps"] = taps;
-    steps.append(st);
-  }
-  d["steps"] = steps;
-  if (s.complete) {
-    d["k1"] = json_number(s.k1);
-    d["k2"] = json_number(s.k2);
-    d["delay"] = list_of(s.low_delay, s.high_delay);
-  } else {
-    d["remaining"] = list_of(list_of(json_terms(s.remaining[0]), json_terms(s.remaining[1])),
-                                   list_of(json_terms(s.remaining[2]), json_terms(s.remaining[3])));
-  }
-  d["measures"] = measures_of(s.measures, true);
-  if (p.numerics != morvaxin::Numerics::legacy) d["bound"] = s.bound;
-  return d;
+// The object morvaxin-factor --format jsonl writes for the scheme, read from
+// the library's own JSON line.
+py::object scheme_dict(const PyScheme &p) {
+  return py::module_::import("json").attr("loads")(morvaxin::scheme_json(p.scheme, p.numerics));
 }
 
 std::string scheme_repr(const PyScheme &p) {
@@ -931,7 +883,7 @@ PYBIND11_MODULE(_morvaxin, m) {
       .def_property_readonly("remaining", [](const PyScheme &s) -> py::object {
         return s.scheme.complete ? py::object(py::none()) : py::object(matrix_of(s.scheme.remaining, s.exact()));
       }, "an incomplete scheme's remaining matrix, else None")
-      .def_property_readonly("measures", [](const PyScheme &s) { return measures_of(s.scheme.measures, false); },
+      .def_property_readonly("measures", [](const PyScheme &s) { return measures_of(s.scheme.measures); },
                              "steps, taps, max_coeff, symmetric, condition, noise, growth (inf where undefined)")
       .def_property_readonly("sources", [](const PyScheme &s) {
         py::list out;

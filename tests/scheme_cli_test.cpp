@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "morvaxin/schemes.hpp"
 #include "test_util.h"
 
 namespace {
@@ -150,6 +151,38 @@ TEST(SchemeCli, SummaryOnStandardErrorSaysWhatWasPruned) {
   const RunResult small = factor({"cdf53", "--format", "scheme", "--best", "3", "-o", "/dev/null"});
   ASSERT_EQ(small.status, 0) << small.err;
   EXPECT_NE(small.err.find("3 written (3 complete); pruning could skip no subtree"), std::string::npos) << small.err;
+}
+
+}  // namespace
+
+namespace {
+
+// The JSON lines of the scheme view are morvaxin::scheme_json of the schemes
+// the library hands out, and a certified coefficient is a number unless it
+// needs more digits than a double holds: bior5.5 has schemes whose steps mix
+// extra-digit coefficients with exact zeros, which are the number 0.
+TEST(SchemeCli, JsonLinesAreTheLibrarysSchemeJson) {
+  const RunResult r = factor({"bior5.5", "--format", "jsonl", "--schemes", "-q"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> want;
+  morvaxin::find_schemes(morvaxin::named_pair("bior5.5"), {}, {}, [&](const morvaxin::Scheme &s) {
+    want.push_back(morvaxin::scheme_json(s, morvaxin::Numerics::certified) + "\n");
+  });
+  std::string joined;
+  for (const std::string &line : want) joined += line;
+  EXPECT_EQ(r.out, joined);
+  EXPECT_EQ(r.out.find("\"0\""), std::string::npos);
+  bool mixed = false;
+  for (const nlohmann::json &line : lines_of(r.out))
+    for (const nlohmann::json &step : line["steps"]) {
+      bool digits = false, zero = false;
+      for (const nlohmann::json &tap : step["taps"]) {
+        digits = digits || tap.is_string();
+        zero = zero || (tap.is_number() && tap.get<double>() == 0);
+      }
+      mixed = mixed || (digits && zero);
+    }
+  EXPECT_TRUE(mixed) << "no step of bior5.5 mixes extra digits and zeros any more: choose another pair";
 }
 
 }  // namespace

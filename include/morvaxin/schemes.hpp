@@ -111,6 +111,11 @@ struct Scheme {
   double bound = 0;  // the written scheme's deviation bound, relative to the matrix's largest coefficient
 };
 
+// The scheme as one line of morvaxin-factor --format jsonl --schemes (without
+// the line end), in the arithmetic it was found in (not automatic): the form
+// of a scheme file.
+std::string scheme_json(const Scheme &s, Numerics numerics);
+
 // The scheme in doubles with its coefficients' texts as labels; throws
 // std::invalid_argument for an incomplete scheme.
 LiftingScheme to_lifting_scheme(const Scheme &s);

@@ -104,10 +104,10 @@ struct NumberFormat<CertifiedArith> {
       out += m.text();
     }
   }
-  // A number where the nearest double is what was checked, a string of
-  // decimal digits where more were needed.
+  // A number where the nearest double is what was checked (an exact zero
+  // among digits too), a string of decimal digits where more were needed.
   static void json(std::string &out, const Ball &x, Decimals d) {
-    if (d == nullptr) {
+    if (d == nullptr || d->digits.empty()) {
       put_shortest(out, x.mid);
     } else {
       out += '"';
