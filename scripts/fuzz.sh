@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the libFuzzer targets of fuzz/ with clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer in build-fuzz (or in FUZZ_BUILD, see below), and
-# runs each for SECONDS (default 30) on a temporary copy of its seed corpus
+# runs each for SECONDS (default 30), both at once, on a temporary copy of its seed corpus
 # fuzz/corpus/<target>/, so that the committed corpus does not grow. Fails on
 # any finding: a crash, a sanitizer report, a leak, an input slower than 10 s,
 # a single allocation above 1 GiB, an exception other than InputError. (The
@@ -25,14 +25,24 @@ fi
 cmake --build "$build" -j "$jobs" --target parse_fuzz search_fuzz
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failed=""
+# Both targets at once (each takes one core), then their outcomes in turn.
 for target in parse_fuzz search_fuzz; do
   mkdir -p "$work/$target" "$build/findings/$target"
   cp fuzz/corpus/$target/* "$work/$target/"
   dict=""
   [ -f fuzz/$target.dict ] && dict="-dict=fuzz/$target.dict"
-  if "$build"/fuzz/$target -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -malloc_limit_mb=1024 \
-      -print_final_stats=1 -artifact_prefix="$build/findings/$target/" $dict "$work/$target" >"$work/$target.log" 2>&1; then
+  ( if "$build"/fuzz/$target -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -malloc_limit_mb=1024 \
+        -print_final_stats=1 -artifact_prefix="$build/findings/$target/" $dict "$work/$target" \
+        >"$work/$target.log" 2>&1; then
+      echo 0 >"$work/$target.status"
+    else
+      echo 1 >"$work/$target.status"
+    fi ) &
+done
+wait
+failed=""
+for target in parse_fuzz search_fuzz; do
+  if [ "$(cat "$work/$target.status")" = 0 ]; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$target.log")
     echo "$target: ${runs:-?} executions in $seconds s, no findings"
   else
