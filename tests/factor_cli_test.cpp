@@ -8,7 +8,6 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "exact_check.h"
 #include "morvaxin/pair.hpp"
@@ -60,7 +59,7 @@ TEST(FactorCli, DefaultArithmeticIsExactForRationalPairs) {
   EXPECT_EQ(db2.status, 0) << db2.err;
   EXPECT_NE(db2.out.find("*** h(z) = [-0.12940952255126037 z^(-2) + 0.2241438680420134 z^(-1)"), std::string::npos)
       << db2.out.substr(0, 300);
-  EXPECT_TRUE(std::regex_search(db2.out, std::regex("\\*\\*\\* checked: 17 factorizations multiply back")));
+  EXPECT_TRUE(contains_match(db2.out, "\\*\\*\\* checked: 17 factorizations multiply back"));
 }
 
 TEST(FactorCli, LiteralPathAndThreadsWriteTheSameReport) {
@@ -191,10 +190,10 @@ TEST(FactorCli, PerfectReconstructionCheck) {
   EXPECT_EQ(shifted.status, 4);
   EXPECT_EQ(shifted.out, "");
   EXPECT_NE(shifted.err.find("not a perfect-reconstruction pair"), std::string::npos) << shifted.err;
-  std::smatch suggestion;
-  ASSERT_TRUE(std::regex_search(shifted.err, suggestion, std::regex("add --shift-g (-?[0-9]+)"))) << shifted.err;
-  RunResult followed = factor({"--h", "-0.125,0.25,0.75,0.25,-0.125@-2", "--g", "0.25,-0.5,0.25@-1", "--shift-g",
-                               suggestion[1].str()});
+  const std::optional<std::string> suggestion = first_group(shifted.err, "add --shift-g (-?[0-9]+)");
+  ASSERT_TRUE(suggestion) << shifted.err;
+  RunResult followed =
+      factor({"--h", "-0.125,0.25,0.75,0.25,-0.125@-2", "--g", "0.25,-0.5,0.25@-1", "--shift-g", *suggestion});
   EXPECT_EQ(followed.status, 0) << followed.err;
   RunResult mended =
       factor(legacy({"--h", "-0.125,0.25,0.75,0.25,-0.125@-2", "--g", "0.25,-0.5,0.25@-1", "--shift-g", "-1"}));
@@ -212,7 +211,7 @@ TEST(FactorCli, PerfectReconstructionCheck) {
 TEST(FactorCli, VerifyAnnotatesTheReport) {
   RunResult r = factor(legacy({"db4", "--verify"}));
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(std::regex_search(r.out, std::regex("\\*\\*\\* verify: 297 of 297 factorizations reproduce"))) << r.err;
+  EXPECT_TRUE(contains_match(r.out, "\\*\\*\\* verify: 297 of 297 factorizations reproduce")) << r.err;
   EXPECT_NE(r.out.find("*** 297:\n"), std::string::npos);
   RunResult strict = factor(legacy({"db4", "--verify", "--verify-tol", "1e-300"}));
   EXPECT_EQ(strict.status, 5) << strict.err;
@@ -309,7 +308,7 @@ std::string terminal_output(const std::vector<std::string> &args) {
 
 TEST(FactorCli, ProgressLineOnATerminalOnly) {
   const std::string shown = terminal_output(legacy({"db9", "--threads", "1"}));
-  EXPECT_TRUE(std::regex_search(shown, std::regex("morvaxin-factor: [0-9]+ factorizations \\([0-9]+/s\\)"))) << shown;
+  EXPECT_TRUE(contains_match(shown, "morvaxin-factor: [0-9]+ factorizations \\([0-9]+/s\\)")) << shown;
   EXPECT_EQ(terminal_output(legacy({"db9", "--threads", "1", "--quiet"})), "");
   EXPECT_EQ(factor(legacy({"db9", "--threads", "1", "-o", "/dev/null"})).err, "");
 }

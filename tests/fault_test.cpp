@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include <new>
-#include <regex>
 
 #include "engine/memory.hpp"
 #include "morvaxin/factorize.hpp"
@@ -30,9 +29,8 @@ void PrintTo(const Variant &v, std::ostream *os) {
 // Allocations of the run, as the fault build counts them.
 long allocations(const std::string &program, const std::vector<std::string> &args) {
   const RunResult r = run_program(program, args, "", {{"MORVAXIN_COUNT_ALLOCATIONS", "1"}});
-  std::smatch m;
-  if (!std::regex_search(r.err, m, std::regex("allocations: ([0-9]+)"))) return -1;
-  return std::stol(m[1].str());
+  const std::optional<std::string> n = first_group(r.err, "allocations: ([0-9]+)");
+  return n ? std::stol(*n) : -1;
 }
 
 bool ends_with(const std::string &text, const std::string &end) {
@@ -63,7 +61,7 @@ TEST_P(FactorAllocationFailure, EveryRunEndsCompleteOrWithOneMessage) {
     }
     ++failed;
     ASSERT_EQ(r.status, 1) << "allocation " << n << ": " << r.err;
-    ASSERT_TRUE(std::regex_match(r.err, std::regex("morvaxin-factor: [^\n]*\n"))) << "allocation " << n << ": " << r.err;
+    ASSERT_TRUE(matches(r.err, "morvaxin-factor: [^\n]*\n")) << "allocation " << n << ": " << r.err;
     // No report is put in place, and no temporary file is left beside it.
     ASSERT_FALSE(written) << "allocation " << n;
   }
@@ -102,7 +100,7 @@ TEST(MorvaxinAllocationFailure, EveryRunEndsCompleteOrWithTheFatalLine) {
       break;
     }
     ASSERT_EQ(r.status, 1) << n;
-    ASSERT_TRUE(std::regex_search(text, std::regex("\\(\\) : Exiting due to error 1\\.\n$"))) << n;
+    ASSERT_TRUE(contains_match(text, "\\(\\) : Exiting due to error 1\\.\n$")) << n;
     ASSERT_EQ(text.find("*** Done."), std::string::npos) << n;
     ASSERT_LT(n, 100000);
   }

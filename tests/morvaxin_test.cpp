@@ -7,7 +7,6 @@
 #include <fstream>
 #include <map>
 #include <sstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -39,7 +38,7 @@ std::vector<std::vector<std::string>> entries_of(const std::string &report) {
   std::string line;
   bool inside = false;
   while (std::getline(in, line)) {
-    if (std::regex_match(line, std::regex(R"(\*\*\* \d+:)"))) {
+    if (matches(line, R"(\*\*\* \d+:)")) {
       EXPECT_EQ(line, "*** " + std::to_string(entries.size() + 1) + ":");
       entries.emplace_back();
       inside = true;
@@ -182,9 +181,9 @@ TEST(MorvaxinProgram, ExhaustedMemoryEndsWithTheFatalMessage) {
     }
     ASSERT_EQ(status, 1) << "allocation " << n;
     const std::string line = last_line(report);
-    ASSERT_TRUE(std::regex_match(line, std::regex(R"(.*(zpoly_create|factor_list_create|gcd_create_tree|gcd_create_list)\(\) : Exiting due to error 1\.)")))
+    ASSERT_TRUE(matches(line, R"(.*(zpoly_create|factor_list_create|gcd_create_tree|gcd_create_list)\(\) : Exiting due to error 1\.)"))
         << "allocation " << n << ": " << line;
-    ++endings[std::regex_replace(line, std::regex(R"(.*?(\w+)\(\) : .*)"), "$1")];
+    ++endings[replace_matches(line, R"(.*?(\w+)\(\) : .*)", "$1")];
   }
   EXPECT_LT(n, 2000000) << "the run never completed";
   for (const char *name : {"zpoly_create", "factor_list_create", "gcd_create_tree", "gcd_create_list"})

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <random>
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "test_util.h"
 
@@ -157,7 +156,7 @@ TEST(Robustness, VerifySaysWhenTheSearchStoppedEarly) {
 TEST(Robustness, ConventionsOfTheCommandLine) {
   RunResult version = factor({"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_TRUE(std::regex_match(version.out, std::regex("morvaxin-factor [0-9.]+\n"))) << version.out;
+  EXPECT_TRUE(matches(version.out, "morvaxin-factor [0-9.]+\n")) << version.out;
   RunResult named = factor({"--lowpass", "-1/8,1/4,3/4,1/4,-1/8@-2", "--highpass", "1/4,-1/2,1/4@-2", "--format",
                             "summary"});
   EXPECT_EQ(named.status, 0) << named.err;
@@ -243,7 +242,7 @@ TEST(Robustness, AnAddressSpaceLimitNeverEndsARunBySignal) {
       if (c.status == 0)
         EXPECT_EQ(r.err, "");
       else
-        EXPECT_TRUE(std::regex_match(r.err, std::regex("morvaxin-factor: out of memory[^\n]*\n"))) << r.err;
+        EXPECT_TRUE(matches(r.err, "morvaxin-factor: out of memory[^\n]*\n")) << r.err;
     }
   }
 }

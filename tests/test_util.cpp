@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "redir.h"
@@ -114,4 +115,20 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
   result.out = stdout_path.empty() ? read_file(out_path) : std::string();
   result.err = read_file(err_path);
   return result;
+}
+
+bool matches(const std::string &text, const std::string &pattern) { return std::regex_match(text, std::regex(pattern)); }
+
+bool contains_match(const std::string &text, const std::string &pattern) {
+  return std::regex_search(text, std::regex(pattern));
+}
+
+std::optional<std::string> first_group(const std::string &text, const std::string &pattern) {
+  std::smatch m;
+  if (!std::regex_search(text, m, std::regex(pattern)) || m.size() < 2) return std::nullopt;
+  return m[1].str();
+}
+
+std::string replace_matches(const std::string &text, const std::string &pattern, const std::string &with) {
+  return std::regex_replace(text, std::regex(pattern), with);
 }

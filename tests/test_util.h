@@ -6,12 +6,21 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "polyphas.h"
 #include "zpoly.h"
+
+// ECMAScript regular expressions, instantiated here once rather than in
+// every test program: the whole text matches; some part of it matches; the
+// first group of the first match; every match replaced.
+bool matches(const std::string &text, const std::string &pattern);
+bool contains_match(const std::string &text, const std::string &pattern);
+std::optional<std::string> first_group(const std::string &text, const std::string &pattern);
+std::string replace_matches(const std::string &text, const std::string &pattern, const std::string &with);
 
 using Terms = std::vector<std::pair<int, double>>;
 
