@@ -2,12 +2,29 @@
 
 #include <flint/flint.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "morvaxin/factorize.hpp"
 
 namespace morvaxin::engine {
+
+namespace {
+
+// The address space the process has mapped (Linux: /proc/self/statm), 0 where unknown.
+rlim_t mapped_bytes() {
+  std::FILE *f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return 0;
+  unsigned long pages = 0;
+  const bool read = std::fscanf(f, "%lu", &pages) == 1;
+  std::fclose(f);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  return read && page > 0 ? static_cast<rlim_t>(pages) * static_cast<rlim_t>(page) : 0;
+}
+
+}  // namespace
 
 unsigned threads_within_address_space(unsigned wanted) {
   wanted = std::max(wanted, 1u);
@@ -16,8 +33,11 @@ unsigned threads_within_address_space(unsigned wanted) {
   constexpr rlim_t ARENA = rlim_t{64} << 20, DEFAULT_STACK = rlim_t{8} << 20;
   const rlim_t stack_size =
       ::getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY ? stack.rlim_cur : DEFAULT_STACK;
-  // Half the limit for the threads' reservations, half for the data.
-  const rlim_t room = space.rlim_cur / 2 / (ARENA + stack_size);
+  // Of what the process has not yet mapped, half for the threads'
+  // reservations, half for the data.
+  const rlim_t used = mapped_bytes();
+  const rlim_t free = space.rlim_cur > used ? space.rlim_cur - used : 0;
+  const rlim_t room = free / 2 / (ARENA + stack_size);
   return static_cast<unsigned>(std::clamp<rlim_t>(room, 1, wanted));
 }
 

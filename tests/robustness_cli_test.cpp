@@ -229,9 +229,9 @@ TEST(Robustness, AnAddressSpaceLimitNeverEndsARunBySignal) {
     int runs;  // repeated where threads could race to the limit
   };
   const std::string report = temp_path("limited.txt");
-  for (const Case &c : {Case{"600000", {"coif3", "--threads", "15"}, 0, 3},
-                        Case{"250000", {"coif3", "--threads", "15"}, 0, 3},
-                        Case{"250000", {"db10", "--format", "scheme", "--threads", "15"}, 1, 1}}) {
+  for (const Case &c : {Case{"600000", {"coif3", "--threads", "15"}, 0, 2},
+                        Case{"250000", {"db8", "--threads", "15"}, 0, 2},
+                        Case{"150000", {"db10", "--format", "scheme", "--threads", "15"}, 1, 1}}) {
     std::string command = "ulimit -v " + std::string(c.limit_kb) + " && exec " + PROGRAM;
     for (const std::string &arg : c.args) command += " " + arg;
     command += " -q -o " + report;

@@ -11,7 +11,7 @@ import pytest
 from conftest import SANITIZED
 
 # Run in a child interpreter: the address-space limit holds for the whole
-# process. db10's full scheme list needs gigabytes; the child gets 300 MiB
+# process. db10's full scheme list needs gigabytes; the child gets 60 MiB
 # more than it holds when the search starts.
 CHILD = textwrap.dedent("""
     import resource
@@ -19,7 +19,7 @@ CHILD = textwrap.dedent("""
     assert len(morvaxin.schemes("cdf53")) == 11
     with open("/proc/self/status") as status:
         size = [int(line.split()[1]) for line in status if line.startswith("VmSize")][0] * 1024
-    resource.setrlimit(resource.RLIMIT_AS, (size + 300 * 2**20, resource.RLIM_INFINITY))
+    resource.setrlimit(resource.RLIMIT_AS, (size + 60 * 2**20, resource.RLIM_INFINITY))
     try:
         morvaxin.schemes("db10", threads=4)
         print("no error")
