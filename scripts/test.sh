@@ -1,17 +1,18 @@
 #!/bin/sh
-# Builds MORVAXIN three times, plainly, with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and with ThreadSanitizer, and runs the tests in
-# each build (the Python module's in the plain one; under ThreadSanitizer
-# those of the programs, the engine and the scheme search that run threads;
-# the slow single-threaded progress test only in the plain build; sanitized
-# builds take some of the largest cases smaller); then fuzzes the parser and
-# the search for 30 s each (scripts/fuzz.sh, docs/fuzzing.md).
+# Builds MORVAXIN three times and tests each build: plainly, where it runs the
+# tests that need the full sizes the sanitizers cannot afford (the
+# allocation-failure loops, the address-space limit, the longest filters:
+# the label full-size) and the Python module's; with AddressSanitizer and
+# UndefinedBehaviorSanitizer, where it runs every test (some of the largest
+# cases smaller); and with ThreadSanitizer, where it runs those of the
+# programs, the engine and the scheme search that run threads. Then it fuzzes
+# the parser and the search for 30 s each (scripts/fuzz.sh, docs/fuzzing.md).
 set -eu
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j "$jobs"
-ctest --test-dir build -j "$jobs" --output-on-failure
+cmake --build build -j "$jobs" --target morvaxin morvaxin-factor morvaxin-transform full-size-tests
+ctest --test-dir build -j "$jobs" --output-on-failure -L full-size
 # clang, so that the same build holds the libFuzzer targets fuzzed at the end.
 # The sanitized builds keep assertions but optimise a little (-O1) and carry
 # line tables only: their tests run three times faster than at -O0, and the
@@ -19,7 +20,7 @@ ctest --test-dir build -j "$jobs" --output-on-failure
 CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVAXIN_FUZZ=ON \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" -DMORVAXIN_SANITIZE=address,undefined >/dev/null
 cmake --build build-asan -j "$jobs"
-ctest --test-dir build-asan -j "$jobs" --output-on-failure -E ProgressLineOnATerminalOnly
+ctest --test-dir build-asan -j "$jobs" --output-on-failure
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
   -DMORVAXIN_SANITIZE=thread >/dev/null
 threaded="engine_test factor_cli_test robustness_cli_test fault_test scheme_test"
