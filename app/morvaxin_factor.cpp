@@ -117,13 +117,6 @@ std::string shortened(const std::string &text) {
   return text.substr(0, cut) + " ... (" + std::to_string(text.size() / 1024 + 1) + " KB in all)";
 }
 
-morvaxin::Numerics numerics_of(const std::string &name) {
-  if (name == "exact") return morvaxin::Numerics::exact;
-  if (name == "certified") return morvaxin::Numerics::certified;
-  if (name == "legacy") return morvaxin::Numerics::legacy;
-  return morvaxin::Numerics::automatic;
-}
-
 // Says why the pair is refused and what would mend it; returns the status.
 int refuse_not_perfect(const morvaxin::Pair &pair, const morvaxin::Options &options, const morvaxin::PrCheck &c,
                        int given_shift) {
@@ -189,7 +182,7 @@ int run(Arguments &a) {
   }
   morvaxin::Pair pair = read_input(a);
   if (a.shift_g != 0) pair = morvaxin::shifted_g(pair, a.shift_g);
-  a.options.numerics = numerics_of(a.numerics);
+  a.options.numerics = morvaxin::parse_numerics(a.numerics);
   if (a.literal) return literal_report(pair, a);
   const bool schemes = scheme_view(a);
   morvaxin::SchemeOptions scheme_options;

@@ -72,10 +72,7 @@ morvaxin::LiftingScheme load_scheme(const Arguments &a) {
     throw UsageError("--sort and --delay-free choose among the schemes of a pair; a scheme file holds its own");
   if (a.scheme_file.empty()) {
     morvaxin::Options options;
-    options.numerics = a.numerics == "exact"       ? morvaxin::Numerics::exact
-                       : a.numerics == "certified" ? morvaxin::Numerics::certified
-                       : a.numerics == "legacy"    ? morvaxin::Numerics::legacy
-                                                   : morvaxin::Numerics::automatic;
+    options.numerics = morvaxin::parse_numerics(a.numerics);
     morvaxin::SchemeOptions order;
     if (!a.sort.empty()) order.order = morvaxin::parse_scheme_keys(a.sort);
     order.delay_free = a.delay_free;

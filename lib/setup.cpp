@@ -15,6 +15,12 @@ const char *numerics_name(Numerics n) {
   return "?";
 }
 
+Numerics parse_numerics(const std::string &name) {
+  for (const Numerics n : {Numerics::automatic, Numerics::exact, Numerics::certified, Numerics::legacy})
+    if (name == numerics_name(n)) return n;
+  throw InputError("numerics is 'auto', 'exact', 'certified' or 'legacy', not '" + name + "'");
+}
+
 }  // namespace morvaxin
 
 namespace morvaxin::engine {

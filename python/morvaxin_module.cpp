@@ -131,21 +131,13 @@ bool finalizing() {
 
 // ------------------------------------------------------------ small conversions
 
-morvaxin::Numerics numerics_of(const std::string &name) {
-  if (name == "auto") return morvaxin::Numerics::automatic;
-  if (name == "exact") return morvaxin::Numerics::exact;
-  if (name == "certified") return morvaxin::Numerics::certified;
-  if (name == "legacy") return morvaxin::Numerics::legacy;
-  throw morvaxin::InputError("numerics is 'auto', 'exact', 'certified' or 'legacy', not '" + name + "'");
-}
-
 // The search options from the keyword arguments; None leaves the library's default.
 morvaxin::Options options_of(const std::string &numerics, std::optional<std::int64_t> max_steps,
                              std::optional<std::int64_t> limit, std::optional<std::int64_t> threads,
                              std::optional<long> precision, std::optional<long> max_precision,
                              std::optional<double> input_tol) {
   morvaxin::Options o;
-  o.numerics = numerics_of(numerics);
+  o.numerics = morvaxin::parse_numerics(numerics);
   if (max_steps) {
     if (*max_steps < 0 || *max_steps > INT_MAX) throw morvaxin::InputError("max_steps is a whole number from 0");
     o.max_steps = static_cast<int>(*max_steps);

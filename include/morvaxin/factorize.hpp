@@ -21,6 +21,8 @@ namespace morvaxin {
 enum class Numerics { automatic, exact, certified, legacy };
 
 const char *numerics_name(Numerics n);
+// The arithmetic of a name numerics_name gives; throws InputError for any other.
+Numerics parse_numerics(const std::string &name);
 
 struct Options {
   Numerics numerics = Numerics::automatic;
