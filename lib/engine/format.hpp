@@ -256,20 +256,6 @@ void put_text(std::string &out, const Laurent<A> &p, int digits) {
 }
 
 template <class A>
-void put_json(std::string &out, const Laurent<A> &p, int digits) {
-  const std::vector<Decimal> forms = written_forms(p, digits);
-  Decimals cursor = forms.empty() ? nullptr : forms.data();
-  put_json(out, p, &cursor);
-}
-
-template <class A>
-void put_taps_json(std::string &out, const Laurent<A> &p, int digits) {
-  const std::vector<Decimal> forms = written_forms(p, digits);
-  Decimals cursor = forms.empty() ? nullptr : forms.data();
-  put_taps_json(out, p, &cursor);
-}
-
-template <class A>
 void put_text(std::string &out, const Matrix<A> &m, int digits) {
   static constexpr const char *names[] = {"(0,0)=[", "], (0,1)=[", "], (1,0)=[", "], (1,1)=["};
   for (std::size_t e = 0; e < 4; ++e) {
@@ -280,28 +266,6 @@ void put_text(std::string &out, const Matrix<A> &m, int digits) {
       put_text(out, m[e], digits);
   }
   put(out, "]\n");
-}
-
-template <class A>
-void put_json(std::string &out, const Matrix<A> &m, int digits) {
-  put(out, "[[");
-  put_json(out, m[0], digits);
-  put(out, ", ");
-  put_json(out, m[1], digits);
-  put(out, "], [");
-  put_json(out, m[2], digits);
-  put(out, ", ");
-  put_json(out, m[3], digits);
-  put(out, "]]");
-}
-
-// A number written with `digits` significant digits.
-template <class A>
-void put_number_json(std::string &out, const typename A::Number &x, int digits) {
-  Laurent<A> one;
-  one.c.push_back(x);
-  const std::vector<Decimal> forms = written_forms(one, digits);
-  NumberFormat<A>::json(out, x, forms.empty() ? nullptr : forms.data());
 }
 
 // [[e00, e01], [e10, e11]].
