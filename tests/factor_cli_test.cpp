@@ -81,7 +81,8 @@ TEST(FactorCli, ParallelReportToAFileIsTheOneThreadReport) {
     const std::string one = temp_path("db7-one"), many = temp_path("db7-many");
     ASSERT_EQ(factor(legacy({"db7", "--format", format, "--threads", "1", "-o", one})).status, 0);
     for (const char *threads : {"3", "15"}) {
-      ASSERT_EQ(factor(legacy({"db7", "--format", format, "--threads", threads, "-o", many})).status, 0);
+      const RunResult r = factor(legacy({"db7", "--format", format, "--threads", threads, "-o", many}));
+      ASSERT_EQ(r.status, 0) << r.err;
       EXPECT_TRUE(read_file(one) == read_file(many)) << threads << " threads";
     }
   }

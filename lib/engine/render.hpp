@@ -599,7 +599,9 @@ class ParallelRender {
           available = ready ? r.chunks.size() : r.published.load();
         }
         if (available > taken) {
-          if (!opened && r.first == 1 && !r.before_first.empty()) {
+          // number counts what was written before: the workers may still
+          // store r.first, so the writer never reads it.
+          if (!opened && number == 0 && !r.before_first.empty()) {
             send_gathered(out);
             out.write(r.before_first);
           }
