@@ -150,26 +150,26 @@ using DD = DoubleDouble;
 __extension__ typedef __int128 int128;  // GCC and Clang
 
 // A coefficient as a double-double: the nearest double of its midpoint and,
-// when `full`, the nearest double of the rest.
+// when `full`, the rest rounded to 64 bits and then to a double (within
+// 2^-105 of the midpoint; at 64 bits the rest needs no heap limbs).
 DD dd_of(const Ball &x, bool full) {
   DD d{x.mid, 0};
   if (full && std::isfinite(x.mid) && !arb_is_zero(x.get())) {
     arf_t rest;
     arf_init(rest);
     arf_set_d(rest, x.mid);
-    arf_sub(rest, arb_midref(x.get()), rest, ARF_PREC_EXACT, ARF_RND_NEAR);
+    arf_sub(rest, arb_midref(x.get()), rest, 64, ARF_RND_NEAR);
     d.lo = arf_get_d(rest, ARF_RND_NEAR);
     arf_clear(rest);
   }
   return d;
 }
 
-Dense<DD> dd_of(const Laurent<CertifiedArith> &p, bool full) {
-  Dense<DD> d;
-  d.low = p.low;
-  d.c.reserve(p.c.size());
-  for (const Ball &x : p.c) d.c.push_back(dd_of(x, full));
-  return d;
+// Sets `to` to p in double-doubles, keeping its storage.
+void set_dd(Dense<DD> &to, const Laurent<CertifiedArith> &p, bool full) {
+  to.low = p.low;
+  to.c.clear();
+  for (const Ball &x : p.c) to.c.push_back(dd_of(x, full));
 }
 
 // The product of a path's coefficients (doubles, or double-doubles of the
@@ -211,65 +211,89 @@ void add_product(Dense<DD> &to, DenseD &to_magnitude, const Dense<DD> &x, const 
   }
 }
 
-DenseD magnitudes(const Dense<DD> &x) {
-  DenseD m{x.low, {}};
-  m.c.reserve(x.c.size());
-  for (const DD &v : x.c) m.c.push_back(std::fabs(v.hi) * (1 + 0x1p-52));
-  return m;
+// Sets `to` to the magnitudes of x's coefficients, rounded up, keeping its storage.
+void set_magnitudes(DenseD &to, const Dense<DD> &x) {
+  to.low = x.low;
+  to.c.clear();
+  for (const DD &v : x.c) to.c.push_back(std::fabs(v.hi) * (1 + 0x1p-52));
 }
 
 // The product S_k = F_k x ... x F_1 of the steps from the root down to a
 // node, in double-double, with |F_k| x ... x |F_1| in doubles: every
-// factorization below the node shares it, so each thread keeps those of the
-// path it checks, one per level, told apart by the nodes' serial numbers.
+// factorization below the node shares it.
 struct Prefix {
-  std::uint64_t serial = 0;
+  std::uint64_t serial = 0;  // the node's
+  Dense<DD> step;            // F_k's polynomial (k >= 1)
   std::array<Dense<DD>, 4> s;
   std::array<DenseD, 4> a;
   std::size_t longest = 1;  // the longest sum of one coefficient so far
 };
 
+// A path's coefficients in double-doubles as this thread last took them,
+// one level per node, told apart by the nodes' serial numbers, since the
+// paths checked one after another share their upper levels.
+struct Taken {
+  std::vector<Prefix> levels;  // those past depth are spent but keep their storage
+  std::size_t depth = 0;
+  std::array<Dense<DD>, 4> leaf;  // the remaining matrix
+};
+
+// The nearest doubles, or (full) the double-doubles of the midpoints.
+Taken &taken(bool full) {
+  thread_local Taken kept[2];
+  return kept[full ? 1 : 0];
+}
+
 const Prefix &prefix_of(const Path<CertifiedArith> &path, bool full) {
-  thread_local std::vector<Prefix> kept[2];
-  std::vector<Prefix> &stack = kept[full ? 1 : 0];
+  thread_local DenseD q_magnitude;
+  Taken &stack = taken(full);
   std::size_t valid = 0;
-  while (valid < stack.size() && valid < path.size() && stack[valid].serial == path[valid]->serial) ++valid;
-  stack.resize(valid);
+  while (valid < stack.depth && valid < path.size() && stack.levels[valid].serial == path[valid]->serial) ++valid;
+  if (stack.levels.size() < path.size()) stack.levels.resize(path.size());
   for (std::size_t k = valid; k < path.size(); ++k) {
-    Prefix next;
+    Prefix &next = stack.levels[k];
     next.serial = path[k]->serial;
     if (k == 0) {
-      for (const std::size_t e : {std::size_t{0}, std::size_t{3}}) {
-        next.s[e] = Dense<DD>{0, {DD{1, 0}}};
-        next.a[e] = DenseD{0, {1.0}};
+      for (std::size_t e = 0; e < 4; ++e) {
+        const bool diagonal = e == 0 || e == 3;
+        next.s[e].low = 0;
+        next.s[e].c.assign(diagonal ? 1 : 0, DD{1, 0});
+        next.a[e].low = 0;
+        next.a[e].c.assign(diagonal ? 1 : 0, 1.0);
       }
+      next.longest = 1;
     } else {
-      const Prefix &before = stack[k - 1];
-      next = before;
-      next.serial = path[k]->serial;
+      const Prefix &before = stack.levels[k - 1];
+      next.s = before.s;
+      next.a = before.a;
       // F S: an upper step adds q times row 1 to row 0, a lower one row 0 times q to row 1.
-      const Dense<DD> q = dd_of(path[k]->step, full);
+      const Dense<DD> &q = next.step;
+      set_dd(next.step, path[k]->step, full);
+      set_magnitudes(q_magnitude, q);
       next.longest = std::max(before.longest, q.c.size() + 1);
       const std::size_t from = path[k]->kind == StepKind::upper ? 1 : 0, to = 1 - from;
       for (std::size_t column = 0; column < 2; ++column)
-        add_product(next.s[2 * to + column], next.a[2 * to + column], q, magnitudes(q), before.s[2 * from + column],
+        add_product(next.s[2 * to + column], next.a[2 * to + column], q, q_magnitude, before.s[2 * from + column],
                     before.a[2 * from + column]);
     }
-    stack.push_back(std::move(next));
   }
-  return stack.back();
+  stack.depth = path.size();
+  return stack.levels[path.size() - 1];
 }
 
 Chain multiply_path(const Path<CertifiedArith> &path, const Reference &ref, bool full) {
   const std::size_t n = path.size() - 1;  // lifting steps
   const Prefix &prefix = prefix_of(path, full);
-  // Q = P S_n, and |P| |S_n| beside it.
-  std::array<Dense<DD>, 4> p, q;
-  std::array<DenseD, 4> pa, a;
+  // Q = P S_n, and |P| |S_n| beside it, in storage each thread reuses.
+  std::array<Dense<DD>, 4> &p = taken(full).leaf;
+  thread_local std::array<Dense<DD>, 4> q;
+  thread_local std::array<DenseD, 4> pa, a;
   std::size_t longest = prefix.longest;
   for (std::size_t e = 0; e < 4; ++e) {
-    p[e] = dd_of(path.back()->P[e], full);
-    pa[e] = magnitudes(p[e]);
+    set_dd(p[e], path.back()->P[e], full);
+    set_magnitudes(pa[e], p[e]);
+    q[e].c.clear();
+    a[e].c.clear();
     longest = std::max(longest, p[e].c.size() + 1);
   }
   for (std::size_t i = 0; i < 2; ++i)
@@ -377,14 +401,16 @@ Decimal decimal_of(const DD &x, int digits) {
 }
 
 // Every coefficient of a path in the order a report writes them, its
-// midpoint's double-double rounded to `digits` significant digits.
+// midpoint's double-double rounded to `digits` significant digits; the
+// double-doubles are those multiply_path(path, .., true) took just before.
 std::vector<Decimal> decimals_of(const Path<CertifiedArith> &path, int digits) {
+  const Taken &mids = taken(true);
   std::vector<Decimal> out;
-  const auto add = [&](const Laurent<CertifiedArith> &p) {
-    for (const Ball &x : p.c) out.push_back(arb_is_zero(x.get()) ? Decimal{} : decimal_of(dd_of(x, true), digits));
+  const auto add = [&](const Dense<DD> &p) {
+    for (const DD &x : p.c) out.push_back(decimal_of(x, digits));
   };
-  for (const auto &p : path.back()->P) add(p);
-  for (std::size_t k = path.size() - 1; k >= 1; --k) add(path[k]->step);
+  for (const auto &p : mids.leaf) add(p);
+  for (std::size_t k = path.size() - 1; k >= 1; --k) add(mids.levels[k].step);
   return out;
 }
 
