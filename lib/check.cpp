@@ -159,7 +159,7 @@ DD dd_of(const Ball &x, bool full) {
     arf_init(rest);
     arf_set_d(rest, x.mid);
     arf_sub(rest, arb_midref(x.get()), rest, 64, ARF_RND_NEAR);
-    d.lo = arf_get_d(rest, ARF_RND_NEAR);
+    d.lo = nearest_double(rest);
     arf_clear(rest);
   }
   return d;

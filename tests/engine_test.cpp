@@ -3,11 +3,13 @@
 // other, and every written factorization multiplied out exactly.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <random>
 #include <set>
 #include <sstream>
 
+#include "engine/arith.hpp"
 #include "exact_check.h"
 #include "factor.h"
 #include "morvaxin.h"
@@ -100,6 +102,42 @@ const char *const SMALL_PAIRS[] = {"DD22",    "CDF42",   "haar",    "db2",     "
                                    "bior2.2", "bior2.4", "bior2.6", "bior2.8", "bior3.1", "bior3.3", "bior3.5",
                                    "bior3.7", "bior3.9", "bior4.4", "rbio1.3", "rbio2.2", "rbio3.3", "rbio4.4",
                                    "cdf53",   "cdf97"};
+
+// The fast conversion of a midpoint to its nearest double is Arb's, bit for
+// bit: odd mantissas of 1 to 320 bits (those of 54 bits lie halfway between
+// two doubles), exponents across and beyond the double range, both signs.
+TEST(CertifiedArithmetic, NearestDoubleIsArbsConversion) {
+  std::mt19937_64 random(7);
+  fmpz_t mantissa, shift;
+  fmpz_init(mantissa);
+  fmpz_init(shift);
+  arf_t x;
+  arf_init(x);
+  const int lengths[] = {1, 2, 52, 53, 54, 55, 64, 65, 100, 127, 128, 129, 200, 320};
+  const long exponents[] = {-1200, -1075, -1030, -1001, -1000, -970, -969, -961, -960, -959, -300, -60, -1, 0, 1, 60, 300, 999, 1000, 1001, 1030, 1100};
+  long compared = 0;
+  for (int length : lengths)
+    for (long exponent : exponents)
+      for (int trial = 0; trial < 40; ++trial) {
+        // An odd mantissa of exactly `length` bits: top and bottom bits set.
+        fmpz_one(mantissa);
+        for (int bit = 1; bit < length; ++bit) {
+          fmpz_mul_2exp(mantissa, mantissa, 1);
+          if (bit == length - 1 || (random() & 1) != 0) fmpz_add_ui(mantissa, mantissa, 1);
+        }
+        if (trial % 2 == 1) fmpz_neg(mantissa, mantissa);
+        fmpz_set_si(shift, exponent - length);
+        arf_set_fmpz_2exp(x, mantissa, shift);
+        const double want = arf_get_d(x, ARF_RND_NEAR), got = morvaxin::engine::nearest_double(x);
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want))
+            << length << " bits, exponent " << exponent << ", trial " << trial;
+        ++compared;
+      }
+  EXPECT_EQ(compared, static_cast<long>(std::size(lengths) * std::size(exponents) * 40));
+  arf_clear(x);
+  fmpz_clear(mantissa);
+  fmpz_clear(shift);
+}
 
 TEST(LegacyArithmetic, ReportsAreTheCoresReportsByteForByte) {
   for (const char *name : SMALL_PAIRS) {

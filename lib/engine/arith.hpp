@@ -20,6 +20,7 @@
 #include <arb.h>          // arb_t
 #include <flint/fmpq.h>   // fmpq_t
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -157,6 +158,28 @@ struct ExactArith {
 
 // ---------------------------------------------------------------- certified
 
+// The double nearest to x, ties to even, as arf_get_d(x, ARF_RND_NEAR)
+// gives it: directly from the top limb where x is within the normal range
+// (every value the search holds), through Arb elsewhere.
+inline double nearest_double(const arf_struct *x) {
+  static_assert(FLINT_BITS == 64);
+  if (arf_is_special(x) || COEFF_IS_MPZ(ARF_EXP(x))) return arf_get_d(x, ARF_RND_NEAR);
+  const slong e = ARF_EXP(x);  // |x| = 0.1m... (binary) times 2^e
+  if (e < -960 || e > 1000) return arf_get_d(x, ARF_RND_NEAR);  // where 2^(e - 53) below is a normal double
+  mp_srcptr limbs;
+  mp_size_t n;
+  ARF_GET_MPN_READONLY(limbs, n, x);
+  const std::uint64_t top = limbs[n - 1];  // its highest bit is set
+  bool below = false;                      // a non-zero bit under the top limb
+  for (mp_size_t k = 0; k + 1 < n; ++k) below = below || limbs[k] != 0;
+  std::uint64_t m = top >> 11;  // the leading 53 bits
+  const std::uint64_t rest = top & 0x7ff, half = 0x400;
+  if (rest > half || (rest == half && (below || (m & 1) != 0))) ++m;
+  // |x| rounds to m 2^(e - 53), m <= 2^53: both factors and the product exact.
+  const double v = static_cast<double>(m) * std::bit_cast<double>(static_cast<std::uint64_t>(e - 53 + 1023) << 52);
+  return ARF_SGNBIT(x) ? -v : v;
+}
+
 // An owning ball: the Arb ball v holds the value computed from the inputs'
 // stated values, its radius a rigorous bound on the rounding error of that
 // computation; `input` bounds how far the value can move when the inputs move
@@ -189,7 +212,7 @@ class Ball {
   arb_struct *get() noexcept { return v_; }
   const arb_struct *get() const noexcept { return v_; }
   // Sets mid from the ball's midpoint.
-  void refresh() { mid = arf_get_d(arb_midref(v_), ARF_RND_NEAR); }
+  void refresh() { mid = nearest_double(arb_midref(v_)); }
   // The rounding bound, rounded up to a double.
   double rounding() const { return mag_get_d(arb_radref(v_)); }
 
