@@ -38,7 +38,10 @@ ReportResult text_report(Setup<A> &s, const Options &options, Sink &out,
       [](std::string &t, const Path<A> &path, const Written &w) {
         Decimals forms = w.decimals.empty() ? nullptr : w.decimals.data();
         put_text(t, path.back()->P, &forms);
-        for_each_written_step(path, [&](const Node<A> &n) { put_step_text(t, n.kind, n.step, &forms); });
+        if (forms != nullptr)
+          for_each_written_step(path, [&](const Node<A> &n) { put_step_text(t, n.kind, n.step, &forms); });
+        else
+          put_steps_kept(t, path, "", [](std::string &line, const Node<A> &n) { put_step_text(line, n.kind, n.step); });
         t += '\n';
       }};
   Tally tally;
@@ -82,23 +85,30 @@ ReportResult json_report(Setup<A> &s, const Options &options, Sink &out,
         put(t, ", \"remaining\": ");
         put_json(t, path.back()->P, &forms);
         put(t, ", \"steps\": [");
-        bool first = true;
-        for_each_written_step(path, [&](const Node<A> &n) {
-          put(t, first ? "" : ", ");
-          first = false;
-          put(t, n.kind == StepKind::upper ? "{\"kind\": \"upper\", \"matrix\": " : "{\"kind\": \"lower\", \"matrix\": ");
-          // Only the step's own coefficients have written forms.
-          put(t, "[[[[0, ");
-          NumberFormat<A>::json(t, A::one(), nullptr);
-          put(t, "]], ");
-          if (n.kind == StepKind::upper) put_json(t, n.step, &forms); else t += "[]";
-          put(t, "], [");
-          if (n.kind == StepKind::lower) put_json(t, n.step, &forms); else t += "[]";
-          put(t, ", [[0, ");
-          NumberFormat<A>::json(t, A::one(), nullptr);
-          put(t, "]]]]");
-          t += '}';
-        });
+        // Only the step's own coefficients have written forms.
+        const auto step = [](std::string &into, const Node<A> &n, Decimals *cursor) {
+          put(into, n.kind == StepKind::upper ? "{\"kind\": \"upper\", \"matrix\": " : "{\"kind\": \"lower\", \"matrix\": ");
+          put(into, "[[[[0, ");
+          NumberFormat<A>::json(into, A::one(), nullptr);
+          put(into, "]], ");
+          if (n.kind == StepKind::upper) put_json(into, n.step, cursor); else into += "[]";
+          put(into, "], [");
+          if (n.kind == StepKind::lower) put_json(into, n.step, cursor); else into += "[]";
+          put(into, ", [[0, ");
+          NumberFormat<A>::json(into, A::one(), nullptr);
+          put(into, "]]]]");
+          into += '}';
+        };
+        if (forms != nullptr) {
+          bool first = true;
+          for_each_written_step(path, [&](const Node<A> &n) {
+            put(t, first ? "" : ", ");
+            first = false;
+            step(t, n, &forms);
+          });
+        } else {
+          put_steps_kept(t, path, ", ", [&](std::string &text, const Node<A> &n) { step(text, n, nullptr); });
+        }
         t += ']';
         if (!legacy) {
           put(t, ", \"bound\": ");

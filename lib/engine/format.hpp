@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "input.hpp"
@@ -197,6 +198,27 @@ void put_step_text(std::string &out, StepKind kind, const Laurent<A> &step, Deci
   put(out, "], (1,1)=[");
   put(out, one);
   put(out, "]\n");
+}
+
+// For each step of a path, from its last up to its first: the separator
+// (none before the first) and the text write(text, node) makes of the node,
+// which must depend on the node alone. The paths written one after another
+// share their upper nodes, so each thread keeps the text of every node of its
+// last path, one store per writer, told apart by the nodes' serial numbers.
+template <class A, class Write>
+void put_steps_kept(std::string &out, const Path<A> &path, std::string_view separator, const Write &write) {
+  thread_local std::vector<std::pair<std::uint64_t, std::string>> kept;
+  if (kept.size() < path.size()) kept.resize(path.size());
+  for (std::size_t k = path.size() - 1; k >= 1; --k) {
+    auto &[serial, text] = kept[k];
+    if (serial != path[k]->serial) {
+      serial = path[k]->serial;
+      text.clear();
+      write(text, *path[k]);
+    }
+    if (k + 1 < path.size()) out += separator;
+    out += text;
+  }
 }
 
 // [[power, coefficient], ...] in ascending power; the cursor as for put_text.
