@@ -252,7 +252,7 @@ const Prefix &prefix_of(const Path<CertifiedArith> &path, bool full) {
   if (stack.levels.size() < path.size()) stack.levels.resize(path.size());
   for (std::size_t k = valid; k < path.size(); ++k) {
     Prefix &next = stack.levels[k];
-    next.serial = path[k]->serial;
+    next.serial = 0;  // no node's, until the level is whole
     if (k == 0) {
       for (std::size_t e = 0; e < 4; ++e) {
         const bool diagonal = e == 0 || e == 3;
@@ -276,6 +276,7 @@ const Prefix &prefix_of(const Path<CertifiedArith> &path, bool full) {
         add_product(next.s[2 * to + column], next.a[2 * to + column], q, q_magnitude, before.s[2 * from + column],
                     before.a[2 * from + column]);
     }
+    next.serial = path[k]->serial;
   }
   stack.depth = path.size();
   return stack.levels[path.size() - 1];

@@ -212,9 +212,10 @@ void put_steps_kept(std::string &out, const Path<A> &path, std::string_view sepa
   for (std::size_t k = path.size() - 1; k >= 1; --k) {
     auto &[serial, text] = kept[k];
     if (serial != path[k]->serial) {
-      serial = path[k]->serial;
+      serial = 0;  // no node's, until the text is whole
       text.clear();
       write(text, *path[k]);
+      serial = path[k]->serial;
     }
     if (k + 1 < path.size()) out += separator;
     out += text;
