@@ -14,9 +14,9 @@
 
 #include "engine/input.hpp"
 #include "engine/laurent.hpp"
-#include "engine/measures.hpp"
-#include "engine/rank.hpp"
-#include "engine/scheme.hpp"
+#include "schemes/measures.hpp"
+#include "schemes/rank.hpp"
+#include "schemes/finish.hpp"
 #include "morvaxin/schemes.hpp"
 
 namespace {

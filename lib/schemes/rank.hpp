@@ -2,8 +2,8 @@
 // scheme once (all of them, or the best N in memory bounded by N), and the
 // predicate that skips the subtrees of a search whose every scheme would rank
 // below the N-th best found so far.
-#ifndef MORVAXIN_ENGINE_RANK_HPP
-#define MORVAXIN_ENGINE_RANK_HPP
+#ifndef MORVAXIN_SCHEMES_RANK_HPP
+#define MORVAXIN_SCHEMES_RANK_HPP
 
 #include <atomic>
 #include <cmath>
@@ -17,9 +17,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "measures.hpp"
+#include "schemes/measures.hpp"
 #include "morvaxin/schemes.hpp"
-#include "scheme.hpp"
+#include "schemes/finish.hpp"
 
 namespace morvaxin::engine {
 

@@ -1,12 +1,12 @@
 // The measures of lifting steps taken one at a time, in doubles: what a
 // scheme's measures are made of, and what the pruning of a search bounds them
 // with (every one of these can only grow as steps are added).
-#ifndef MORVAXIN_ENGINE_MEASURES_HPP
-#define MORVAXIN_ENGINE_MEASURES_HPP
+#ifndef MORVAXIN_SCHEMES_MEASURES_HPP
+#define MORVAXIN_SCHEMES_MEASURES_HPP
 
 #include <array>
 
-#include "laurent.hpp"
+#include "engine/laurent.hpp"
 #include "morvaxin/lifting.hpp"
 #include "morvaxin/schemes.hpp"
 

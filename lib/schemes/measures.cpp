@@ -1,6 +1,6 @@
 // The measures of lifting schemes, in doubles, and the names of the keys
 // schemes are ranked by.
-#include "engine/measures.hpp"
+#include "schemes/measures.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -8,7 +8,7 @@
 #include <string>
 #include <type_traits>
 
-#include "boundary.hpp"
+#include "transform/boundary.hpp"
 
 namespace morvaxin {
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "engine/format.hpp"
-#include "engine/render.hpp"
-#include "engine/reporting.hpp"
+#include "reports/render.hpp"
+#include "reports/reporting.hpp"
 #include "engine/setup.hpp"
 #include "morvaxin.h"
 

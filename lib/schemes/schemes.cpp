@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "engine/format.hpp"
-#include "engine/rank.hpp"
-#include "engine/render.hpp"
-#include "engine/reporting.hpp"
-#include "engine/scheme.hpp"
+#include "schemes/rank.hpp"
+#include "reports/render.hpp"
+#include "reports/reporting.hpp"
+#include "schemes/finish.hpp"
 #include "engine/setup.hpp"
 #include "morvaxin.h"
 #include "morvaxin/schemes.hpp"

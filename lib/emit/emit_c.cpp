@@ -5,7 +5,7 @@
 #include <sstream>
 #include <vector>
 
-#include "boundary.hpp"
+#include "transform/boundary.hpp"
 #include "morvaxin/scheme.hpp"
 
 namespace morvaxin {

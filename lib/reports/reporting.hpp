@@ -1,17 +1,17 @@
 // What the reports of a search share: how they are run, what they say they
 // did, and how a factorization's numbers become values.
-#ifndef MORVAXIN_ENGINE_REPORTING_HPP
-#define MORVAXIN_ENGINE_REPORTING_HPP
+#ifndef MORVAXIN_REPORTS_REPORTING_HPP
+#define MORVAXIN_REPORTS_REPORTING_HPP
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <type_traits>
 
-#include "format.hpp"
-#include "render.hpp"
-#include "setup.hpp"
-#include "threads.hpp"
+#include "engine/format.hpp"
+#include "reports/render.hpp"
+#include "engine/setup.hpp"
+#include "engine/threads.hpp"
 
 namespace morvaxin::engine {
 

@@ -8,8 +8,8 @@
 // that follows one of its own kind is merged into it and a zero step
 // vanishes. A P without a monomial entry to pivot on is kept as it is and the
 // scheme is incomplete.
-#ifndef MORVAXIN_ENGINE_SCHEME_HPP
-#define MORVAXIN_ENGINE_SCHEME_HPP
+#ifndef MORVAXIN_SCHEMES_FINISH_HPP
+#define MORVAXIN_SCHEMES_FINISH_HPP
 
 #include <cmath>
 #include <cstdint>
@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "check.hpp"
-#include "laurent.hpp"
+#include "engine/check.hpp"
+#include "engine/laurent.hpp"
 #include "morvaxin/lifting.hpp"
-#include "search.hpp"
+#include "engine/search.hpp"
 
 namespace morvaxin::engine {
 

@@ -6,8 +6,8 @@
 // numbered with a guess that is corrected in place once the subtrees before
 // it are counted, and this thread sends the chunks out in report order
 // without copying them. At most 32 MiB of rendered text waits for it.
-#ifndef MORVAXIN_ENGINE_RENDER_HPP
-#define MORVAXIN_ENGINE_RENDER_HPP
+#ifndef MORVAXIN_REPORTS_RENDER_HPP
+#define MORVAXIN_REPORTS_RENDER_HPP
 
 #include <algorithm>
 #include <atomic>
@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "check.hpp"
+#include "engine/check.hpp"
 #include "morvaxin/sink.hpp"
-#include "search.hpp"
-#include "threads.hpp"
+#include "engine/search.hpp"
+#include "engine/threads.hpp"
 
 namespace morvaxin::engine {
 

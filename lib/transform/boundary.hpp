@@ -1,7 +1,7 @@
 // How the transform continues a channel past its ends, shared by the
 // transform and the C generator so that both continue it the same way.
-#ifndef MORVAXIN_LIB_BOUNDARY_HPP
-#define MORVAXIN_LIB_BOUNDARY_HPP
+#ifndef MORVAXIN_TRANSFORM_BOUNDARY_HPP
+#define MORVAXIN_TRANSFORM_BOUNDARY_HPP
 
 #include <cstddef>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "boundary.hpp"
+#include "transform/boundary.hpp"
 
 #include <algorithm>
 #include <cmath>
