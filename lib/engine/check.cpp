@@ -114,7 +114,7 @@ Written check_with_digits(const Path<CertifiedArith> &path, const Reference &ref
     for (std::size_t e = 0; e < 4; ++e) q[e] = written(path.back()->P[e], digits, precision, decimals);
     for (std::size_t k = path.size() - 1; k >= 1; --k) {
       const DenseB step = written(path[k]->step, digits, precision, decimals);
-      const std::size_t from = path[k]->kind == StepKind::upper ? 0 : 1, to = 1 - from;
+      const std::size_t from = path[k]->kind == StepKind::update ? 0 : 1, to = 1 - from;
       for (std::size_t row = 0; row < 2; ++row) {
         const DenseB source = q[2 * row + from];
         add_product(q[2 * row + to], source, step, precision);
@@ -266,12 +266,12 @@ const Prefix &prefix_of(const Path<CertifiedArith> &path, bool full) {
       const Prefix &before = stack.levels[k - 1];
       next.s = before.s;
       next.a = before.a;
-      // F S: an upper step adds q times row 1 to row 0, a lower one row 0 times q to row 1.
+      // F S: an update step adds q times row 1 to row 0, a predict step row 0 times q to row 1.
       const Dense<DD> &q = next.step;
       set_dd(next.step, path[k]->step, full);
       set_magnitudes(q_magnitude, q);
       next.longest = std::max(before.longest, q.c.size() + 1);
-      const std::size_t from = path[k]->kind == StepKind::upper ? 1 : 0, to = 1 - from;
+      const std::size_t from = path[k]->kind == StepKind::update ? 1 : 0, to = 1 - from;
       for (std::size_t column = 0; column < 2; ++column)
         add_product(next.s[2 * to + column], next.a[2 * to + column], q, q_magnitude, before.s[2 * from + column],
                     before.a[2 * from + column]);
@@ -452,7 +452,7 @@ double legacy_deviation(const Path<LegacyArith> &path, const Matrix<LegacyArith>
   for (std::size_t e = 0; e < 4; ++e) q[e] = {path.back()->P[e].low, path.back()->P[e].c};
   for (std::size_t k = path.size() - 1; k >= 1; --k) {
     const DenseD step{path[k]->step.low, path[k]->step.c};
-    const std::size_t from = path[k]->kind == StepKind::upper ? 0 : 1, to = 1 - from;
+    const std::size_t from = path[k]->kind == StepKind::update ? 0 : 1, to = 1 - from;
     for (std::size_t row = 0; row < 2; ++row) add_product(q[2 * row + to], q[2 * row + from], step, false);
   }
   double scale = 0, worst = 0;

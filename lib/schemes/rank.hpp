@@ -17,8 +17,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "schemes/measures.hpp"
-#include "morvaxin/schemes.hpp"
+#include "schemes/step_measures.hpp"
+#include "morvaxin/measures.hpp"
 #include "schemes/finish.hpp"
 
 namespace morvaxin::engine {
@@ -267,12 +267,12 @@ class Pruner {
   struct Level {
     StepMeasures measures;
     bool symmetric = true;
-    StepKind kind = StepKind::upper;
+    StepKind kind = StepKind::update;
     Taps step;
     void add(const A &ar, const Node<A> &node) {
       kind = node.kind;
       step = doubles_of(node.step);
-      measures.add(lift_kind(kind), float_poly(step));
+      measures.add(kind, float_poly(step));
       symmetric = symmetric && symmetric_step(ar, node.kind, node.step);
     }
     bool holds(const Node<A> &node) const {

@@ -126,7 +126,7 @@ std::vector<ChannelMirrors> probe_mirrors(const LiftingScheme &scheme, Symmetric
 
   for (std::size_t i = 0; i < scheme.steps.size(); ++i) {
     const LiftingStep &s = scheme.steps[i];
-    const int to = s.kind == LiftKind::predict ? 1 : 0, from = 1 - to;
+    const int to = s.kind == StepKind::predict ? 1 : 0, from = 1 - to;
     result[i] = mirrors_of(ch[from], len[from]);
     if (s.poly.taps.empty()) continue;
     const std::ptrdiff_t f = s.poly.first, l = f + static_cast<std::ptrdiff_t>(s.poly.taps.size()) - 1;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "morvaxin/lifting.hpp"
-#include "morvaxin/scheme.hpp"
+#include "morvaxin/lifting.hpp"
 
 namespace morvaxin::detail {
 

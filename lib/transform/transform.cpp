@@ -33,9 +33,9 @@ struct StepCode {
   ChannelMirrors mirrors[2];  // of the channel it reads, by parity of the level's length
 };
 
-StepCode compile_step(LiftKind kind, int first, std::vector<double> taps) {
+StepCode compile_step(StepKind kind, int first, std::vector<double> taps) {
   StepCode s;
-  s.to = kind == LiftKind::predict ? 1 : 0;
+  s.to = kind == StepKind::predict ? 1 : 0;
   s.first = first;
   s.last = first + static_cast<int>(taps.size()) - 1;
   s.taps = std::move(taps);
@@ -945,8 +945,8 @@ Transform::Transform(const LiftingScheme &scheme, const TransformOptions &option
     const double c = std::fabs(scheme.k1 * scheme.k2), a1 = scheme.k1 / std::sqrt(c), a2 = scheme.k2 / std::sqrt(c);
     const double k = std::fabs(a1);
     if (std::fabs(k - 1) > 1e-15) {
-      const std::pair<LiftKind, double> four[] = {
-          {LiftKind::predict, 1}, {LiftKind::update, k - 1}, {LiftKind::predict, -1 / k}, {LiftKind::update, k - k * k}};
+      const std::pair<StepKind, double> four[] = {
+          {StepKind::predict, 1}, {StepKind::update, k - 1}, {StepKind::predict, -1 / k}, {StepKind::update, k - k * k}};
       for (const auto &[kind, t] : four) {
         plan->scaling_steps.push_back(compile_step(kind, 0, {t}));
         plan->scaling_steps.back().paired = true;
