@@ -124,6 +124,11 @@ ReportResult json_report(Setup<A> &s, const Options &options, Sink &out,
   if (!legacy) {
     end += ",\n \"not_written\": " + std::to_string(r.not_written);
     end += ",\n \"undecided\": " + std::to_string(r.undecided);
+    // What the list is complete for: certified arithmetic takes values within
+    // the inputs' uncertainty of zero as zero.
+    if (std::is_same_v<A, CertifiedArith>)
+      end += r.within_uncertainty ? ",\n \"complete_for\": \"the pair within its uncertainty\""
+                                  : ",\n \"complete_for\": \"the values as given\"";
     if (options.verify) {
       end += ",\n \"checked\": " + std::to_string(r.written) + ",\n \"largest_bound\": ";
       put_shortest(end, r.largest_bound);
