@@ -487,6 +487,48 @@ TEST(TwoDimensional, ForwardIsRowsThenColumnsBitForBit) {
   }
 }
 
+// One thread transforms in one fused pass, more share out whole rows and
+// column strips; every count must give the same bits, forward and inverse.
+template <class T>
+void check_thread_counts(const LiftingScheme &scheme, Boundary boundary, const std::vector<T> &img, std::size_t rows,
+                         std::size_t cols, int levels) {
+  std::vector<T> one_c(img.size()), one_x(img.size());
+  const Transform one(scheme, {.levels = levels, .boundary = boundary, .threads = 1});
+  one.forward_2d(std::span<const T>(img), rows, cols, std::span<T>(one_c));
+  one.inverse_2d(std::span<const T>(one_c), rows, cols, std::span<T>(one_x));
+  for (const unsigned threads : {2u, 3u, 7u, 0u}) {
+    SCOPED_TRACE(::testing::Message() << threads << " threads");
+    const Transform t(scheme, {.levels = levels, .boundary = boundary, .threads = threads});
+    std::vector<T> c(img.size()), x(img.size());
+    t.forward_2d(std::span<const T>(img), rows, cols, std::span<T>(c));
+    ASSERT_EQ(c, one_c);
+    t.inverse_2d(std::span<const T>(c), rows, cols, std::span<T>(x));
+    ASSERT_EQ(x, one_x);
+  }
+}
+
+TEST(TwoDimensional, EveryThreadCountGivesTheSameBits) {
+  for (const Boundary boundary : {Boundary::periodic, Boundary::symmetric}) {
+    for (const Named &n : all_schemes(boundary == Boundary::periodic)) {
+      SCOPED_TRACE(n.name);
+      // Sizes with odd sides, with strips narrower than the sides, and one
+      // whose periodic columns run through the blocked pipeline and its seam.
+      for (const Size &s : std::vector<Size>{{9, 3}, {37, 130}, {64, 50}, {1200, 24}}) {
+        SCOPED_TRACE(::testing::Message() << s.rows << "x" << s.cols);
+        const int levels = std::min({3, max_levels(s.rows), max_levels(s.cols)});
+        check_thread_counts(n.scheme, boundary, random_signal(s.rows * s.cols, 11), s.rows, s.cols, levels);
+        check_thread_counts(n.scheme, boundary, random_integers<std::int32_t>(s.rows * s.cols, 12, 0, 255), s.rows,
+                            s.cols, 1);
+      }
+    }
+  }
+}
+
+TEST(TwoDimensional, ThreadCountsBeyondTheLimitAreRefused) {
+  EXPECT_THROW(Transform(scheme_53(), {.threads = max_transform_threads + 1}), InputError);
+  EXPECT_NO_THROW(Transform(scheme_53(), {.threads = max_transform_threads}));
+}
+
 // ---------------------------------------------------------------- refusals and options
 
 std::string refusal(const std::function<void()> &f) {

@@ -63,11 +63,19 @@ enum class IntegerScaling { omitted, lifted };
 // The defaults are every front end's: periodic boundaries run every scheme
 // (symmetric ones need a scheme without delays), so that every named pair's
 // best scheme transforms with the default options.
+inline constexpr unsigned max_transform_threads = 1024;
+
 struct TransformOptions {
   int levels = 1;  // at least 1: InputError otherwise
   Boundary boundary = Boundary::periodic;
   // Integer transforms only (InputError for a floating one otherwise).
   IntegerScaling integer_scaling = IntegerScaling::omitted;
+  // Threads of a 2-D transform: 0 (the default) is one per core (fewer for
+  // images under a million samples, one per 64 Ki samples). The rows
+  // and columns are shared out whole, so the coefficients are the same bit
+  // for bit at any count; 1-D transforms run on the calling thread. Above
+  // max_transform_threads: InputError.
+  unsigned threads = 0;
 };
 
 // "periodic", "symmetric"; parse_boundary throws InputError (field

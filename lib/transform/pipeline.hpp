@@ -7,6 +7,7 @@
 #define MORVAXIN_TRANSFORM_PIPELINE_HPP
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -220,14 +221,44 @@ std::vector<std::vector<T>> seam_snapshots(const Prepared &prepared, const std::
   return snapshots;
 }
 
-// new[n] = old[(n - shift) mod len] for each sample of the channel.
+// Moves rows [from, from + count) of the channel to [to, to + count), the
+// ranges possibly overlapping.
+template <class T>
+void move_rows(Chan<T> c, Index width, Index from, Index to, Index count) {
+  if (count <= 0 || from == to) return;
+  if (c.stride == width) {
+    std::memmove(c.row(to), c.row(from), static_cast<std::size_t>(count * width) * sizeof(T));
+    return;
+  }
+  if (to < from)
+    for (Index n = 0; n < count; ++n) std::memmove(c.row(to + n), c.row(from + n), static_cast<std::size_t>(width) * sizeof(T));
+  else
+    for (Index n = count; n-- > 0;) std::memmove(c.row(to + n), c.row(from + n), static_cast<std::size_t>(width) * sizeof(T));
+}
+
+// new[n] = old[(n - shift) mod len] for each sample of the channel, in place:
+// the shorter of the two blocks goes aside, the longer moves in one pass.
 template <class T>
 void rotate_channel(Chan<T> c, Index width, Index shift) {
   const Index s = positive_mod(shift, c.len);
   if (s == 0) return;
-  std::vector<T> copy(static_cast<std::size_t>(c.len * width));
-  for (Index n = 0; n < c.len; ++n) std::copy_n(c.row(n), width, copy.data() + n * width);
-  for (Index n = 0; n < c.len; ++n) std::copy_n(copy.data() + positive_mod(n - s, c.len) * width, width, c.row(n));
+  const Index aside = std::min(s, c.len - s);
+  std::vector<T> keep(static_cast<std::size_t>(aside * width));
+  auto save = [&](Index first) {
+    for (Index n = 0; n < aside; ++n) std::copy_n(c.row(first + n), width, keep.data() + n * width);
+  };
+  auto restore = [&](Index first) {
+    for (Index n = 0; n < aside; ++n) std::copy_n(keep.data() + n * width, width, c.row(first + n));
+  };
+  if (s <= c.len - s) {  // the last s rows wrap to the front
+    save(c.len - s);
+    move_rows(c, width, 0, s, c.len - s);
+    restore(0);
+  } else {  // the first len - s rows wrap to the back
+    save(0);
+    move_rows(c, width, c.len - s, 0, s);
+    restore(s);
+  }
 }
 
 template <class T>

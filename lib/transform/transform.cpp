@@ -11,6 +11,7 @@
 #include "transform/boundary.hpp"
 #include "transform/checks.hpp"
 #include "transform/levels.hpp"
+#include "transform/parallel.hpp"
 #include "transform/steps.hpp"
 
 namespace morvaxin {
@@ -94,6 +95,28 @@ Index strip_width() {
   return 2048 / static_cast<Index>(sizeof(T));
 }
 
+// The column strips of a band of w columns shared among threads: at most
+// strip_width wide, narrower where that gives every thread several, at
+// least 16 columns (whole cache lines of doubles).
+template <class T>
+Index shared_strip_width(Index w, unsigned threads) {
+  if (threads <= 1) return strip_width<T>();
+  const Index wanted = static_cast<Index>(threads) * 4;
+  Index width = (w + wanted - 1) / wanted;
+  width = (width + 7) / 8 * 8;
+  return std::clamp<Index>(width, 16, strip_width<T>());
+}
+
+// Runs body(first, count) over [0, total) in pieces of at most piece.
+template <class Body>
+void share_out(Index total, Index piece, unsigned threads, const Body &body) {
+  const Index pieces = (total + piece - 1) / piece;
+  detail::parallel_tasks(static_cast<std::size_t>(pieces), threads, [&](std::size_t i) {
+    const Index first = static_cast<Index>(i) * piece;
+    body(first, std::min(piece, total - first));
+  });
+}
+
 template <class T>
 void forward_2d_impl(const Prepared &prepared, std::span<const T> x, std::size_t rows, std::size_t cols, std::span<T> out) {
   check_scaling_for<T>(prepared.options);
@@ -104,31 +127,48 @@ void forward_2d_impl(const Prepared &prepared, std::span<const T> x, std::size_t
   check_levels_2d(rows, cols, levels);
   const std::vector<char> dyadic = step_rounding<T>(prepared, x, 2 * levels, true);
   const Index stride = static_cast<Index>(cols);
+  const unsigned threads = detail::transform_threads(prepared.options.threads, rows * cols);
   T *const tmp = scratch<T>(0, rows * cols);
   Index h = static_cast<Index>(rows), w = static_cast<Index>(cols);
-  // The column pass fetches its rows by transforming rows of the input straight
-  // into place, so the row-transformed image never goes through memory; the
-  // input is copied aside when it is the output or an earlier level's band.
   for (int level = 1; level <= levels; ++level) {
-    const T *src = x.data();
-    Index src_stride = stride;
-    if (level > 1 || overlaps(x, out)) {
-      const T *from = level > 1 ? out.data() : x.data();
-      for (Index r = 0; r < h; ++r) std::copy_n(from + r * stride, w, tmp + r * w);
-      src = tmp;
-      src_stride = w;
-    }
     const Index wl = (w + 1) / 2, wh = w / 2, hl = (h + 1) / 2, hh = h / 2;
     const Chan<T> e{out.data(), hl, stride}, o{out.data() + hl * stride, hh, stride};
     auto row = [&prepared, &dyadic, w, wl, wh](const T *in, T *to) {
       forward_level<T>(prepared, dyadic, in, 1, w, Chan<T>{to, wl, 1}, Chan<T>{to + wl, wh, 1}, 1);
     };
-    Op produce = [=](Index a, Index b) {
-      for (Index m = a; m < std::min(b, hl); ++m) row(src + 2 * m * src_stride, e.row(m));
-      for (Index m = a; m < std::min(b, hh); ++m) row(src + (2 * m + 1) * src_stride, o.row(m));
-    };
-    const Fill<T> fill = [=](int ch, Index c, T *to) { row(src + (2 * c + ch) * src_stride, to); };
-    forward_level<T>(prepared, dyadic, nullptr, 0, h, e, o, w, std::move(produce), fill);
+    if (threads > 1) {
+      // Rows of the input (or of the last level's band) into tmp, then the
+      // columns of tmp into the output, each pass shared out whole rows and
+      // whole column strips.
+      const T *from = level > 1 ? out.data() : x.data();
+      const Index rows_each = std::max<Index>(1, h / (static_cast<Index>(threads) * 8));
+      share_out(h, rows_each, threads, [&](Index r0, Index count) {
+        for (Index r = r0; r < r0 + count; ++r) row(from + r * stride, tmp + r * w);
+      });
+      share_out(w, shared_strip_width<T>(w, threads), threads, [&](Index c0, Index width) {
+        forward_level<T>(prepared, dyadic, tmp + c0, w, h, Chan<T>{e.p + c0, hl, stride}, Chan<T>{o.p + c0, hh, stride},
+                         width);
+      });
+    } else {
+      // The column pass fetches its rows by transforming rows of the input
+      // straight into place, so the row-transformed image never goes through
+      // memory; the input is copied aside when it is the output or an
+      // earlier level's band.
+      const T *src = x.data();
+      Index src_stride = stride;
+      if (level > 1 || overlaps(x, out)) {
+        const T *from = level > 1 ? out.data() : x.data();
+        for (Index r = 0; r < h; ++r) std::copy_n(from + r * stride, w, tmp + r * w);
+        src = tmp;
+        src_stride = w;
+      }
+      Op produce = [=](Index a, Index b) {
+        for (Index m = a; m < std::min(b, hl); ++m) row(src + 2 * m * src_stride, e.row(m));
+        for (Index m = a; m < std::min(b, hh); ++m) row(src + (2 * m + 1) * src_stride, o.row(m));
+      };
+      const Fill<T> fill = [=](int ch, Index c, T *to) { row(src + (2 * c + ch) * src_stride, to); };
+      forward_level<T>(prepared, dyadic, nullptr, 0, h, e, o, w, std::move(produce), fill);
+    }
     h = hl;
     w = wl;
   }
@@ -149,23 +189,28 @@ void inverse_2d_impl(const Prepared &prepared, std::span<const T> c, std::size_t
     hs.push_back((hs.back() + 1) / 2);
     ws.push_back((ws.back() + 1) / 2);
   }
+  const unsigned threads = detail::transform_threads(prepared.options.threads, rows * cols);
   T *const tmp = scratch<T>(0, rows * cols);
   const Index stride = static_cast<Index>(cols);
   for (int level = levels; level >= 1; --level) {
     const Index h = hs[static_cast<std::size_t>(level - 1)], w = ws[static_cast<std::size_t>(level - 1)];
     const Index wl = (w + 1) / 2, wh = w / 2, hl = (h + 1) / 2, hh = h / 2;
-    for (Index c0 = 0; c0 < w; c0 += strip_width<T>()) {
-      const Index width = std::min(strip_width<T>(), w - c0);
+    // The columns into tmp, where each row comes out whole (e and o rows
+    // interleaved), then the rows of tmp back into x.
+    share_out(w, shared_strip_width<T>(w, threads), threads, [&](Index c0, Index width) {
       inverse_level<T>(prepared, dyadic, Chan<const T>{x.data() + c0, hl, stride},
                        Chan<const T>{x.data() + hl * stride + c0, hh, stride}, h, Chan<T>{tmp + c0, hl, 2 * w},
                        Chan<T>{tmp + w + c0, hh, 2 * w}, nullptr, 0, width);
-    }
-    for (Index r = 0; r < h; ++r) {
-      T *row = tmp + r * w;
-      const Chan<T> e{row, wl, 1}, o{row + wl, wh, 1};
-      inverse_level<T>(prepared, dyadic, Chan<const T>{row, wl, 1}, Chan<const T>{row + wl, wh, 1}, w, e, o,
-                       x.data() + r * stride, 1, 1);
-    }
+    });
+    const Index rows_each = threads > 1 ? std::max<Index>(1, h / (static_cast<Index>(threads) * 8)) : h;
+    share_out(h, std::max<Index>(1, rows_each), threads, [&](Index r0, Index count) {
+      for (Index r = r0; r < r0 + count; ++r) {
+        T *row = tmp + r * w;
+        const Chan<T> e{row, wl, 1}, o{row + wl, wh, 1};
+        inverse_level<T>(prepared, dyadic, Chan<const T>{row, wl, 1}, Chan<const T>{row + wl, wh, 1}, w, e, o,
+                         x.data() + r * stride, 1, 1);
+      }
+    });
   }
 }
 
@@ -198,6 +243,9 @@ std::vector<std::size_t> band_lengths(std::size_t length, int levels) {
 Transform::Transform(const LiftingScheme &scheme, const TransformOptions &options) {
   validate_scheme(scheme);
   check_levels_option(options.levels);
+  if (options.threads > max_transform_threads)
+    throw InputError("threads", "threads is 0 (one per core) or a count up to " + std::to_string(max_transform_threads) +
+                                    ", not " + std::to_string(options.threads));
   if (options.boundary == Boundary::symmetric && (scheme.low_delay != 0 || scheme.high_delay != 0))
     throw TransformError("delay_free", "the scheme delays its bands (z^" + std::to_string(scheme.low_delay) + " on low, z^" +
                          std::to_string(scheme.high_delay) +
