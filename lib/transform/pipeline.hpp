@@ -138,7 +138,8 @@ Op step_op(const StepCode &st, bool dyadic, Chan<T> e, Chan<T> o, Index width, C
     };
   } else {
     if (dyadic) {
-      const Coef<T> c{numerators<T>(st), count, st.shift > 0 ? static_cast<T>(T(1) << (st.shift - 1)) : T(0), st.shift};
+      using A = typename StepMath<T, Dyadic>::Acc;
+      const Coef<A> c{numerators<A>(st), count, st.shift > 0 ? static_cast<A>(A(1) << (st.shift - 1)) : A(0), st.shift};
       return [&st, c, dst, src, width, cont](Index a, Index b) {
         step_range<T, Dyadic, Dir>(st, c, dst, src, width, a, b, cont);
       };
@@ -168,7 +169,8 @@ void step_row(const StepCode &st, bool dyadic, T *dst, const T *const *rows, Ind
   if constexpr (std::is_same_v<T, double>) {
     row_step<T, Floating, Dir>(dst, rows, width, Coef<double>{st.taps.data(), count, 0, 0});
   } else if (dyadic) {
-    const Coef<T> c{numerators<T>(st), count, st.shift > 0 ? static_cast<T>(T(1) << (st.shift - 1)) : T(0), st.shift};
+    using A = typename StepMath<T, Dyadic>::Acc;
+    const Coef<A> c{numerators<A>(st), count, st.shift > 0 ? static_cast<A>(A(1) << (st.shift - 1)) : A(0), st.shift};
     row_step<T, Dyadic, Dir>(dst, rows, width, c);
   } else {
     row_step<T, Rounded, Dir>(dst, rows, width, Coef<double>{st.taps.data(), count, 0, 0});
