@@ -26,6 +26,8 @@ struct Setup {
   SearchContext<A> context;
   std::unique_ptr<Reference> reference;  // exact and certified: what written factorizations are checked against
   std::atomic<std::int64_t> undecided{0};
+  // Certified: a value was taken as zero only within the inputs' uncertainty.
+  std::atomic<bool> within_uncertainty{false};
   bool verify = false;
   double verify_tol = 0;
 
