@@ -6,16 +6,21 @@
 #ifndef MORVAXIN_ERROR_HPP
 #define MORVAXIN_ERROR_HPP
 
-#include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace morvaxin {
 
-// The base of every error the library throws.
+// The base of every error the library throws. field, when not empty, names
+// the option the error is about as the library's structures name it
+// ("max_precision", "boundary", "delay_free"), so that a front end can name
+// its own flag or argument instead (message_naming).
 class Error : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit Error(const std::string &message) : std::runtime_error(message) {}
+  Error(std::string option, const std::string &message) : std::runtime_error(message), field(std::move(option)) {}
+  std::string field;
 };
 
 // A fault in what the caller gave: terms, a pair file, a name, options, or
@@ -50,8 +55,7 @@ class UnrepresentableError : public Error {
 // (EPIPE for a reader that went away).
 class OutputError : public Error {
  public:
-  OutputError(const std::string &where, int code)
-      : Error(where + ": " + std::strerror(code)), name(where), error(code) {}
+  OutputError(const std::string &where, int code);
   std::string name;
   int error;
 };
@@ -61,6 +65,12 @@ class SearchStopped : public Error {
  public:
   using Error::Error;
 };
+
+// e's message with its option called `name` (a program's flag, a Python
+// argument) instead of the field's own name: its first mention as a word is
+// replaced, or, where the message does not mention it, "name: " goes before
+// it. Without a field, the message as it is.
+std::string message_naming(const Error &e, const std::string &name);
 
 }  // namespace morvaxin
 

@@ -1,5 +1,5 @@
-// The measures of a lifting scheme, and the names of the keys schemes are
-// ranked by.
+// The names of the keys schemes are ranked by, and a measure's value as it
+// is ranked (the measures themselves are step_measures.cpp's).
 #include "morvaxin/measures.hpp"
 
 #include <cmath>
@@ -8,11 +8,8 @@
 #include <vector>
 
 #include "morvaxin/error.hpp"
-#include "schemes/step_measures.hpp"
 
 namespace morvaxin {
-
-using namespace engine;
 
 namespace {
 
@@ -43,15 +40,15 @@ std::vector<SchemeKey> parse_scheme_keys(const std::string &text) {
   for (;;) {
     const std::size_t comma = text.find(',', start);
     const std::string name = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    if (name.empty()) throw InputError("--sort: an empty key in \"" + text + "\"; the keys are " + known);
+    if (name.empty()) throw InputError("sort", "an empty key in \"" + text + "\"; the keys are " + known);
     bool found = false;
     for (SchemeKey k : ALL_KEYS)
       if (name == scheme_key_name(k)) {
-        if (!seen.insert(k).second) throw InputError("--sort: \"" + name + "\" is given twice");
+        if (!seen.insert(k).second) throw InputError("sort", "\"" + name + "\" is given twice");
         keys.push_back(k);
         found = true;
       }
-    if (!found) throw InputError("--sort: no key is named \"" + name + "\"; the keys are " + known);
+    if (!found) throw InputError("sort", "no key is named \"" + name + "\"; the keys are " + known);
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
@@ -77,17 +74,5 @@ double key_value(const SchemeMeasures &m, SchemeKey key) {
   }
   return 0;
 }
-
-int scheme_steps(const LiftingScheme &s) { return measure(s, false).steps; }
-int scheme_multiplications(const LiftingScheme &s) { return measure(s, false).taps; }
-double scheme_largest_coefficient(const LiftingScheme &s) { return measure(s, false).max_coeff; }
-double unit_circle_max(const Taps &p) { return engine::unit_circle_max(float_poly(p)); }
-double step_condition(double t) {
-  const double root = (t + std::sqrt(t * t + 4)) / 2;
-  return root * root;
-}
-double scheme_condition(const LiftingScheme &s) { return measure(s, false).condition; }
-double scheme_noise_gain(const LiftingScheme &s) { return measure(s, false).noise; }
-double scheme_growth_bits(const LiftingScheme &s) { return measure(s, false).growth; }
 
 }  // namespace morvaxin
