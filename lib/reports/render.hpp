@@ -246,6 +246,7 @@ class ParallelRender {
   // it; null once everything is done or the run aborted.
   Segment *take_work() {
     std::unique_lock<std::mutex> hold(lock_);
+    const Waiting waiting(waiting_);
     for (;;) {
       if (aborted_.load()) return nullptr;
       if (!handed_.empty()) {
@@ -348,21 +349,33 @@ class ParallelRender {
     const std::size_t limit = f.out->near ? 2 * held_limit_ : held_limit_;
     if (f.out->streaming.load() || held_.load() < limit) return;
     std::unique_lock<std::mutex> hold(lock_);
+    std::optional<Waiting> waiting(waiting_);
     for (;;) {
       if (aborted_.load() || f.out->streaming.load() || held_.load() < limit) return;
       if (Segment *needed = claim_needed()) {
         // It is needed now and so never waits: it ends before f.out can be needed.
+        waiting.reset();
         hold.unlock();
         render(*needed, *f.tally);
         finish_work();
         hold.lock();
+        waiting.emplace(waiting_);
         continue;
       }
-      ++pacing_;
       room_wake_.wait(hold);
-      --pacing_;
     }
   }
+
+  // Counts a thread that may wait for the writer to move on from before it
+  // reads what it waits for: the writer changes that, then wakes the
+  // threads it counts, so that none misses the change.
+  struct Waiting {
+    std::atomic<int> &count;
+    explicit Waiting(std::atomic<int> &c) : count(c) { count.fetch_add(1); }
+    ~Waiting() { count.fetch_sub(1); }
+    Waiting(const Waiting &) = delete;
+    Waiting &operator=(const Waiting &) = delete;
+  };
 
   // With lock_: the segment the writer needs, taken, when nobody has taken it yet.
   Segment *claim_needed() {
@@ -438,7 +451,7 @@ class ParallelRender {
 
   // Wakes the threads waiting for work or for room, once the writer moved on.
   void wake_waiting() {
-    if (hungry_.load() == 0 && pacing_.load() == 0) return;
+    if (waiting_.load() == 0) return;
     {
       // Taking the lock orders this with a thread about to wait.
       std::lock_guard<std::mutex> hold(lock_);
@@ -585,7 +598,7 @@ class ParallelRender {
   std::atomic<bool> parts_taken_{false};  // every part is taken
   std::atomic<int> hungry_{0};            // threads waiting for work
   std::atomic<int> pending_{0};           // handovers not yet taken
-  std::atomic<int> pacing_{0};            // threads waiting for room
+  std::atomic<int> waiting_{0};           // threads that may wait for the writer (see Waiting)
   std::atomic<std::size_t> held_{0};      // bytes rendered and not yet sent
   std::atomic<bool> aborted_{false};
   std::atomic<Segment *> needed_{nullptr};  // the segment the writer needs next
