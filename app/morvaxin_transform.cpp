@@ -346,7 +346,7 @@ morvaxin::SampleArray inverse_array(const morvaxin::Transform &t, const morvaxin
   const ElementType ctype =
       c.type == ElementType::int16 || c.type == ElementType::int32 ? c.type : ElementType::int64;
   const morvaxin::SampleArray coefficients = converted(c, ctype);
-  return with_element(ctype, [&](auto coefficient) -> morvaxin::SampleArray {
+  const auto from = [&](auto coefficient) -> morvaxin::SampleArray {
     using C = decltype(coefficient);
     return with_element(sample_type, [&](auto sample) -> morvaxin::SampleArray {
       using S = decltype(sample);
@@ -365,7 +365,10 @@ morvaxin::SampleArray inverse_array(const morvaxin::Transform &t, const morvaxin
         return converted(out, sample_type);
       }
     });
-  });
+  };
+  if (ctype == ElementType::int16) return from(std::int16_t{});
+  if (ctype == ElementType::int32) return from(std::int32_t{});
+  return from(std::int64_t{});
 }
 
 // The samples of an image read as PGM or a text matrix, as an array.
