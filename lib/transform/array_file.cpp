@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <istream>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 #include <string_view>
 
 namespace morvaxin {
@@ -65,6 +70,23 @@ std::string header_value(std::string_view dict, const char *key, const std::stri
   return v;
 }
 
+// Uninitialised storage for size bytes. Large buffers are aligned to 2 MiB
+// and offered huge pages, so that filling them faults in a page per 2 MiB
+// instead of one per 4 KiB (a 10^7-sample file: 40,000 faults fewer).
+std::shared_ptr<std::max_align_t[]> storage_for(std::size_t size) {
+  constexpr std::size_t huge = std::size_t{1} << 21;
+  if (size >= 2 * huge) {
+    const std::size_t rounded = (size + huge - 1) / huge * huge;
+    if (void *p = std::aligned_alloc(huge, rounded)) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+      madvise(p, rounded, MADV_HUGEPAGE);
+#endif
+      return std::shared_ptr<std::max_align_t[]>(static_cast<std::max_align_t *>(p), [](std::max_align_t *q) { std::free(q); });
+    }
+  }
+  return std::shared_ptr<std::max_align_t[]>(new std::max_align_t[(size + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t) + 1]);
+}
+
 }  // namespace
 
 const char *element_name(ElementType t) { return element(t).name; }
@@ -78,15 +100,15 @@ ElementType parse_element_type(const std::string &name) {
 }
 
 void SampleArray::allocate() {
-  const std::size_t units = (bytes() + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t);
-  storage = std::shared_ptr<std::max_align_t[]>(new std::max_align_t[std::max<std::size_t>(units, 1)]);
+  storage = storage_for(bytes());
+  offset = 0;
 }
 
 Bytes read_bytes(std::istream &in, const std::string &name) {
   Bytes b;
   std::size_t capacity = 0;
   const auto grow = [&](std::size_t want) {
-    std::shared_ptr<std::max_align_t[]> more(new std::max_align_t[(want + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t) + 1]);
+    std::shared_ptr<std::max_align_t[]> more = storage_for(want);
     if (b.size > 0) std::memcpy(more.get(), b.storage.get(), b.size);
     b.storage = std::move(more);
     capacity = want;
