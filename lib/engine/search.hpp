@@ -235,6 +235,8 @@ struct SearchContext {
   // Nodes whose children could not all be decided at the cap; the subtrees
   // below the children not yet searched are left out.
   std::atomic<std::int64_t> *undecided = nullptr;
+  // Told the path to each such node, when given.
+  std::function<void(const Path<A> &)> on_undecided;
 };
 
 // The node at the end of path recomputed in ar, from the root down.
@@ -351,6 +353,7 @@ class Walk {
         }
         if (!replayed) {
           if (context_.undecided != nullptr) context_.undecided->fetch_add(1);
+          if (context_.on_undecided) context_.on_undecided(static_cast<const Path<A> &>(path_));
           break;
         }
         finer_node->ordinal = current->ordinal;
