@@ -22,6 +22,7 @@
 #include "morvaxin/factorize.hpp"
 #include "morvaxin/emit_c.hpp"  // ladder_svg
 #include "morvaxin/names.hpp"
+#include "morvaxin/repair.hpp"
 #include "morvaxin/schemes.hpp"
 #include "output_file.hpp"
 #include "redir.h"
@@ -40,7 +41,8 @@ constexpr const char *PROGRAM = "morvaxin-factor";
 struct Arguments {
   std::string name, h_terms, g_terms, file, output = "-", format = "text", numerics = "auto", sort;
   bool list = false, no_pr_check = false, quiet = false, literal = false;
-  bool schemes = false, complete_only = false, delay_free = false, no_prune = false;
+  bool schemes = false, complete_only = false, delay_free = false, no_prune = false, no_repair = false;
+  double repair_tol = morvaxin::DEFAULT_REPAIR_TOL;
   std::int64_t best = -1;
   std::int64_t scheme = 1;  // --format svg: the rank of the scheme drawn
   int shift_g = 0;
@@ -117,9 +119,17 @@ std::string shortened(const std::string &text) {
   return text.substr(0, cut) + " ... (" + std::to_string(text.size() / 1024 + 1) + " KB in all)";
 }
 
+// The named pair a typed pair that is not exactly perfect-reconstruction
+// stands for, on standard error.
+void note_recognised(const morvaxin::Pair &typed) {
+  if (const std::optional<morvaxin::Recognition> known = morvaxin::recognise(typed))
+    std::fprintf(stderr, "%s: %s.\n", PROGRAM, morvaxin::recognition_note(*known).c_str());
+}
+
 // Says why the pair is refused and what would mend it; returns the status.
-int refuse_not_perfect(const morvaxin::Pair &pair, const morvaxin::Options &options, const morvaxin::PrCheck &c,
-                       int given_shift) {
+int refuse_not_perfect(const morvaxin::Pair &pair, const Arguments &a, const morvaxin::PrCheck &c) {
+  const morvaxin::Options &options = a.options;
+  const int given_shift = a.shift_g;
   if (!c.decided) {
     std::fprintf(stderr,
                  "%s: whether the determinant of the polyphase matrix is a single term could not be decided at "
@@ -132,6 +142,10 @@ int refuse_not_perfect(const morvaxin::Pair &pair, const morvaxin::Options &opti
                "%s: h and g are not a perfect-reconstruction pair: the determinant of their polyphase matrix "
                "is [%s], not a single term.\n",
                PROGRAM, shortened(c.determinant).c_str());
+  if (morvaxin::repair_applies(pair, options))
+    if (const std::string note = morvaxin::unrepaired_note(pair, a.repair_tol, !a.no_repair); !note.empty())
+      std::fprintf(stderr, "%s: %s.\n", PROGRAM, note.c_str());
+  if (pair.origin == morvaxin::Origin::typed) note_recognised(pair);
   if (const std::optional<int> shift = morvaxin::find_g_shift(pair, options)) {
     const morvaxin::PrCheck mended = morvaxin::check_perfect_reconstruction(morvaxin::shifted_g(pair, *shift), options);
     const long total = static_cast<long>(given_shift) + *shift;
@@ -192,8 +206,20 @@ int run(Arguments &a) {
   scheme_options.delay_free = a.delay_free;
   scheme_options.prune = !a.no_prune;
   if (!a.no_pr_check) {
+    try {
+      pair = morvaxin::repaired_if_needed(pair, a.options, a.repair_tol, !a.no_repair);
+    } catch (const morvaxin::RepairRefused &e) {
+      std::fprintf(stderr, "%s: h and g are not a perfect-reconstruction pair, and cannot be repaired: %s.\n",
+                   PROGRAM, e.what());
+      note_recognised(pair);
+      return EXIT_NOT_PERFECT;
+    }
+    if (pair.repair) {
+      std::fprintf(stderr, "%s: %s.\n", PROGRAM, morvaxin::repair_message(*pair.repair).c_str());
+      note_recognised(morvaxin::Pair{pair.repair->typed_h, pair.repair->typed_g});
+    }
     const morvaxin::PrCheck c = morvaxin::check_perfect_reconstruction(pair, a.options);
-    if (!c.decided || !c.perfect) return refuse_not_perfect(pair, a.options, c, a.shift_g);
+    if (!c.decided || !c.perfect) return refuse_not_perfect(pair, a, c);
   }
 
   morvaxin::ReportResult r;
@@ -206,8 +232,9 @@ int run(Arguments &a) {
         // The picture of one complete scheme.
         const morvaxin::Scheme chosen = morvaxin::chosen_scheme(pair, a.options, scheme_options, a.scheme);
         std::ostringstream svg;
-        const std::string title = (a.name.empty() ? std::string("the pair") : a.name) + ": scheme " +
-                                  std::to_string(a.scheme) + " of the scheme view";
+        const std::string title = (a.name.empty() ? std::string(pair.repair ? "the repaired pair" : "the pair")
+                                                  : a.name) +
+                                  ": scheme " + std::to_string(a.scheme) + " of the scheme view";
         morvaxin::ladder_svg(morvaxin::to_lifting_scheme(chosen), svg, title);
         out.write(svg.str());
         out.flush();
@@ -267,7 +294,8 @@ std::string conflicting_options(const CLI::App &app, const Arguments &a) {
   const auto given = [&](const char *name) { return std::find(names.begin(), names.end(), name) != names.end(); };
   if (a.literal) {
     for (const char *name : {"--format", "--limit", "--max-steps", "--numerics", "--verify", "--threads",
-                             "--input-tol", "--precision", "--max-precision", "--no-pr-check"})
+                             "--input-tol", "--precision", "--max-precision", "--no-pr-check",
+                             "--no-repair", "--repair-tol"})
       if (given(name))
         return std::string("--literal writes the legacy core's whole text report as it is; ") + name +
                " does not apply to it";
@@ -278,8 +306,12 @@ std::string conflicting_options(const CLI::App &app, const Arguments &a) {
     return "--verify-tol applies to --numerics legacy --verify only; the other arithmetics check every "
            "factorization to 1e-12 of the matrix's largest coefficient";
   if (a.numerics == "exact" || a.numerics == "legacy")
-    for (const char *name : {"--input-tol", "--precision", "--max-precision"})
+    for (const char *name : {"--input-tol", "--precision", "--max-precision", "--repair-tol"})
       if (given(name)) return std::string(name) + " applies to certified arithmetic, not to " + a.numerics;
+  if (given("--repair-tol") && (a.no_repair || given("--input-tol") || a.no_pr_check))
+    return std::string("--repair-tol sets how far a typed pair may be from perfect reconstruction to be repaired; ") +
+           (a.no_repair ? "--no-repair" : given("--input-tol") ? "--input-tol" : "--no-pr-check") +
+           " factors the typed pair as it is";
   return "";
 }
 
@@ -361,6 +393,13 @@ int program(int argc, char **argv) {
       ->check(CLI::Range(1u, 1024u));
   app.add_option("--shift-g", a.shift_g, "multiply g by z^K before factoring");
   app.add_flag("--no-pr-check", a.no_pr_check, "search even when the pair is not perfect-reconstruction");
+  app.add_flag("--no-repair", a.no_repair,
+               "refuse a typed pair that is not exactly perfect-reconstruction instead of factoring the nearest "
+               "pair that is");
+  app.add_option("--repair-tol", a.repair_tol,
+                 "repair a typed pair whose determinant is within this of a single term, relative to its largest "
+                 "coefficient, and whose taps change by at most this of the largest (default 1e-6)")
+      ->check(CLI::PositiveNumber);
   app.add_flag("--verify", a.options.verify,
                "add to the report how many factorizations were checked and the largest deviation bound (legacy: "
                "multiply each out in doubles and compare within --verify-tol)");

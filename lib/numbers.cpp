@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/input.hpp"
+#include "morvaxin/repair.hpp"
 
 namespace morvaxin::engine {
 
@@ -113,9 +114,10 @@ Rational exact_value(const std::string &text) {
   return r;
 }
 
-double uncertainty(const std::string &text, Origin origin, double input_tol) {
+double uncertainty(const std::string &text, Origin origin, double input_tol, double held_bound) {
   if (input_tol >= 0) return input_tol;
   const double value = legacy_value(text);
+  if (origin == Origin::repaired) return (sixty_digits_half_unit(value) + held_bound) * (1 + 0x1p-50);
   if (origin == Origin::catalogue || text.find('/') != std::string::npos) return sixty_digits_half_unit(value);
   const double magnitude = std::fabs(value);
   // Above the largest double there is no next one: its ulp is the one below.
@@ -143,8 +145,10 @@ Laurent<ExactArith> exact_filter(const std::vector<Term> &terms) {
   return p;
 }
 
+double held_bound(const Pair &pair) { return pair.repair ? pair.repair->bound : 0; }
+
 Laurent<CertifiedArith> certified_filter(const CertifiedArith &ar, const std::vector<Term> &terms, Origin origin,
-                                         double input_tol) {
+                                         double input_tol, double held_bound) {
   Laurent<CertifiedArith> p;
   if (terms.empty()) return p;
   p.low = terms.front().power;
@@ -154,7 +158,7 @@ Laurent<CertifiedArith> certified_filter(const CertifiedArith &ar, const std::ve
     const Rational exact = exact_value(t.text);
     arb_set_fmpq(b.get(), exact.get(), ar.precision);
     b.refresh();
-    b.input = uncertainty(t.text, origin, input_tol);
+    b.input = uncertainty(t.text, origin, input_tol, held_bound);
   }
   trim(ar, p);
   return p;
@@ -166,7 +170,7 @@ long starting_precision(const Pair &pair, double input_tol) {
     for (const Term &t : *filter) {
       const double v = std::fabs(legacy_value(t.text));
       if (v == 0) continue;
-      const double u = uncertainty(t.text, pair.origin, input_tol) / v;
+      const double u = uncertainty(t.text, pair.origin, input_tol, held_bound(pair)) / v;
       if (u > 0) smallest = std::min(smallest, u);
     }
   const long bits = static_cast<long>(std::ceil(-std::log2(smallest))) + 48;

@@ -52,9 +52,10 @@ Setup<CertifiedArith>::Setup(const Pair &pair, const Options &options) {
   const double tol = options.input_tol;
   const long cap = options.max_precision;
   ar.precision = options.precision > 0 ? options.precision : starting_precision(pair, tol);
-  context.matrix_at = [pair, tol](const CertifiedArith &at) {
-    return polyphase_matrix(at, certified_filter(at, pair.h, pair.origin, tol),
-                            certified_filter(at, pair.g, pair.origin, tol));
+  const double held = held_bound(pair);
+  context.matrix_at = [pair, tol, held](const CertifiedArith &at) {
+    return polyphase_matrix(at, certified_filter(at, pair.h, pair.origin, tol, held),
+                            certified_filter(at, pair.g, pair.origin, tol, held));
   };
   context.finer = [cap](const CertifiedArith &at) -> std::optional<CertifiedArith> {
     if (at.precision * 2 > cap) return std::nullopt;
@@ -63,8 +64,8 @@ Setup<CertifiedArith>::Setup(const Pair &pair, const Options &options) {
   context.undecided = &undecided;
   for (;;) {
     try {
-      h = certified_filter(ar, pair.h, pair.origin, tol);
-      g = certified_filter(ar, pair.g, pair.origin, tol);
+      h = certified_filter(ar, pair.h, pair.origin, tol, held);
+      g = certified_filter(ar, pair.g, pair.origin, tol, held);
       m = polyphase_matrix(ar, h, g);
       break;
     } catch (const Undecided &) {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "morvaxin/factorize.hpp"
+#include "morvaxin/repair.hpp"
 #include "morvaxin/lifting.hpp"
 #include "morvaxin/pair.hpp"
 #include "morvaxin/scheme.hpp"
@@ -234,15 +235,66 @@ void check_pair(const morvaxin::Pair &pair) {
   throw morvaxin::InputError(why + "; check=False uses it anyway");
 }
 
-PyPair make_pair_from_terms(const std::string &h, const std::string &g, int shift_g, bool check) {
+// A repair that fails is refused as a pair that is not perfect-reconstruction.
+PyPair make_pair_from_terms(const std::string &h, const std::string &g, int shift_g, bool check, bool repair,
+                            double repair_tol) {
+  if (!(repair_tol > 0)) throw morvaxin::InputError("repair_tol is a positive number");
   PyPair p;
   {
     py::gil_scoped_release release;
     p.pair = morvaxin::Pair{morvaxin::parse_terms(h, "h"), morvaxin::parse_terms(g, "g"), morvaxin::Origin::typed};
     if (shift_g != 0) p.pair = morvaxin::shifted_g(p.pair, shift_g);
-    if (check) check_pair(p.pair);
+    if (check) {
+      const morvaxin::Options options;
+      try {
+        p.pair = morvaxin::repaired_if_needed(p.pair, options, repair_tol, repair);
+      } catch (const morvaxin::RepairRefused &e) {
+        throw morvaxin::InputError(std::string("h and g are not a perfect-reconstruction pair, and cannot be repaired: ") +
+                                   e.what() + "; check=False uses the pair anyway");
+      }
+      try {
+        check_pair(p.pair);
+      } catch (const morvaxin::InputError &e) {
+        const std::string note = morvaxin::unrepaired_note(p.pair, repair_tol, repair);
+        if (note.empty()) throw;
+        const std::string why = e.what();
+        throw morvaxin::InputError(why + "; " +
+                                   (repair ? note : note.substr(0, note.find("without --no-repair")) +
+                                                       "pass repair=True to factor the nearest pair that is"));
+      }
+    }
   }
   return p;
+}
+
+// What the repair of a repaired pair did, or None.
+py::object repair_dict(const PyPair &p) {
+  if (!p.pair.repair) return py::none();
+  const morvaxin::RepairRecord &r = *p.pair.repair;
+  py::dict d;
+  d["defect"] = r.defect;
+  d["power"] = r.power;
+  d["largest_change"] = r.largest_change;
+  d["relative_change"] = r.relative_change;
+  d["structure"] = morvaxin::structure_text(r.structure);
+  d["bound"] = r.bound;
+  d["typed_h"] = terms_list(r.typed_h);
+  d["typed_g"] = terms_list(r.typed_g);
+  return d;
+}
+
+// The named pair a typed pair is, within 1e-9, or None.
+py::object recognition_dict(const PyPair &p) {
+  const morvaxin::Pair &typed = p.pair.repair ? morvaxin::Pair{p.pair.repair->typed_h, p.pair.repair->typed_g} : p.pair;
+  if (typed.origin != morvaxin::Origin::typed) return py::none();
+  const std::optional<morvaxin::Recognition> r = morvaxin::recognise(typed);
+  if (!r) return py::none();
+  py::dict d;
+  d["name"] = r->name;
+  d["also"] = r->also;
+  d["difference"] = r->difference;
+  d["note"] = morvaxin::recognition_note(*r);
+  return d;
 }
 
 // Taps as texts, first power given: one list in the library's "c0,c1,...@first"
@@ -260,9 +312,10 @@ std::string tap_list(const std::vector<std::string> &taps, int first, const char
 }
 
 PyPair make_pair_from_taps(const std::vector<std::string> &h, int h_first, const std::vector<std::string> &g,
-                           int g_first, int shift_g, bool check) {
+                           int g_first, int shift_g, bool check, bool repair, double repair_tol) {
   if (h.empty() || g.empty()) throw morvaxin::InputError("h and g need at least one tap each");
-  return make_pair_from_terms(tap_list(h, h_first, "h"), tap_list(g, g_first, "g"), shift_g, check);
+  return make_pair_from_terms(tap_list(h, h_first, "h"), tap_list(g, g_first, "g"), shift_g, check, repair,
+                              repair_tol);
 }
 
 PyPair make_named_pair(const std::string &name) {
@@ -778,12 +831,22 @@ PYBIND11_MODULE(_morvaxin, m) {
                              "the arithmetic numerics='auto' stands for with this pair")
       .def("shifted_g", [](const PyPair &p, int shift) { return PyPair{morvaxin::shifted_g(p.pair, shift), std::nullopt}; },
            py::arg("shift"), "the pair with g multiplied by z^shift")
+      .def_property_readonly("repaired", [](const PyPair &p) { return p.pair.repair != nullptr; },
+                             "True when the typed pair was not exactly perfect-reconstruction and these are the "
+                             "taps of the nearest pair that is (held to 60 digits)")
+      .def_property_readonly("repair", repair_dict,
+                             "what the repair did (defect, largest_change, relative_change, structure, bound, "
+                             "typed_h, typed_g), or None")
+      .def_property_readonly("recognised", recognition_dict,
+                             "the named pair a typed pair is within 1e-9 of (name, also, difference, note), or None")
       .def("__repr__", pair_repr);
 
   m.def("_named_pair", make_named_pair, py::arg("name"));
-  m.def("_pair_from_terms", make_pair_from_terms, py::arg("h"), py::arg("g"), py::arg("shift_g"), py::arg("check"));
+  m.def("_pair_from_terms", make_pair_from_terms, py::arg("h"), py::arg("g"), py::arg("shift_g"), py::arg("check"),
+        py::arg("repair"), py::arg("repair_tol"));
   m.def("_pair_from_taps", make_pair_from_taps, py::arg("h"), py::arg("h_first"), py::arg("g"), py::arg("g_first"),
-        py::arg("shift_g"), py::arg("check"));
+        py::arg("shift_g"), py::arg("check"), py::arg("repair"), py::arg("repair_tol"));
+  m.attr("DEFAULT_REPAIR_TOL") = morvaxin::DEFAULT_REPAIR_TOL;
   m.def("catalogue", catalogue_list, "Every named pair: name, family, source, exact, h, h_first, g, g_first.");
   m.def("default_order", [] {
     py::list out;
@@ -900,6 +963,24 @@ PYBIND11_MODULE(_morvaxin, m) {
            py::arg("scaling") = "omit", "The inverse of forward with the same options.")
       .def("__repr__", scheme_repr);
 
+  m.def("_count",
+        [](const PyPair &p, const std::string &numerics, std::optional<std::int64_t> max_steps,
+           std::optional<std::int64_t> threads, std::optional<long> precision, std::optional<long> max_precision,
+           std::optional<double> input_tol) {
+          const morvaxin::Options o =
+              options_of(numerics, max_steps, std::nullopt, threads, precision, max_precision, input_tol);
+          const morvaxin::Counts c =
+              run_watching_signals([&](std::stop_token stop) { return morvaxin::count_factorizations(p.pair, o, stop); });
+          py::dict d = report_dict(c.result);
+          d["total"] = c.total;
+          py::dict by_steps;
+          for (std::size_t k = 0; k < c.by_steps.size(); ++k)
+            if (c.by_steps[k] != 0) by_steps[py::int_(k)] = c.by_steps[k];
+          d["by_steps"] = by_steps;
+          return d;
+        },
+        py::arg("pair"), py::arg("numerics"), py::arg("max_steps"), py::arg("threads"), py::arg("precision"),
+        py::arg("max_precision"), py::arg("input_tol"));
   m.def("_schemes",
         [](const PyPair &p, std::optional<std::string> sort, std::optional<std::int64_t> best, bool complete_only,
            bool delay_free, bool prune, const std::string &numerics, std::optional<std::int64_t> max_steps,

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <istream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -42,8 +43,12 @@ struct Term {
 
 // Where a pair's coefficients come from, which sets how uncertain they are:
 // a typed decimal is known to half an ulp of its nearest double, the
-// catalogue holds its filters to 60 significant digits.
-enum class Origin { typed, catalogue };
+// catalogue holds its filters to 60 significant digits, and so does a repaired
+// pair, within the certified bound of its repair besides.
+enum class Origin { typed, catalogue, repaired };
+
+// What a repair changed (morvaxin/repair.hpp).
+struct RepairRecord;
 
 // An analysis low-pass h and high-pass g, each in ascending order of power
 // with every power at most once.
@@ -53,6 +58,8 @@ struct Pair {
   // The texts are roundings of irrational values (the catalogue's 60 digits of
   // an irrational filter), so exact arithmetic on them means nothing.
   bool rounded = false;
+  // A repaired pair (Origin::repaired): the typed pair and what the repair did.
+  std::shared_ptr<const RepairRecord> repair = nullptr;
 };
 
 // Parses TERMS: "power:coefficient,..." in any order, or taps

@@ -1,0 +1,116 @@
+// Repairing a typed pair that is perfect-reconstruction only within the
+// accuracy of its taps: the nearest exactly perfect-reconstruction pair, held
+// to 60 significant digits with a certified bound, and the named pair a typed
+// pair approximates.
+#ifndef MORVAXIN_REPAIR_HPP
+#define MORVAXIN_REPAIR_HPP
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "morvaxin/factorize.hpp"
+#include "morvaxin/pair.hpp"
+
+namespace morvaxin {
+
+// The relative distance of the determinant from a single term up to which a
+// typed pair is repaired by default: enough for taps designed in single
+// precision.
+inline constexpr double DEFAULT_REPAIR_TOL = 1e-6;
+
+// The structure of a pair that its repair keeps.
+struct Structure {
+  // g is the alternating flip of h up to a shift and a sign:
+  // g_n = sign (-1)^n h_(shift - n).
+  bool orthogonal = false;
+  // +1: the filter is symmetric about the middle of its taps, -1:
+  // antisymmetric, 0: neither (or it has one tap, where symmetry says nothing).
+  int h_symmetry = 0, g_symmetry = 0;
+};
+// "orthogonal, h symmetric, g antisymmetric", or "none".
+std::string structure_text(const Structure &s);
+
+// What the repair of a pair changed. A repaired pair (Origin::repaired) holds
+// its taps to 60 significant digits; an exactly perfect-reconstruction pair
+// lies within half a unit of each tap's 60th digit plus `bound` of them.
+struct RepairRecord {
+  std::vector<Term> typed_h, typed_g;  // the pair as it was typed
+  std::vector<Term> h, g;              // the repaired pair's taps
+  int power = 0;                       // the power of the determinant's term, kept from the typed one
+  double defect = 0;           // the typed determinant's largest other coefficient, relative to its largest
+  double largest_change = 0;   // the largest |repaired - typed| of a tap
+  double relative_change = 0;  // the same over the largest |typed tap|
+  Structure structure;
+  double bound = 0;  // absolute, certified (see above)
+};
+
+// The typed pair's determinant against a single term, in exact arithmetic.
+struct Defect {
+  bool perfect = false;  // exactly a single term
+  int power = 0;         // the power of its largest coefficient (the first of equals)
+  double defect = 0;     // its largest other coefficient over its largest; 0 when perfect
+  bool zero = false;     // the determinant is 0: nothing to repair towards
+};
+Defect determinant_defect(const Pair &pair);
+
+// A repair that could not be made: the pair is farther from perfect
+// reconstruction than the tolerance, or the iteration did not converge to a
+// certified pair within it. `defect` is the typed determinant's.
+struct RepairRefused : InputError {
+  RepairRefused(const std::string &what, double defect_) : InputError(what), defect(defect_) {}
+  double defect;
+};
+
+// The nearest exactly perfect-reconstruction pair to `typed`: the smallest
+// change of its taps in least squares (over the typed supports, no tap added
+// or moved, every exact zero kept), keeping its structure, that makes the
+// determinant a single term at the power of its largest term (the term's
+// coefficient free). Throws RepairRefused when the determinant is farther
+// than `tolerance` (relative to its largest coefficient) from a single term,
+// when a tap would change by more than `tolerance` of the largest tap, or
+// when the Newton iteration does not converge to a certified pair.
+Pair repaired_pair(const Pair &typed, double tolerance = DEFAULT_REPAIR_TOL);
+
+// Whether a repair is for this pair: typed (not named, not repaired already),
+// to be factored in auto or certified arithmetic, without a declared
+// uncertainty (options.input_tol < 0: a user who declares one searches the
+// typed pair as it is, within it).
+bool repair_applies(const Pair &pair, const Options &options);
+
+// The pair a front end factors: its repair when a repair applies (see
+// repair_applies), `enabled`, and the pair is not exactly perfect-
+// reconstruction but within `tolerance` of it; the pair itself otherwise
+// (exactly perfect-reconstruction, or left to the perfect-reconstruction
+// test to refuse). Throws RepairRefused when a repair was tried and failed.
+Pair repaired_if_needed(const Pair &pair, const Options &options, double tolerance = DEFAULT_REPAIR_TOL,
+                        bool enabled = true);
+
+// What a refusal of a pair that a repair applies to adds: that the defect is
+// within the tolerance and --no-repair kept it from being repaired, or that it
+// is beyond the tolerance; "" when the determinant is exact or 0.
+std::string unrepaired_note(const Pair &pair, double tolerance, bool enabled);
+
+// The lines a text report writes after the pair for a repaired pair
+// ("*** repaired: ..."), each ending in a newline.
+std::string repair_text(const RepairRecord &r);
+// The one line standard error gets for a repaired pair (no newline).
+std::string repair_message(const RepairRecord &r);
+// {"defect": ..., ...}: what the repair did, the typed and the repaired taps
+// ([power, "decimal"] in ascending power, the repaired at 60 digits).
+std::string repair_json(const RepairRecord &r);
+
+// A named pair a typed pair is within 1e-9 of, after a shift of either
+// filter, a sign of h and a scaling of g.
+struct Recognition {
+  std::string name;
+  std::vector<std::string> also;  // other names of the same taps (db2 and sym2)
+  double difference = 0;  // the largest difference of a tap, relative to the largest tap of its filter
+};
+std::optional<Recognition> recognise(const Pair &pair);
+// "this is bior4.4 (largest difference 2.3e-13 of a tap); the name bior4.4 uses its 60-digit taps".
+std::string recognition_note(const Recognition &r);
+
+}  // namespace morvaxin
+
+#endif
