@@ -27,11 +27,16 @@
 #include <utility>
 #include <vector>
 
+#include "morvaxin/catalogue.hpp"
 #include "morvaxin/factorize.hpp"
 #include "morvaxin/repair.hpp"
 #include "morvaxin/lifting.hpp"
+#include "morvaxin/memory.hpp"
+#include "morvaxin/options.hpp"
 #include "morvaxin/pair.hpp"
-#include "morvaxin/scheme.hpp"
+#include "morvaxin/reconstruction.hpp"
+#include "morvaxin/report.hpp"
+#include "morvaxin/scheme_file.hpp"
 #include "morvaxin/schemes.hpp"
 #include "morvaxin/sink.hpp"
 #include "morvaxin/transform.hpp"
@@ -191,8 +196,7 @@ py::list list_of(T &&...items) {
   return out;
 }
 
-const char *lift_kind_name(morvaxin::LiftKind k) { return k == morvaxin::LiftKind::predict ? "predict" : "update"; }
-const char *step_kind_name(morvaxin::StepKind k) { return k == morvaxin::StepKind::upper ? "upper" : "lower"; }
+const char *step_kind_name(morvaxin::StepKind k) { return k == morvaxin::StepKind::predict ? "predict" : "update"; }
 
 // ------------------------------------------------------------ pairs
 
@@ -579,7 +583,7 @@ py::list scheme_steps(const PyScheme &s) {
     PyStep p;
     p.poly = step.poly;
     p.exact = s.exact();
-    p.kind = lift_kind_name(step.kind);
+    p.kind = step_kind_name(step.kind);
     out.append(py::cast(std::move(p)));
   }
   return out;
@@ -619,7 +623,7 @@ std::string scheme_repr(const PyScheme &p) {
   const morvaxin::Scheme &s = p.scheme;
   std::string t = "<Scheme " + std::to_string(s.rank) + (s.complete ? "" : " (incomplete)") + ":";
   for (const morvaxin::SchemeStep &step : s.steps) {
-    t += std::string(" ") + lift_kind_name(step.kind) + " [";
+    t += std::string(" ") + step_kind_name(step.kind) + " [";
     for (std::size_t k = 0; k < step.poly.coefficients.size(); ++k) {
       if (k > 0) t += ", ";
       t += coefficient_text(step.poly.coefficients[k]);
@@ -866,7 +870,7 @@ PYBIND11_MODULE(_morvaxin, m) {
       .def("__repr__", [](const PyPolynomial &p) { return polynomial_repr("Polynomial", "", p); });
 
   py::class_<PyStep, PyPolynomial>(m, "Step",
-                                   "A lifting step: 'upper'/'lower' in a factorization, 'predict'/'update' in a scheme.")
+                                   "A lifting step: 'predict' ([[1, 0], [p, 1]]) or 'update' ([[1, p], [0, 1]]).")
       .def_property_readonly("kind", [](const PyStep &s) { return s.kind; })
       .def("__repr__", [](const PyStep &s) { return polynomial_repr("Step", "'" + s.kind + "', ", s); });
 

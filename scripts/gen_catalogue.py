@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""Generates lib/catalogue_table.inc, the coefficient table of the named filter
+"""Generates lib/pairs/catalogue_table.inc, the coefficient table of the named filter
 pairs of morvaxin-factor, every tap written to 60 significant digits. Run by
 hand with Debian's python3 and its packages python3-mpmath and python3-pywt;
 building and running never need it:
 
-  /usr/bin/python3 scripts/gen_catalogue.py              # writes lib/catalogue_table.inc
+  /usr/bin/python3 scripts/gen_catalogue.py              # writes lib/pairs/catalogue_table.inc
   /usr/bin/python3 scripts/gen_catalogue.py -o FILE      # writes FILE instead
 
 Every filter is computed from its defining equations with mpmath at
@@ -102,7 +102,7 @@ SELECT_TOLERANCE = 1e-9
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 OLD_TABLE = os.path.join(ROOT, "api", "catalogue_table.inc")
-NEW_TABLE = os.path.join(ROOT, "lib", "catalogue_table.inc")
+NEW_TABLE = os.path.join(ROOT, "lib", "pairs", "catalogue_table.inc")
 
 mp.dps = WORK_DPS
 

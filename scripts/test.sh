@@ -9,7 +9,7 @@
 # the parser and the search for 30 s each (scripts/fuzz.sh, docs/fuzzing.md).
 set -eu
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+jobs=${MORVAXIN_JOBS:-$(nproc)}
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$jobs" --target morvaxin morvaxin-factor morvaxin-transform full-size-tests
 ctest --test-dir build -j "$jobs" --output-on-failure -L full-size

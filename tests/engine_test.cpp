@@ -13,7 +13,10 @@
 #include "exact_check.h"
 #include "factor.h"
 #include "morvaxin.h"
+#include "morvaxin/catalogue.hpp"
 #include "morvaxin/factorize.hpp"
+#include "morvaxin/reconstruction.hpp"
+#include "morvaxin/report.hpp"
 #include "redir.h"
 #include "test_util.h"
 
@@ -68,7 +71,7 @@ Shape shape_of(const morvaxin::Factorization &f) {
   };
   for (const auto &p : f.remaining) add(p);
   for (const auto &step : f.steps) {
-    s.layout.push_back(step.kind == morvaxin::StepKind::upper ? -1 : -2);
+    s.layout.push_back(step.kind == morvaxin::StepKind::update ? -1 : -2);
     add(step.poly);
   }
   return s;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "morvaxin/factorize.hpp"
+#include "morvaxin/options.hpp"
 #include "morvaxin/pair.hpp"
 
 namespace morvaxin {

@@ -51,8 +51,8 @@
 #include <span>
 #include <vector>
 
+#include "morvaxin/error.hpp"  // TransformError
 #include "morvaxin/lifting.hpp"
-#include "morvaxin/scheme.hpp"
 
 namespace morvaxin {
 

@@ -36,7 +36,7 @@ inline constexpr double WRITTEN_TOLERANCE = 1e-12;
 // column 0 times q to column 1; Q x [[1, 0], [q, 1]] column 1 times q to column 0.
 template <class A>
 void apply_step(const A &ar, Matrix<A> &q, StepKind kind, const Laurent<A> &step) {
-  const std::size_t from = kind == StepKind::upper ? 0 : 1, to = 1 - from;
+  const std::size_t from = kind == StepKind::update ? 0 : 1, to = 1 - from;
   for (std::size_t row = 0; row < 2; ++row)
     q[2 * row + to] = add(ar, q[2 * row + to], mul(ar, q[2 * row + from], step));
 }

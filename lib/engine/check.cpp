@@ -1,0 +1,471 @@
+// The checks of written factorizations.
+#include "engine/check.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace morvaxin::engine {
+
+namespace {
+
+// Dense polynomials, in doubles or in balls.
+template <class T>
+struct Dense {
+  int low = 0;
+  std::vector<T> c;
+};
+using DenseD = Dense<double>;
+using DenseB = Dense<Ball>;
+
+
+// Makes room in `to` for the powers low..low + size - 1.
+template <class T>
+void cover(Dense<T> &to, int low, std::size_t size) {
+  if (to.c.empty()) {
+    to.low = low;
+    to.c.resize(size);
+    return;
+  }
+  if (low < to.low) {
+    to.c.insert(to.c.begin(), static_cast<std::size_t>(to.low - low), T());
+    to.low = low;
+  }
+  const auto end = static_cast<std::size_t>(low - to.low) + size;
+  if (to.c.size() < end) to.c.resize(end);
+}
+
+// to += from x q, with |.| of every product when absolute is set.
+void add_product(DenseD &to, const DenseD &from, const DenseD &q, bool absolute) {
+  if (from.c.empty() || q.c.empty()) return;
+  cover(to, from.low + q.low, from.c.size() + q.c.size() - 1);
+  double *out = to.c.data() + (from.low + q.low - to.low);
+  for (std::size_t i = 0; i < from.c.size(); ++i)
+    for (std::size_t j = 0; j < q.c.size(); ++j)
+      out[i + j] += absolute ? std::fabs(from.c[i] * q.c[j]) : from.c[i] * q.c[j];
+}
+
+void add_product(DenseB &to, const DenseB &from, const DenseB &q, long precision) {
+  if (from.c.empty() || q.c.empty()) return;
+  cover(to, from.low + q.low, from.c.size() + q.c.size() - 1);
+  const auto offset = static_cast<std::size_t>(from.low + q.low - to.low);
+  for (std::size_t i = 0; i < from.c.size(); ++i)
+    for (std::size_t j = 0; j < q.c.size(); ++j)
+      arb_addmul(to.c[offset + i + j].get(), from.c[i].get(), q.c[j].get(), precision);
+}
+
+// The coefficients of p as written with `digits` significant digits, read
+// back exactly and held at `precision` bits; each written form is appended
+// to `decimals`.
+DenseB written(const Laurent<CertifiedArith> &p, int digits, long precision, std::vector<Decimal> &decimals) {
+  DenseB d;
+  d.low = p.low;
+  d.c.resize(p.c.size());
+  for (std::size_t k = 0; k < p.c.size(); ++k) {
+    decimals.emplace_back();
+    if (arb_is_zero(p.c[k].get())) continue;
+    decimals.back() = decimal_of(p.c[k], digits);
+    decimals.back().to_ball(d.c[k], precision);
+  }
+  return d;
+}
+
+// The largest bound on |q - m| over every coefficient, relative to scale.
+double ball_deviation(const std::array<DenseB, 4> &q, const Matrix<ExactArith> &m, long precision) {
+  mag_t worst, one;
+  mag_init(worst);
+  mag_init(one);
+  Ball want, diff;
+  for (std::size_t e = 0; e < 4; ++e) {
+    int low = q[e].low, high = q[e].low + static_cast<int>(q[e].c.size()) - 1;
+    if (q[e].c.empty()) low = m[e].low, high = m[e].high();
+    if (!m[e].is_zero()) low = std::min(low, m[e].low), high = std::max(high, m[e].high());
+    for (int power = low; power <= high; ++power) {
+      arb_zero(want.get());
+      if (m[e].covers(power)) arb_set_fmpq(want.get(), m[e].at(power).get(), precision);
+      arb_zero(diff.get());
+      const long slot = static_cast<long>(power) - q[e].low;
+      if (slot >= 0 && static_cast<std::size_t>(slot) < q[e].c.size())
+        arb_set(diff.get(), q[e].c[static_cast<std::size_t>(slot)].get());
+      arb_sub(diff.get(), diff.get(), want.get(), precision);
+      arb_get_mag(one, diff.get());
+      mag_max(worst, worst, one);
+    }
+  }
+  const double d = mag_get_d(worst);
+  mag_clear(worst);
+  mag_clear(one);
+  return d;
+}
+
+Written check_with_digits(const Path<CertifiedArith> &path, const Reference &ref) {
+  long most_bits = 128;
+  for (const auto *node : path)
+    for (const auto *p : {&node->step, &node->P[0], &node->P[1], &node->P[2], &node->P[3]})
+      for (const Ball &x : p->c) most_bits = std::max<long>(most_bits, static_cast<long>(arb_bits(x.get())));
+  const int full = static_cast<int>(std::ceil(static_cast<double>(most_bits) * 0.30103)) + 2;
+  for (const int digits : {40, full}) {
+    if (digits > full) continue;
+    const long precision = std::max<long>(128, (static_cast<long>(digits * 3.33) + 64 + 63) / 64 * 64);
+    std::array<DenseB, 4> q;
+    std::vector<Decimal> decimals;
+    for (std::size_t e = 0; e < 4; ++e) q[e] = written(path.back()->P[e], digits, precision, decimals);
+    for (std::size_t k = path.size() - 1; k >= 1; --k) {
+      const DenseB step = written(path[k]->step, digits, precision, decimals);
+      const std::size_t from = path[k]->kind == StepKind::update ? 0 : 1, to = 1 - from;
+      for (std::size_t row = 0; row < 2; ++row) {
+        const DenseB source = q[2 * row + from];
+        add_product(q[2 * row + to], source, step, precision);
+      }
+    }
+    const double bound = ball_deviation(q, ref.exact, precision);
+    if (std::isfinite(bound) && bound <= WRITTEN_TOLERANCE * ref.scale)
+      return Written{.bound = bound / ref.scale, .digits = digits, .decimals = std::move(decimals)};
+  }
+  return Written{.ok = false};
+}
+
+}  // namespace
+
+Reference::Reference(Matrix<ExactArith> m) : exact(std::move(m)) {
+  Rational rest;
+  for (std::size_t e = 0; e < 4; ++e)
+    for (const Rational &x : exact[e].c) {
+      DoubleDouble d;
+      d.hi = x.to_double();
+      fmpq_sub(rest.get(), x.get(), Rational::of_double(d.hi).get());
+      d.lo = rest.to_double();
+      doubles[e].push_back(d);
+      scale = std::max(scale, std::fabs(d.hi));
+      // Each part is within an ulp of what it stands for.
+      rounding = std::max(rounding, std::fabs(d.lo) * 0x1p-52 + std::fabs(d.hi) * 0x1p-104);
+    }
+}
+
+namespace {
+
+using DD = DoubleDouble;
+__extension__ typedef __int128 int128;  // GCC and Clang
+
+// A coefficient as a double-double: the nearest double of its midpoint and,
+// when `full`, the rest rounded to 64 bits and then to a double (within
+// 2^-105 of the midpoint; at 64 bits the rest needs no heap limbs).
+DD dd_of(const Ball &x, bool full) {
+  DD d{x.mid, 0};
+  if (full && std::isfinite(x.mid) && !arb_is_zero(x.get())) {
+    arf_t rest;
+    arf_init(rest);
+    arf_set_d(rest, x.mid);
+    arf_sub(rest, arb_midref(x.get()), rest, 64, ARF_RND_NEAR);
+    d.lo = nearest_double(rest);
+    arf_clear(rest);
+  }
+  return d;
+}
+
+// Sets `to` to p in double-doubles, keeping its storage.
+void set_dd(Dense<DD> &to, const Laurent<CertifiedArith> &p, bool full) {
+  to.low = p.low;
+  to.c.clear();
+  for (const Ball &x : p.c) to.c.push_back(dd_of(x, full));
+}
+
+// The product of a path's coefficients (doubles, or double-doubles of the
+// midpoints) in double-double arithmetic, measured against the matrix.
+struct Chain {
+  double bound = 0;    // rigorous bound on max |product - matrix| for these coefficient values
+  double largest = 0;  // the largest coefficient of the product of magnitudes
+  bool finite = true;
+};
+
+// to += x * y in double-double arithmetic, each product and sum formed with
+// error-free transformations (the product of the low parts left out): each
+// multiply-add is rounded within 2^-104 of |x y| + |to|. Beside it
+// to_magnitude += x_magnitude * y_magnitude in doubles, rounded up: the
+// products of the factors' magnitudes, which bound every rounding and every
+// perturbation of a coefficient (|y| itself may be small through cancellation).
+void add_product(Dense<DD> &to, DenseD &to_magnitude, const Dense<DD> &x, const DenseD &x_magnitude,
+                 const Dense<DD> &y, const DenseD &y_magnitude) {
+  if (x.c.empty() || y.c.empty()) return;
+  cover(to, x.low + y.low, x.c.size() + y.c.size() - 1);
+  cover(to_magnitude, x.low + y.low, x.c.size() + y.c.size() - 1);
+  DD *out = to.c.data() + (x.low + y.low - to.low);
+  double *mag = to_magnitude.c.data() + (x.low + y.low - to_magnitude.low);
+  for (std::size_t i = 0; i < x.c.size(); ++i) {
+    const DD f = x.c[i];
+    const double mf = x_magnitude.c[i] * (1 + 0x1p-52);
+    for (std::size_t j = 0; j < y.c.size(); ++j) {
+      const DD g = y.c[j];
+      const double p = f.hi * g.hi;
+      const double pe = std::fma(f.hi, g.hi, -p) + (f.hi * g.lo + f.lo * g.hi);
+      DD &t = out[i + j];
+      const double s = t.hi + p;
+      const double bb = s - t.hi;
+      const double se = (t.hi - (s - bb)) + (p - bb) + t.lo + pe;
+      t.hi = s + se;
+      t.lo = se - (t.hi - s);
+      mag[i + j] += mf * y_magnitude.c[j] * (1 + 0x1p-52);
+    }
+  }
+}
+
+// Sets `to` to the magnitudes of x's coefficients, rounded up, keeping its storage.
+void set_magnitudes(DenseD &to, const Dense<DD> &x) {
+  to.low = x.low;
+  to.c.clear();
+  for (const DD &v : x.c) to.c.push_back(std::fabs(v.hi) * (1 + 0x1p-52));
+}
+
+// The product S_k = F_k x ... x F_1 of the steps from the root down to a
+// node, in double-double, with |F_k| x ... x |F_1| in doubles: every
+// factorization below the node shares it.
+struct Prefix {
+  std::uint64_t serial = 0;  // the node's
+  Dense<DD> step;            // F_k's polynomial (k >= 1)
+  std::array<Dense<DD>, 4> s;
+  std::array<DenseD, 4> a;
+  std::size_t longest = 1;  // the longest sum of one coefficient so far
+};
+
+// A path's coefficients in double-doubles as this thread last took them,
+// one level per node, told apart by the nodes' serial numbers, since the
+// paths checked one after another share their upper levels.
+struct Taken {
+  std::vector<Prefix> levels;  // those past depth are spent but keep their storage
+  std::size_t depth = 0;
+  std::array<Dense<DD>, 4> leaf;  // the remaining matrix
+};
+
+// The nearest doubles, or (full) the double-doubles of the midpoints.
+Taken &taken(bool full) {
+  thread_local Taken kept[2];
+  return kept[full ? 1 : 0];
+}
+
+const Prefix &prefix_of(const Path<CertifiedArith> &path, bool full) {
+  thread_local DenseD q_magnitude;
+  Taken &stack = taken(full);
+  std::size_t valid = 0;
+  while (valid < stack.depth && valid < path.size() && stack.levels[valid].serial == path[valid]->serial) ++valid;
+  if (stack.levels.size() < path.size()) stack.levels.resize(path.size());
+  for (std::size_t k = valid; k < path.size(); ++k) {
+    Prefix &next = stack.levels[k];
+    next.serial = 0;  // no node's, until the level is whole
+    if (k == 0) {
+      for (std::size_t e = 0; e < 4; ++e) {
+        const bool diagonal = e == 0 || e == 3;
+        next.s[e].low = 0;
+        next.s[e].c.assign(diagonal ? 1 : 0, DD{1, 0});
+        next.a[e].low = 0;
+        next.a[e].c.assign(diagonal ? 1 : 0, 1.0);
+      }
+      next.longest = 1;
+    } else {
+      const Prefix &before = stack.levels[k - 1];
+      next.s = before.s;
+      next.a = before.a;
+      // F S: an update step adds q times row 1 to row 0, a predict step row 0 times q to row 1.
+      const Dense<DD> &q = next.step;
+      set_dd(next.step, path[k]->step, full);
+      set_magnitudes(q_magnitude, q);
+      next.longest = std::max(before.longest, q.c.size() + 1);
+      const std::size_t from = path[k]->kind == StepKind::update ? 1 : 0, to = 1 - from;
+      for (std::size_t column = 0; column < 2; ++column)
+        add_product(next.s[2 * to + column], next.a[2 * to + column], q, q_magnitude, before.s[2 * from + column],
+                    before.a[2 * from + column]);
+    }
+    next.serial = path[k]->serial;
+  }
+  stack.depth = path.size();
+  return stack.levels[path.size() - 1];
+}
+
+Chain multiply_path(const Path<CertifiedArith> &path, const Reference &ref, bool full) {
+  const std::size_t n = path.size() - 1;  // lifting steps
+  const Prefix &prefix = prefix_of(path, full);
+  // Q = P S_n, and |P| |S_n| beside it, in storage each thread reuses.
+  std::array<Dense<DD>, 4> &p = taken(full).leaf;
+  thread_local std::array<Dense<DD>, 4> q;
+  thread_local std::array<DenseD, 4> pa, a;
+  std::size_t longest = prefix.longest;
+  for (std::size_t e = 0; e < 4; ++e) {
+    set_dd(p[e], path.back()->P[e], full);
+    set_magnitudes(pa[e], p[e]);
+    q[e].c.clear();
+    a[e].c.clear();
+    longest = std::max(longest, p[e].c.size() + 1);
+  }
+  for (std::size_t i = 0; i < 2; ++i)
+    for (std::size_t j = 0; j < 2; ++j)
+      for (std::size_t k = 0; k < 2; ++k)
+        add_product(q[2 * i + j], a[2 * i + j], p[2 * i + k], pa[2 * i + k], prefix.s[2 * k + j],
+                    prefix.a[2 * k + j]);
+  Chain c;
+  double deviation = 0;
+  for (std::size_t e = 0; e < 4; ++e) {
+    const Laurent<ExactArith> &want = ref.exact[e];
+    for (std::size_t k = 0; k < q[e].c.size(); ++k) {
+      const int power = q[e].low + static_cast<int>(k);
+      const DD w = want.covers(power) ? ref.doubles[e][static_cast<std::size_t>(power - want.low)] : DD{};
+      const DD &got = q[e].c[k];
+      deviation = std::max(deviation, std::fabs((got.hi - w.hi) + (got.lo - w.lo)));
+      c.finite = c.finite && std::isfinite(got.hi) && std::isfinite(got.lo);
+    }
+    for (std::size_t k = 0; k < ref.doubles[e].size(); ++k) {
+      const long slot = static_cast<long>(want.low) + static_cast<long>(k) - q[e].low;
+      if (q[e].c.empty() || slot < 0 || static_cast<std::size_t>(slot) >= q[e].c.size())
+        deviation = std::max(deviation, std::fabs(ref.doubles[e][k].hi));
+    }
+    for (double x : a[e].c) c.largest = std::max(c.largest, x);
+  }
+  // n products into S and one into Q, each multiply-add rounded within
+  // 2^-104 of the magnitudes it combines, L of them a coefficient: within
+  // 2 (n + 2) L 2^-104 of |P| |S_n|, the magnitudes themselves rounded up.
+  const double L = static_cast<double>(longest), steps = static_cast<double>(n + 2);
+  const double rounding = 2 * steps * L * 0x1p-104 * c.largest * (1 + 2 * steps * L * 0x1p-53);
+  c.bound = deviation * (1 + 0x1p-50) + rounding + ref.rounding + 0x1p-1000;
+  c.finite = c.finite && std::isfinite(c.bound);
+  return c;
+}
+
+// The d-digit decimal of a double-double x: x 10^k in double-double
+// arithmetic (within 2^-103 of itself) rounded to the nearest integer, so
+// within (10^(1-d) / 2 + 2^-102) |x| of x.
+Decimal decimal_of(const DD &x, int digits) {
+  Decimal d;
+  if (x.hi == 0) return d;
+  d.negative = x.hi < 0;
+  const DD m{std::fabs(x.hi), x.hi < 0 ? -x.lo : x.lo};
+  long exponent = static_cast<long>(std::floor(std::log10(m.hi)));
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const long k = digits - 1 - exponent;
+    // 10^|k| as a double-double: exact up to 10^22 in a double, else a product.
+    DD ten{1, 0};
+    for (long left = std::labs(k); left > 0;) {
+      const long step = std::min(left, 22L);
+      const double t = std::pow(10.0, static_cast<double>(step));
+      const double p = ten.hi * t;
+      const double pe = std::fma(ten.hi, t, -p) + ten.lo * t;
+      ten.hi = p + pe;
+      ten.lo = pe - (ten.hi - p);
+      left -= step;
+    }
+    DD y;
+    if (k >= 0) {
+      const double p = m.hi * ten.hi;
+      const double pe = std::fma(m.hi, ten.hi, -p) + (m.hi * ten.lo + m.lo * ten.hi);
+      y.hi = p + pe;
+      y.lo = pe - (y.hi - p);
+    } else {
+      // m / ten: one Newton correction of the quotient of the high parts.
+      const double q1 = m.hi / ten.hi;
+      const double p = q1 * ten.hi;
+      const double pe = std::fma(q1, ten.hi, -p) + q1 * ten.lo;
+      const double r = ((m.hi - p) - pe + m.lo) / ten.hi;
+      y.hi = q1 + r;
+      y.lo = r - (y.hi - q1);
+    }
+    // y.hi is an integer (|y| >= 10^16 > 2^53) and y.lo a small rest: n =
+    // y.hi + round(y.lo) exactly in 128 bits, then split at 10^16.
+    const int128 n = static_cast<int128>(y.hi) + static_cast<int128>(std::llround(y.lo));
+    const int128 split = 10000000000000000;
+    const double top = static_cast<double>(n / split), low = static_cast<double>(n % split);
+    char text[48];
+    std::size_t length = 0;
+    if (top > 0) {
+      length = static_cast<std::size_t>(std::to_chars(text, text + 24, static_cast<std::uint64_t>(top)).ptr - text);
+      const auto r = std::to_chars(text + length, text + 48, static_cast<std::uint64_t>(low));
+      const std::size_t written = static_cast<std::size_t>(r.ptr - (text + length));
+      // pad the low part to 16 digits
+      std::memmove(text + length + (16 - written), text + length, written);
+      std::memset(text + length, '0', 16 - written);
+      length += 16;
+    } else {
+      length = static_cast<std::size_t>(std::to_chars(text, text + 24, static_cast<std::uint64_t>(low)).ptr - text);
+    }
+    if (static_cast<int>(length) > digits) {
+      ++exponent;
+      continue;
+    }
+    if (static_cast<int>(length) < digits) {
+      --exponent;
+      continue;
+    }
+    while (length > 1 && text[length - 1] == '0') --length;
+    d.digits.assign(text, length);
+    d.exponent = exponent;
+    return d;
+  }
+  return d;
+}
+
+// Every coefficient of a path in the order a report writes them, its
+// midpoint's double-double rounded to `digits` significant digits; the
+// double-doubles are those multiply_path(path, .., true) took just before.
+std::vector<Decimal> decimals_of(const Path<CertifiedArith> &path, int digits) {
+  const Taken &mids = taken(true);
+  std::vector<Decimal> out;
+  const auto add = [&](const Dense<DD> &p) {
+    for (const DD &x : p.c) out.push_back(decimal_of(x, digits));
+  };
+  for (const auto &p : mids.leaf) add(p);
+  for (std::size_t k = path.size() - 1; k >= 1; --k) add(mids.levels[k].step);
+  return out;
+}
+
+}  // namespace
+
+Written check_certified(const Path<CertifiedArith> &path, const Reference &ref) {
+  const double tolerance = WRITTEN_TOLERANCE * ref.scale;
+  // The nearest doubles, as they are.
+  const Chain doubles = multiply_path(path, ref, false);
+  if (doubles.finite && doubles.bound <= tolerance) return Written{.bound = doubles.bound / ref.scale};
+  // The midpoints to double-double precision: written with d significant
+  // digits, every coefficient moves by at most rho = 10^(1-d) / 2 of itself
+  // (and by 2^-101 more for the double-double and its decimal rounding),
+  // which moves the product of n + 1 factors by at most
+  // ((1 + rho)^(n + 1) - 1) times the product of magnitudes.
+  const Chain mids = multiply_path(path, ref, true);
+  if (mids.finite && mids.bound < tolerance) {
+    const double factors = static_cast<double>(path.size());
+    for (int digits = 17; digits <= 31; ++digits) {
+      const double rho = 0.5 * std::pow(10.0, 1 - digits) + 0x1p-101;
+      const double moved = std::expm1(factors * std::log1p(rho)) * mids.largest * (1 + 0x1p-40);
+      if (mids.bound + moved <= tolerance)
+        return Written{.bound = (mids.bound + moved) / ref.scale, .digits = digits, .decimals = decimals_of(path, digits)};
+    }
+  }
+  return check_with_digits(path, ref);
+}
+
+double legacy_deviation(const Path<LegacyArith> &path, const Matrix<LegacyArith> &m) {
+  std::array<DenseD, 4> q;
+  for (std::size_t e = 0; e < 4; ++e) q[e] = {path.back()->P[e].low, path.back()->P[e].c};
+  for (std::size_t k = path.size() - 1; k >= 1; --k) {
+    const DenseD step{path[k]->step.low, path[k]->step.c};
+    const std::size_t from = path[k]->kind == StepKind::update ? 0 : 1, to = 1 - from;
+    for (std::size_t row = 0; row < 2; ++row) add_product(q[2 * row + to], q[2 * row + from], step, false);
+  }
+  double scale = 0, worst = 0;
+  for (std::size_t e = 0; e < 4; ++e) {
+    for (double c : m[e].c) scale = std::max(scale, std::fabs(c));
+    int low = m[e].is_zero() ? q[e].low : m[e].low;
+    int high = m[e].is_zero() ? q[e].low - 1 : m[e].high();
+    if (!q[e].c.empty()) {
+      low = std::min(low, q[e].low);
+      high = std::max(high, q[e].low + static_cast<int>(q[e].c.size()) - 1);
+    }
+    for (int power = low; power <= high; ++power) {
+      const double want = m[e].covers(power) ? m[e].at(power) : 0.0;
+      const long slot = static_cast<long>(power) - q[e].low;
+      const double got =
+          slot >= 0 && static_cast<std::size_t>(slot) < q[e].c.size() ? q[e].c[static_cast<std::size_t>(slot)] : 0.0;
+      worst = std::max(worst, std::fabs(want - got));
+    }
+  }
+  return scale > 0 ? worst / scale : worst;
+}
+
+}  // namespace morvaxin::engine
