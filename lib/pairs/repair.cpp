@@ -670,7 +670,12 @@ namespace {
 
 std::string taps_text(const std::vector<Term> &terms) {
   std::string t;
-  for (const Term &x : terms) t += (t.empty() ? "" : ",") + std::to_string(x.power) + ":" + x.text;
+  for (const Term &x : terms) {
+    if (!t.empty()) t += ',';
+    t += std::to_string(x.power);
+    t += ':';
+    t += x.text;
+  }
   return t;
 }
 
