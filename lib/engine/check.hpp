@@ -57,6 +57,10 @@ struct DoubleDouble {
   double hi = 0, lo = 0;
 };
 
+// The d-digit decimal (17 <= d <= 31) of x, rounded from x 10^k formed in
+// double-double arithmetic: within (10^(1-d) / 2 + 2^-102) |x| of x.
+Decimal decimal_of(const DoubleDouble &x, int digits);
+
 struct Reference {
   Matrix<ExactArith> exact;
   std::array<std::vector<DoubleDouble>, 4> doubles;  // coefficients of the powers low..high of exact
