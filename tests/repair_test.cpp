@@ -131,10 +131,52 @@ std::string report(const Pair &pair, const Options &options, morvaxin::ReportFor
   return sink.text;
 }
 
+// A written coefficient exactly: its digits where it has them, else its double.
+void exact_coefficient(const morvaxin::Coefficient &c, fmpq_t out) {
+  if (!c.text.empty())
+    exact_of_text(c.text, out);
+  else
+    exact_of(nlohmann::json(c.value), out);
+}
+
+XPoly xpoly_of(const morvaxin::Polynomial &p, int shift = 0) {
+  XPoly out;
+  fmpq_t c;
+  fmpq_init(c);
+  for (std::size_t k = 0; k < p.coefficients.size(); ++k) {
+    exact_coefficient(p.coefficients[k], c);
+    out.add_term(p.first + static_cast<int>(k) + shift, c);
+  }
+  fmpq_clear(c);
+  return out;
+}
+
+// A complete scheme multiplied out exactly with its coefficients as written:
+// diag(K1 z^a, K2 z^b) S_m ... S_1.
+XMatrix scheme_matrix(const morvaxin::Scheme &s) {
+  XMatrix m;
+  m[0] = xpoly_of({s.low_delay, {s.k1}});
+  m[3] = xpoly_of({s.high_delay, {s.k2}});
+  for (std::size_t j = s.steps.size(); j-- > 0;) {
+    XMatrix step;
+    fmpq_t one;
+    fmpq_init(one);
+    fmpq_one(one);
+    step[0].add_term(0, one);
+    step[3].add_term(0, one);
+    fmpq_clear(one);
+    step[s.steps[j].kind == morvaxin::StepKind::update ? 1 : 2] = xpoly_of(s.steps[j].poly);
+    m = product(m, step);
+  }
+  return m;
+}
+
 // db4 copied at 8 digits: every factorization of the repaired pair, its
 // decimals taken exactly, multiplies back within 1e-12 of the repaired
 // pair's polyphase matrix and within its bound plus the repair's change of
-// the typed one; and its schemes are the named pair's 136 complete ones.
+// the typed one; and it has the named pair's 136 distinct complete schemes,
+// each multiplying back (exactly, as written) within 1e-12 of the repaired
+// pair and within 1e-12 plus the change of the typed one.
 TEST(Repair, Db4At8DigitsGivesEveryFactorizationOfDb4) {
   const Pair r = morvaxin::repaired_pair(typed(pywt(PYWT_TAPS_8_DIGITS, "db4")));
   ASSERT_NE(r.repair, nullptr);
@@ -162,6 +204,14 @@ TEST(Repair, Db4At8DigitsGivesEveryFactorizationOfDb4) {
   so.complete_only = true;
   morvaxin::find_schemes(r, {}, so, [&](const morvaxin::Scheme &s) { schemes.push_back(s); });
   EXPECT_EQ(schemes.size(), 136u);
+  for (const morvaxin::Scheme &s : schemes) {
+    SCOPED_TRACE(s.rank);
+    ASSERT_TRUE(s.complete);
+    const XMatrix m = scheme_matrix(s);
+    EXPECT_LE(s.bound, 1e-12);
+    EXPECT_LE(relative_deviation(m, repaired), 1e-12);
+    EXPECT_LE(relative_deviation(m, as_typed), 1e-12 + change);
+  }
   std::vector<morvaxin::Scheme> named;
   morvaxin::find_schemes(morvaxin::named_pair("db4"), {}, so, [&](const morvaxin::Scheme &s) { named.push_back(s); });
   EXPECT_EQ(named.size(), 136u);
