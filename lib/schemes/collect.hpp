@@ -88,7 +88,7 @@ struct Collected {
 template <class A>
 std::vector<SchemeSource> Collected<A>::numbered_from(const Entry<A> &e) const {
   std::vector<SchemeSource> out;
-  for (const Source &s : e.from) {
+  for (const FoundAt &s : e.from) {
     out.push_back({pruning ? 0 : 1 + written_before[s.at.part] + s.at.local, s.path});
   }
   return out;
@@ -305,7 +305,7 @@ class Collector {
     const std::int64_t local = part.written++;
     const std::int64_t seen = ++visited_;
     if (progress_ && std::this_thread::get_id() == main_) progress_(seen);
-    const Source source{{index, local}, address(path)};
+    const FoundAt source{{index, local}, address(path)};
     const Offered o = offer(path, part.store, part.pruner, pruning, so_.complete_only, source);
     part.formed += o == Offered::formed ? 1 : 0;
     part.bounded_out += o == Offered::bounded_out ? 1 : 0;
@@ -319,7 +319,7 @@ class Collector {
   // Offers the scheme of the path's factorization to the store; with bounds,
   // first leaves out what they show cannot rank before the store's worst.
   Offered offer(const Path<A> &path, SchemeStore<A> &store, Pruner<A> &pruner, bool bounds, bool complete_only,
-                const Source &source) {
+                const FoundAt &source) {
     if (bounds && !pruner.own_may(path)) return Offered::bounded_out;
     SchemeIn<A> scheme = finish(s_.ar, path, det_);
     if (complete_only && !scheme.complete) return Offered::left_out;

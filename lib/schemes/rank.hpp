@@ -34,7 +34,9 @@ struct Position {
   }
 };
 
-struct Source {
+// A factorization a scheme came from: where in the search, and its path
+// (SchemeSource, once numbered).
+struct FoundAt {
   Position at;
   std::string path;
 };
@@ -55,7 +57,7 @@ struct Entry {
   SchemeMeasures measures;
   RankKey key;
   Position first;  // where it was first found
-  std::vector<Source> from;
+  std::vector<FoundAt> from;
   std::size_t hash = 0;
 };
 
@@ -154,7 +156,7 @@ class SchemeStore {
     out.reserve(entries_.size());
     for (const auto &it : order_) out.push_back(std::move(*it));
     for (Entry<A> &e : out)
-      std::sort(e.from.begin(), e.from.end(), [](const Source &x, const Source &y) { return x.at < y.at; });
+      std::sort(e.from.begin(), e.from.end(), [](const FoundAt &x, const FoundAt &y) { return x.at < y.at; });
     order_.clear();
     index_.clear();
     entries_.clear();
