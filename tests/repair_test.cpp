@@ -306,8 +306,10 @@ TEST(Repair, LeavesExactPairsAndOtherArithmeticsAlone) {
   for (const char *name : {"db4", "bior4.4", "cdf53"}) EXPECT_EQ(morvaxin::repaired_if_needed(morvaxin::named_pair(name), {}).repair, nullptr);
   const Pair db4 = typed(pywt(PYWT_TAPS, "db4"));
   EXPECT_NE(morvaxin::repaired_if_needed(db4, {}).repair, nullptr);
-  EXPECT_EQ(morvaxin::repaired_if_needed(db4, {}, morvaxin::DEFAULT_REPAIR_TOL, false).repair, nullptr);
   Options o;
+  o.repair = false;
+  EXPECT_EQ(morvaxin::repaired_if_needed(db4, o).repair, nullptr);
+  o = {};
   o.input_tol = 1e-15;
   EXPECT_EQ(morvaxin::repaired_if_needed(db4, o).repair, nullptr);
   for (const Numerics n : {Numerics::exact, Numerics::legacy}) {
@@ -339,8 +341,18 @@ TEST(Repair, RefusesBeyondTheToleranceWithTheDefect) {
     EXPECT_NE(std::string(e.what()).find("more than the repair tolerance 1e-06"), std::string::npos) << e.what();
   }
   EXPECT_NE(morvaxin::repaired_pair(far, 1e-3).repair, nullptr);
-  EXPECT_NE(morvaxin::unrepaired_note(far, 1e-6, true).find("more than the repair tolerance"), std::string::npos);
-  EXPECT_NE(morvaxin::unrepaired_note(far, 1e-3, false).find("without --no-repair"), std::string::npos);
+  const std::optional<morvaxin::Unrepaired> beyond = morvaxin::unrepaired(far, {});
+  ASSERT_TRUE(beyond.has_value());
+  EXPECT_FALSE(beyond->within);
+  EXPECT_DOUBLE_EQ(beyond->defect, d.defect);
+  EXPECT_NE(beyond->text.find("more than the repair tolerance 1e-06 (repair_tol), so it was not repaired"),
+            std::string::npos)
+      << beyond->text;
+  Options loose;
+  loose.repair_tol = 1e-3;
+  EXPECT_TRUE(morvaxin::unrepaired(far, loose)->within);
+  EXPECT_NE(morvaxin::repaired_if_needed(far, loose).repair, nullptr);
+  EXPECT_FALSE(morvaxin::unrepaired(typed(pywt(PYWT_TAPS, "haar")), {}).has_value());
 
   // bior4.4's defect is 2.3e-13, its repair changes a tap by 3.8e-13.
   const Pair bior = typed(pywt(PYWT_TAPS, "bior4.4"));
@@ -350,12 +362,76 @@ TEST(Repair, RefusesBeyondTheToleranceWithTheDefect) {
   } catch (const morvaxin::RepairRefused &e) {
     EXPECT_NE(std::string(e.what()).find("changes a tap by"), std::string::npos) << e.what();
   }
-  EXPECT_THROW(morvaxin::repaired_if_needed(bior, {}, 3e-13), morvaxin::RepairRefused);
+  Options strict;
+  strict.repair_tol = 3e-13;
+  EXPECT_THROW(morvaxin::repaired_if_needed(bior, strict), morvaxin::RepairRefused);
 
   const Pair zero{morvaxin::parse_terms("1,1@0", "h"), morvaxin::parse_terms("1,1@0", "g")};
   EXPECT_TRUE(morvaxin::determinant_defect(zero).zero);
   EXPECT_THROW(morvaxin::repaired_pair(zero), morvaxin::RepairRefused);
   EXPECT_EQ(morvaxin::repaired_if_needed(zero, {}).repair, nullptr);
+}
+
+// A long pair near perfect reconstruction: h = 1 + 1e-12 z^-1, g with the
+// even taps given and one odd tap, so that the determinant is 1 off a single
+// term by 1e-12 times g's even taps. Beyond MAX_REPAIR_TAPS it is refused at
+// once, naming the count. Shorter, it is refused all the same, as
+// degenerate: every condition is h_-1 times a tap of g, so only losing h_-1
+// would mend it, and the repair moves no tap.
+TEST(Repair, LongPairsAreRefusedPastTheCap) {
+  const auto pair_of = [](int even_taps) {
+    std::string g = "-1:1";
+    for (int k = 0; k < even_taps; ++k) g += "," + std::to_string(2 * k) + ":" + std::to_string(1 + (k * 7) % 5);
+    return Pair{morvaxin::parse_terms("-1:1e-12,0:1", "h"), morvaxin::parse_terms(g, "g")};
+  };
+  const Pair longest = pair_of(static_cast<int>(morvaxin::MAX_REPAIR_TAPS));
+  EXPECT_LT(morvaxin::determinant_defect(longest).defect, 1e-11);
+  try {
+    morvaxin::repaired_pair(longest);
+    ADD_FAILURE() << "a pair beyond the cap was repaired";
+  } catch (const morvaxin::RepairRefused &e) {
+    EXPECT_NE(std::string(e.what()).find("a pair of 403 taps is more than the 400 a repair takes"), std::string::npos)
+        << e.what();
+  }
+  try {
+    morvaxin::repaired_pair(pair_of(20));
+    ADD_FAILURE() << "a degenerate pair was repaired";
+  } catch (const morvaxin::RepairRefused &e) {
+    EXPECT_NE(std::string(e.what()).find("degenerate"), std::string::npos) << e.what();
+  }
+}
+
+// The repair's options are the library's to check: a tolerance that is not a
+// positive number, or one given where no repair is made, is refused naming
+// repair_tol.
+TEST(Repair, OptionsThatCannotApplyAreRefused) {
+  const Pair db4 = typed(pywt(PYWT_TAPS, "db4"));
+  const auto refused = [&](const Options &o, const std::string &part) {
+    try {
+      morvaxin::repaired_if_needed(db4, o);
+      ADD_FAILURE() << "accepted: " << part;
+    } catch (const morvaxin::InputError &e) {
+      EXPECT_EQ(e.field, "repair_tol");
+      EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << e.what();
+    }
+  };
+  for (const double bad : {0.0, -1e-6, HUGE_VAL, std::nan("")}) {
+    Options o;
+    o.repair_tol = bad;
+    refused(o, "repair_tol is a finite number above 0");
+  }
+  Options o;
+  o.repair_tol = 1e-3;
+  o.repair = false;
+  refused(o, "with repair off");
+  o = {};
+  o.repair_tol = 1e-3;
+  o.input_tol = 1e-15;
+  refused(o, "input_tol");
+  o = {};
+  o.repair_tol = 1e-3;
+  o.numerics = Numerics::exact;
+  refused(o, "not to exact");
 }
 
 // The decimal with 17 significant digits nearest to the rational p/q.

@@ -14,11 +14,6 @@
 
 namespace morvaxin {
 
-// The relative distance of the determinant from a single term up to which a
-// typed pair is repaired by default: enough for taps designed in single
-// precision.
-inline constexpr double DEFAULT_REPAIR_TOL = 1e-6;
-
 // The structure of a pair that its repair keeps.
 struct Structure {
   // g is the alternating flip of h up to a shift and a sign:
@@ -56,11 +51,17 @@ Defect determinant_defect(const Pair &pair);
 
 // A repair that could not be made: the pair is farther from perfect
 // reconstruction than the tolerance, or the iteration did not converge to a
-// certified pair within it. `defect` is the typed determinant's.
-struct RepairRefused : InputError {
-  RepairRefused(const std::string &what, double defect_) : InputError(what), defect(defect_) {}
+// certified pair within it. `defect` is the typed determinant's; the field is
+// "repair_tol".
+class RepairRefused : public InputError {
+ public:
+  RepairRefused(const std::string &what, double defect_) : InputError("repair_tol", what), defect(defect_) {}
   double defect;
 };
+
+// The most non-zero taps (h and g together) a repair takes: its time grows
+// with the cube of their number (db80, 320 taps: some 2.5 s).
+inline constexpr std::size_t MAX_REPAIR_TAPS = 400;
 
 // The nearest exactly perfect-reconstruction pair to `typed`: the smallest
 // change of its taps in least squares (over the typed supports, no tap added
@@ -68,8 +69,9 @@ struct RepairRefused : InputError {
 // determinant a single term at the power of its largest term (the term's
 // coefficient free). Throws RepairRefused when the determinant is farther
 // than `tolerance` (relative to its largest coefficient) from a single term,
-// when a tap would change by more than `tolerance` of the largest tap, or
-// when the Newton iteration does not converge to a certified pair.
+// when a tap would change by more than `tolerance` of the largest tap, when
+// the pair has more than MAX_REPAIR_TAPS non-zero taps, or when the Newton
+// iteration does not converge to a certified pair.
 Pair repaired_pair(const Pair &typed, double tolerance = DEFAULT_REPAIR_TOL);
 
 // Whether a repair is for this pair: typed (not named, not repaired already),
@@ -79,22 +81,28 @@ Pair repaired_pair(const Pair &typed, double tolerance = DEFAULT_REPAIR_TOL);
 bool repair_applies(const Pair &pair, const Options &options);
 
 // The pair a front end factors: its repair when a repair applies (see
-// repair_applies), `enabled`, and the pair is not exactly perfect-
-// reconstruction but within `tolerance` of it; the pair itself otherwise
-// (exactly perfect-reconstruction, or left to the perfect-reconstruction
-// test to refuse). Throws RepairRefused when a repair was tried and failed.
-Pair repaired_if_needed(const Pair &pair, const Options &options, double tolerance = DEFAULT_REPAIR_TOL,
-                        bool enabled = true);
+// repair_applies), options.repair is on, and the pair is not exactly
+// perfect-reconstruction but within options.repair_tol of it; the pair
+// itself otherwise (exactly perfect-reconstruction, or left to the
+// perfect-reconstruction test to refuse). Throws RepairRefused when a repair
+// was tried and failed, InputError for invalid options.
+Pair repaired_if_needed(const Pair &pair, const Options &options);
 
-// What a refusal of a pair that a repair applies to adds: that the defect is
-// within the tolerance and --no-repair kept it from being repaired, or that it
-// is beyond the tolerance; "" when the determinant is exact or 0.
-std::string unrepaired_note(const Pair &pair, double tolerance, bool enabled);
+// Why a pair that a repair applies to was not repaired, for the message that
+// refuses it: its defect, within options.repair_tol (so repair was off) or
+// beyond it. Nothing when the determinant is exact or 0.
+struct Unrepaired {
+  double defect = 0;
+  bool within = false;  // within the tolerance
+  std::string text;     // "its determinant is off a single term by ... of its largest coefficient, ..."
+};
+std::optional<Unrepaired> unrepaired(const Pair &pair, const Options &options);
 
 // The lines a text report writes after the pair for a repaired pair
 // ("*** repaired: ..."), each ending in a newline.
 std::string repair_text(const RepairRecord &r);
-// The one line standard error gets for a repaired pair (no newline).
+// The one line standard error gets for a repaired pair (no full stop, no
+// newline).
 std::string repair_message(const RepairRecord &r);
 // {"defect": ..., ...}: what the repair did, the typed and the repaired taps
 // ([power, "decimal"] in ascending power, the repaired at 60 digits).

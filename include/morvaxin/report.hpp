@@ -31,7 +31,8 @@ struct ReportResult {
 };
 
 // Writes the report of the pair to out. progress, when given, gets the count
-// written so far now and then.
+// written so far now and then. A summary counts every factorization: with a
+// limit it is refused (InputError, field "limit").
 ReportResult write_report(const Pair &pair, const Options &options, ReportFormat format, Sink &out,
                           const std::function<void(std::int64_t)> &progress = {});
 

@@ -44,8 +44,8 @@ struct Undecided : std::exception {
 // NaN: doubles cannot hold the pair's search, a fault of the input there.
 struct NotFinite : InputError {
   NotFinite()
-      : InputError("a coefficient overflowed the range of doubles in legacy arithmetic (--numerics certified or "
-                   "exact can hold it)") {}
+      : InputError("numerics", "a coefficient overflowed the range of doubles in legacy arithmetic (numerics "
+                               "certified or exact can hold it)") {}
 };
 
 // ---------------------------------------------------------------- legacy

@@ -71,6 +71,7 @@ Matrix<ExactArith> exact_matrix(const Pair &pair);
 // Calls f(setup) with the pair set up in the arithmetic the options resolve to.
 template <class F>
 decltype(auto) with_arithmetic(const Pair &pair, const Options &options, F &&f) {
+  validate_options(options);
   install_memory_guard();
   switch (resolve_numerics(pair, options)) {
     case Numerics::legacy: {

@@ -346,9 +346,15 @@ void weighted_transpose(ArbMat &b, ArbMat &j, const Model &m, std::size_t rows) 
     }
 }
 
-// The Gauss-Newton limit from p0; false when a linear system is singular or
-// the iteration does not settle.
-bool gauss_newton(const std::vector<Form> &forms, const Model &m, const ArbVec &p0, ArbVec &p) {
+// How Gauss-Newton ended.
+enum class Newton { settled, singular, unsettled };
+
+// The Gauss-Newton limit from p0: singular when the linearised conditions
+// are not independent (the conditions are degenerate there: a pair whose
+// determinant depends on one tap times many others is mended only by losing
+// that tap), unsettled when the steps do not shrink to the working
+// precision.
+Newton gauss_newton(const std::vector<Form> &forms, const Model &m, const ArbVec &p0, ArbVec &p) {
   const std::size_t n = m.parameters, e = forms.size();
   _arb_vec_set(p[0], p0[0], static_cast<slong>(n));
   ArbVec f(e), rhs(e);
@@ -370,7 +376,7 @@ bool gauss_newton(const std::vector<Form> &forms, const Model &m, const ArbVec &
     for (std::size_t i = 0; i < e; ++i)
       for (std::size_t k = 0; k < e; ++k) arb_get_mid_arb(a.at(i, k), a.at(i, k));
     for (std::size_t i = 0; i < e; ++i) arb_get_mid_arb(r.at(i, 0), r.at(i, 0));
-    if (arb_mat_solve(lambda.get(), a.get(), r.get(), PRECISION) == 0) return false;
+    if (arb_mat_solve(lambda.get(), a.get(), r.get(), PRECISION) == 0) return Newton::singular;
     arb_mat_mul(step.get(), b.get(), lambda.get(), PRECISION);
     double moved = 0;
     for (std::size_t k = 0; k < n; ++k) {
@@ -382,10 +388,10 @@ bool gauss_newton(const std::vector<Form> &forms, const Model &m, const ArbVec &
       arb_swap(p[k], t.get());
     }
     check_memory();
-    if (!std::isfinite(moved)) return false;
-    if (moved <= std::ldexp(scale, -static_cast<int>(PRECISION) + 40)) return true;
+    if (!std::isfinite(moved)) return Newton::unsettled;
+    if (moved <= std::ldexp(scale, -static_cast<int>(PRECISION) + 40)) return Newton::settled;
   }
-  return false;
+  return Newton::unsettled;
 }
 
 // The Krawczyk certificate around p: a bound r such that an exact zero of
@@ -498,9 +504,14 @@ Pair repaired_pair(const Pair &typed, double tolerance) {
                                   shortest(d.defect) + " of its largest coefficient";
   if (d.zero) throw RepairRefused("the determinant of the polyphase matrix is 0: no pair near it is perfect-reconstruction", HUGE_VAL);
   if (!(d.defect <= tolerance))
-    throw RepairRefused(defect_text + ", more than the repair tolerance " + shortest(tolerance) + " (--repair-tol)",
+    throw RepairRefused(defect_text + ", more than the repair tolerance " + shortest(tolerance) + " (repair_tol)",
                         d.defect);
   const Model m = model_of(typed, tolerance);
+  if (m.taps.size() > MAX_REPAIR_TAPS)
+    throw RepairRefused(defect_text + "; a pair of " + std::to_string(m.taps.size()) + " taps is more than the " +
+                            std::to_string(MAX_REPAIR_TAPS) +
+                            " a repair takes: type the taps exactly, or declare their uncertainty (input_tol)",
+                        d.defect);
   const std::vector<Form> forms = independent_forms(determinant_forms(m), d.power);
   const std::size_t n = m.parameters;
   // p0: the mean of the signed typed taps of each parameter.
@@ -518,7 +529,13 @@ Pair repaired_pair(const Pair &typed, double tolerance) {
     }
   }
   const std::string refused = defect_text + "; its repair ";
-  if (!gauss_newton(forms, m, p0, p)) throw RepairRefused(refused + "did not converge", d.defect);
+  switch (gauss_newton(forms, m, p0, p)) {
+    case Newton::settled: break;
+    case Newton::singular:
+      throw RepairRefused(refused + "did not converge: the conditions for a single term are degenerate near these taps",
+                          d.defect);
+    case Newton::unsettled: throw RepairRefused(refused + "did not converge", d.defect);
+  }
   const std::optional<double> reach = certified_distance(forms, m, p);
   if (!reach) throw RepairRefused(refused + "could not be certified", d.defect);
 
@@ -571,7 +588,7 @@ Pair repaired_pair(const Pair &typed, double tolerance) {
   if (!(record->relative_change <= tolerance))
     throw RepairRefused(refused + "changes a tap by " + shortest(record->relative_change) +
                             " of the largest tap, more than the repair tolerance " + shortest(tolerance) +
-                            " (--repair-tol)",
+                            " (repair_tol)",
                         d.defect);
   record->h = out.h;
   record->g = out.g;
@@ -648,22 +665,25 @@ bool repair_applies(const Pair &pair, const Options &options) {
          (options.numerics == Numerics::automatic || options.numerics == Numerics::certified);
 }
 
-Pair repaired_if_needed(const Pair &pair, const Options &options, double tolerance, bool enabled) {
-  if (!enabled || !repair_applies(pair, options)) return pair;
+Pair repaired_if_needed(const Pair &pair, const Options &options) {
+  validate_options(options);
+  if (!options.repair || !repair_applies(pair, options)) return pair;
   const Defect d = determinant_defect(pair);
-  if (d.perfect || d.zero || !(d.defect <= tolerance)) return pair;
-  return repaired_pair(pair, tolerance);
+  if (d.perfect || d.zero || !(d.defect <= options.repair_tol)) return pair;
+  return repaired_pair(pair, options.repair_tol);
 }
 
-std::string unrepaired_note(const Pair &pair, double tolerance, bool enabled) {
+std::optional<Unrepaired> unrepaired(const Pair &pair, const Options &options) {
   const Defect d = determinant_defect(pair);
-  if (d.perfect || d.zero) return "";
-  const std::string off =
-      "its determinant is off a single term by " + shortest(d.defect) + " of its largest coefficient";
-  if (d.defect <= tolerance && !enabled)
-    return off + ", within the repair tolerance " + shortest(tolerance) +
-           ": without --no-repair the nearest exactly perfect-reconstruction pair would be factored";
-  return off + ", more than the repair tolerance " + shortest(tolerance) + " (--repair-tol), so it was not repaired";
+  if (d.perfect || d.zero) return std::nullopt;
+  Unrepaired u;
+  u.defect = d.defect;
+  u.within = d.defect <= options.repair_tol;
+  u.text = "its determinant is off a single term by " + shortest(d.defect) + " of its largest coefficient, " +
+           (u.within ? "within the repair tolerance " + shortest(options.repair_tol)
+                     : "more than the repair tolerance " + shortest(options.repair_tol) +
+                           " (repair_tol), so it was not repaired");
+  return u;
 }
 
 namespace {
@@ -707,7 +727,7 @@ std::string repair_message(const RepairRecord &r) {
   return "the typed pair is not exactly perfect-reconstruction (its determinant is off a single term by " +
          shortest(r.defect) + " of its largest coefficient): factoring the nearest pair that is, largest change of a tap " +
          shortest(r.largest_change) + " (" + shortest(r.relative_change) + " of the largest tap), structure kept: " +
-         structure_text(r.structure) + " (--no-repair refuses instead)";
+         structure_text(r.structure);
 }
 
 std::string repair_json(const RepairRecord &r) {

@@ -274,6 +274,9 @@ using namespace engine;
 // reported as std::bad_alloc.
 ReportResult write_report(const Pair &pair, const Options &options, ReportFormat format, Sink &out,
                           const std::function<void(std::int64_t)> &progress) {
+  if (format == ReportFormat::summary && options.limit >= 0)
+    throw InputError("limit", "limit does not apply to the summary, which counts every factorization (max_steps "
+                              "bounds it)");
   const ReportResult r = with_arithmetic(pair, options, [&](auto &s) {
     switch (format) {
       case ReportFormat::text: return text_report(s, options, out, progress);

@@ -29,20 +29,20 @@ py::list terms_list(const std::vector<morvaxin::Term> &terms) {
   return out;
 }
 
-// Refuses a pair that is not perfect-reconstruction, saying what shift of g mends it.
-void check_pair(const morvaxin::Pair &pair) {
-  const morvaxin::Options options;
+// Refuses a pair that is not perfect-reconstruction, saying what shift of g
+// mends it, and for a typed pair near one why it was not repaired.
+void check_pair(const morvaxin::Pair &pair, int given_shift, const morvaxin::Options &options) {
   const morvaxin::PrCheck c = morvaxin::check_perfect_reconstruction(pair, options);
-  if (!c.decided)
-    throw morvaxin::InputError(
-        "whether the determinant of the polyphase matrix is a single term could not be decided at the precision cap; "
-        "pass check=False to use the pair anyway");
-  if (c.perfect) return;
-  std::string why = "h and g are not a perfect-reconstruction pair: the determinant of their polyphase matrix is [" +
-                    (c.determinant.empty() ? std::string("0") : c.determinant.substr(0, 300)) +
-                    (c.determinant.size() > 300 ? " ...]" : "]") + ", not a single term";
-  if (const std::optional<int> shift = morvaxin::find_g_shift(pair, options))
-    why += "; multiplying g by z^" + std::to_string(*shift) + " makes it one (shift_g=" + std::to_string(*shift) + ")";
+  if (c.decided && c.perfect) return;
+  const morvaxin::NotPerfect n = morvaxin::explain_not_perfect(pair, options, c);
+  std::string why = n.reason;
+  if (n.shift) {
+    const int total = given_shift + *n.shift;
+    why += "; multiplying g by z^" + std::to_string(total) + " makes it one (shift_g=" + std::to_string(total) + ")";
+  }
+  if (morvaxin::repair_applies(pair, options))
+    if (const std::optional<morvaxin::Unrepaired> u = morvaxin::unrepaired(pair, options))
+      why += "; " + u->text + (u->within && !options.repair ? ": repair=True factors the nearest pair that is" : "");
   throw morvaxin::InputError(why + "; check=False uses it anyway");
 }
 
@@ -51,30 +51,25 @@ void check_pair(const morvaxin::Pair &pair) {
 // that is not perfect-reconstruction.
 PyPair make_pair_from_terms(const std::string &h, const std::string &g, int shift_g, bool check, bool repair,
                             double repair_tol) {
-  if (!(repair_tol > 0)) throw morvaxin::InputError("repair_tol is a positive number");
+  morvaxin::Options options;
+  options.repair = repair;
+  options.repair_tol = repair_tol;
+  morvaxin::validate_options(options);
   PyPair p;
   {
     py::gil_scoped_release release;
     p.pair = morvaxin::Pair{morvaxin::parse_terms(h, "h"), morvaxin::parse_terms(g, "g"), morvaxin::Origin::typed};
     if (shift_g != 0) p.pair = morvaxin::shifted_g(p.pair, shift_g);
     if (check) {
-      const morvaxin::Options options;
       try {
-        p.pair = morvaxin::repaired_if_needed(p.pair, options, repair_tol, repair);
+        p.pair = morvaxin::repaired_if_needed(p.pair, options);
       } catch (const morvaxin::RepairRefused &e) {
-        throw morvaxin::InputError(std::string("h and g are not a perfect-reconstruction pair, and cannot be repaired: ") +
-                                   e.what() + "; check=False uses the pair anyway");
+        throw morvaxin::InputError("repair_tol",
+                                   std::string("h and g are not a perfect-reconstruction pair, and cannot be "
+                                               "repaired: ") +
+                                       e.what() + "; check=False uses the pair anyway");
       }
-      try {
-        check_pair(p.pair);
-      } catch (const morvaxin::InputError &e) {
-        const std::string note = morvaxin::unrepaired_note(p.pair, repair_tol, repair);
-        if (note.empty()) throw;
-        const std::string why = e.what();
-        throw morvaxin::InputError(why + "; " +
-                                   (repair ? note : note.substr(0, note.find("without --no-repair")) +
-                                                       "pass repair=True to factor the nearest pair that is"));
-      }
+      check_pair(p.pair, shift_g, options);
     }
   }
   return p;
@@ -134,13 +129,7 @@ PyPair make_pair_from_taps(const std::vector<std::string> &h, int h_first, const
 PyPair make_named_pair(const std::string &name) {
   PyPair p;
   p.pair = morvaxin::named_pair(name);
-  for (const morvaxin::CatalogueEntry &e : morvaxin::catalogue()) {
-    std::string a = e.name, b = name;
-    std::transform(a.begin(), a.end(), a.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    std::transform(b.begin(), b.end(), b.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (a == b) p.name = e.name;
-  }
-  if (!p.name) p.name = name;
+  p.name = morvaxin::catalogue_entry(name).name;
   return p;
 }
 

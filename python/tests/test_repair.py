@@ -44,7 +44,7 @@ def test_numpy_arrays_and_floats_give_the_same_repair():
 
 
 def test_repair_can_be_refused_and_bounded():
-    with pytest.raises(ValueError, match=r"off a single term by 2\.3e-13 .*pass repair=True"):
+    with pytest.raises(ValueError, match=r"off a single term by 2\.3e-13 .*repair=True factors the nearest pair"):
         typed("bior4.4", repair=False)
     with pytest.raises(ValueError, match=r"more than the repair tolerance 1e-14"):
         typed("bior4.4", repair_tol=1e-14)
