@@ -365,8 +365,8 @@ int program(int argc, char **argv) {
                  "otherwise), exact, certified or legacy (doubles with the absolute tolerance 1e-7)")
       ->check(CLI::IsMember({"auto", "exact", "certified", "legacy"}));
   app.add_option("--input-tol", a.options.input_tol,
-                 "certified: every input coefficient is known within this absolute amount (default: half an ulp "
-                 "of a typed decimal, 60 digits for the named pairs)");
+                 "certified: every input coefficient is known within this absolute amount (default: typed "
+                 "coefficients are exact, the named pairs of irrational filters known to their 60 digits)");
   app.add_option("--precision", a.options.precision,
                  "certified: working precision in bits to start at, 64 to 2^20 (default: from the input's "
                  "uncertainty)");

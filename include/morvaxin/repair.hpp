@@ -14,31 +14,8 @@
 
 namespace morvaxin {
 
-// The structure of a pair that its repair keeps.
-struct Structure {
-  // g is the alternating flip of h up to a shift and a sign:
-  // g_n = sign (-1)^n h_(shift - n).
-  bool orthogonal = false;
-  // +1: the filter is symmetric about the middle of its taps, -1:
-  // antisymmetric, 0: neither (or it has one tap, where symmetry says nothing).
-  int h_symmetry = 0, g_symmetry = 0;
-};
 // "orthogonal, h symmetric, g antisymmetric", or "none".
 std::string structure_text(const Structure &s);
-
-// What the repair of a pair changed. A repaired pair (Origin::repaired) holds
-// its taps to 60 significant digits; an exactly perfect-reconstruction pair
-// lies within half a unit of each tap's 60th digit plus `bound` of them.
-struct RepairRecord {
-  std::vector<Term> typed_h, typed_g;  // the pair as it was typed
-  std::vector<Term> h, g;              // the repaired pair's taps
-  int power = 0;                       // the power of the determinant's term, kept from the typed one
-  double defect = 0;           // the typed determinant's largest other coefficient, relative to its largest
-  double largest_change = 0;   // the largest |repaired - typed| of a tap
-  double relative_change = 0;  // the same over the largest |typed tap|
-  Structure structure;
-  double bound = 0;  // absolute, certified (see above)
-};
 
 // The typed pair's determinant against a single term, in exact arithmetic.
 struct Defect {

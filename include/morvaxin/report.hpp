@@ -25,6 +25,11 @@ struct ReportResult {
   std::int64_t written = 0;      // numbered factorizations written (or counted)
   std::int64_t not_written = 0;  // found but not written: their check failed
   std::int64_t undecided = 0;    // nodes whose children could not be decided at the precision cap
+  // Certified: some value was taken as zero only because it lies within the
+  // inputs' declared uncertainty of zero (--input-tol, the catalogue's 60
+  // digits): the list is complete for the pair within that uncertainty, not
+  // for the values as given. Values without uncertainty are tested exactly.
+  bool within_uncertainty = false;
   double largest_bound = 0;      // the largest deviation bound of a written factorization (relative)
   std::int64_t verify_failed = 0;  // legacy --verify: factorizations beyond verify_tol
   double verify_worst = 0;

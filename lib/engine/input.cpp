@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "engine/input.hpp"
-#include "morvaxin/repair.hpp"
 
 namespace morvaxin::engine {
 
@@ -114,15 +113,20 @@ Rational exact_value(const std::string &text) {
   return r;
 }
 
-double uncertainty(const std::string &text, Origin origin, double input_tol, double held_bound) {
+double uncertainty(const std::string &text, const Pair &pair, double input_tol) {
   if (input_tol >= 0) return input_tol;
-  const double value = legacy_value(text);
-  if (origin == Origin::repaired) return (sixty_digits_half_unit(value) + held_bound) * (1 + 0x1p-50);
-  if (origin == Origin::catalogue || text.find('/') != std::string::npos) return sixty_digits_half_unit(value);
-  const double magnitude = std::fabs(value);
-  // Above the largest double there is no next one: its ulp is the one below.
-  if (magnitude == DBL_MAX) return (magnitude - std::nextafter(magnitude, 0.0)) / 2;
-  return (std::nextafter(magnitude, HUGE_VAL) - magnitude) / 2;
+  if (!pair.rounded) return 0;
+  const double half_unit = sixty_digits_half_unit(legacy_value(text));
+  // A repaired pair's exactly perfect-reconstruction pair is within the
+  // certified bound of the repair beyond its 60 digits.
+  return pair.repair ? (half_unit + pair.repair->bound) * (1 + 0x1p-50) : half_unit;
+}
+
+bool exact_inputs(const Pair &pair, double input_tol) {
+  for (const auto *filter : {&pair.h, &pair.g})
+    for (const Term &t : *filter)
+      if (uncertainty(t.text, pair, input_tol) != 0) return false;
+  return true;
 }
 
 Laurent<LegacyArith> legacy_filter(const std::vector<Term> &terms) {
@@ -145,20 +149,19 @@ Laurent<ExactArith> exact_filter(const std::vector<Term> &terms) {
   return p;
 }
 
-double held_bound(const Pair &pair) { return pair.repair ? pair.repair->bound : 0; }
-
-Laurent<CertifiedArith> certified_filter(const CertifiedArith &ar, const std::vector<Term> &terms, Origin origin,
-                                         double input_tol, double held_bound) {
+Laurent<CertifiedArith> certified_filter(const CertifiedArith &ar, const std::vector<Term> &terms, const Pair &pair,
+                                         double input_tol) {
   Laurent<CertifiedArith> p;
   if (terms.empty()) return p;
   p.low = terms.front().power;
   p.c.resize(static_cast<std::size_t>(terms.back().power - p.low + 1));
   for (const Term &t : terms) {
     Ball &b = p.c[static_cast<std::size_t>(t.power - p.low)];
-    const Rational exact = exact_value(t.text);
+    Rational exact = exact_value(t.text);
     arb_set_fmpq(b.get(), exact.get(), ar.precision);
     b.refresh();
-    b.input = uncertainty(t.text, origin, input_tol, held_bound);
+    b.input = uncertainty(t.text, pair, input_tol);
+    if (ar.exact_inputs && b.input == 0) b.set_exact(std::move(exact));
   }
   trim(ar, p);
   return p;
@@ -170,7 +173,7 @@ long starting_precision(const Pair &pair, double input_tol) {
     for (const Term &t : *filter) {
       const double v = std::fabs(legacy_value(t.text));
       if (v == 0) continue;
-      const double u = uncertainty(t.text, pair.origin, input_tol, held_bound(pair)) / v;
+      const double u = uncertainty(t.text, pair, input_tol) / v;
       if (u > 0) smallest = std::min(smallest, u);
     }
   const long bits = static_cast<long>(std::ceil(-std::log2(smallest))) + 48;

@@ -27,6 +27,8 @@ struct Setup {
   std::unique_ptr<Reference> reference;  // exact and certified: what written factorizations are checked against
   std::atomic<std::int64_t> undecided{0};
   std::shared_ptr<const RepairRecord> repair;  // what the repair of a repaired pair did, for its reports
+  // Certified: a value was taken as zero only within the inputs' uncertainty.
+  std::atomic<bool> within_uncertainty{false};
   bool verify = false;
   double verify_tol = 0;
 

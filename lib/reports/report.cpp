@@ -1,12 +1,11 @@
-// The reports of a filter pair (text, JSON, a summary of counts), the counts
-// themselves and the factorizations as values, in every arithmetic.
+// The reports of a filter pair (text, JSON, JSON lines, a summary of
+// counts) and the counts themselves, in every arithmetic.
 #include <cstdio>
 #include <string>
 
 #include "engine/format.hpp"
 #include "engine/setup.hpp"
 #include "morvaxin.h"
-#include "morvaxin/factorize.hpp"
 #include "morvaxin/repair.hpp"
 #include "morvaxin/report.hpp"
 #include "reports/render.hpp"
@@ -128,6 +127,11 @@ ReportResult json_report(Setup<A> &s, const Options &options, Sink &out,
   if (!legacy) {
     end += ",\n \"not_written\": " + std::to_string(r.not_written);
     end += ",\n \"undecided\": " + std::to_string(r.undecided);
+    // What the list is complete for: certified arithmetic takes values within
+    // the inputs' uncertainty of zero as zero.
+    if (std::is_same_v<A, CertifiedArith>)
+      end += r.within_uncertainty ? ",\n \"complete_for\": \"the pair within its uncertainty\""
+                                  : ",\n \"complete_for\": \"the values as given\"";
     if (options.verify) {
       end += ",\n \"checked\": " + std::to_string(r.written) + ",\n \"largest_bound\": ";
       put_shortest(end, r.largest_bound);
@@ -293,40 +297,6 @@ Counts count_factorizations(const Pair &pair, const Options &options, std::stop_
   const Counts c = with_arithmetic(pair, options, [&](auto &s) { return count(s, options, stop); });
   check_memory();
   return c;
-}
-
-ReportResult factorize(const Pair &pair, const Options &options,
-                       const std::function<bool(const Factorization &)> &visit) {
-  return with_arithmetic(pair, options, [&](auto &s) {
-    using A = std::decay_t<decltype(s.ar)>;
-    Tally tally;
-    std::int64_t number = 0;
-    bool complete = true;
-    const auto visitor = [&](const Path<A> &path, bool final) {
-      if (final) return true;
-      const Written w = s.check(path);
-      if (w.ok && options.limit >= 0 && number >= options.limit) {
-        complete = false;
-        return false;
-      }
-      tally.count(w);
-      if (!w.ok) return true;
-      Factorization f;
-      f.number = ++number;
-      Decimals forms = w.decimals.empty() ? nullptr : w.decimals.data();
-      for (std::size_t e = 0; e < 4; ++e) f.remaining[e] = polynomial_of(path.back()->P[e], forms);
-      for_each_written_step(path, [&](const Node<A> &n) { f.steps.push_back({n.kind, polynomial_of(n.step, forms)}); });
-      f.bound = w.bound;
-      if (!visit(f)) {
-        complete = false;
-        return false;
-      }
-      return true;
-    };
-    search(s.context, s.ar, s.m, options.max_steps, visitor);
-    check_memory();
-    return result_of(s, complete, tally);
-  });
 }
 
 }  // namespace morvaxin

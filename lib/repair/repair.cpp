@@ -546,6 +546,8 @@ Pair repaired_pair(const Pair &typed, double tolerance) {
   {
     Ball b;
     Arb back;
+    Pair sixty_digits;  // the uncertainty of a 60-digit rounding alone
+    sixty_digits.rounded = true;
     for (std::size_t q = 0; q < n; ++q) {
       arb_set(b.get(), p[q]);
       b.refresh();
@@ -553,7 +555,7 @@ Pair repaired_pair(const Pair &typed, double tolerance) {
       const Rational exact = exact_value(held[q]);
       arb_set_fmpq(back.get(), exact.get(), PRECISION);
       arb_sub(back.get(), back.get(), p[q], PRECISION);
-      beyond = std::max(beyond, upper_abs(back.get()) - uncertainty(held[q], Origin::catalogue, -1));
+      beyond = std::max(beyond, upper_abs(back.get()) - uncertainty(held[q], sixty_digits, -1));
     }
   }
   auto record = std::make_shared<RepairRecord>();
