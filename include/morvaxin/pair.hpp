@@ -66,7 +66,8 @@ struct RepairRecord {
   double largest_change = 0;   // the largest |repaired - typed| of a tap
   double relative_change = 0;  // the same over the largest |typed tap|
   Structure structure;
-  double bound = 0;  // absolute, certified (see above)
+  double bound = 0;      // absolute, certified (see above)
+  double tolerance = 0;  // the repair tolerance it was made within
 };
 
 // An analysis low-pass h and high-pass g, each in ascending order of power

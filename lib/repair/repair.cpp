@@ -564,6 +564,7 @@ Pair repaired_pair(const Pair &typed, double tolerance) {
   record->power = d.power;
   record->defect = d.defect;
   record->structure = m.structure;
+  record->tolerance = tolerance;
   record->bound = (*reach + std::max(beyond, 0.0)) * (1 + 0x1p-40);
 
   Pair out{typed.h, typed.g, Origin::repaired, true};

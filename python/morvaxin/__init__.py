@@ -23,6 +23,7 @@ import numbers
 
 from ._morvaxin import (
     DEFAULT_REPAIR_TOL,
+    Coefficients,
     Error,
     Factorization,
     Factorizations,
@@ -36,8 +37,11 @@ from ._morvaxin import (
     default_order,
 )
 from . import _morvaxin
+from .wavelets import Modes, dwt, dwt2, dwt_max_level, idwt, idwt2, wavedec, wavedec2, waverec, waverec2
 
 __all__ = [
+    "Coefficients", "Modes", "dwt", "dwt2", "dwt_max_level", "idwt", "idwt2", "wavedec", "wavedec2", "waverec",
+    "waverec2",
     "DEFAULT_REPAIR_TOL", "Error", "Factorization", "Factorizations", "InputError", "Pair", "Polynomial", "Scheme",
     "SchemeList", "Step", "TransformError", "catalogue", "count", "default_order", "factorize", "pair", "scheme",
     "schemes",

@@ -67,3 +67,15 @@ def test_count_matches_factorize():
     c = morvaxin.count(p)
     assert c["total"] == sum(1 for _ in morvaxin.factorize(p)) == sum(c["by_steps"].values())
     assert morvaxin.count("db4", max_steps=2)["by_steps"] == {0: 1, 1: 4, 2: 12}
+
+
+def test_a_repaired_pair_pickles_as_typed_and_repairs_again():
+    import pickle
+    p = typed("bior4.4", repair_tol=1e-9)
+    q = pickle.loads(pickle.dumps(p))
+    assert q.repaired and q.h_terms == p.h_terms and q.g_terms == p.g_terms
+    assert q.repair == p.repair
+    assert morvaxin.count(q)["total"] == 200
+    plain = morvaxin.pair(h=[1, 1], g=[-1, 1])
+    r = pickle.loads(pickle.dumps(plain))
+    assert not r.repaired and r.h_terms == plain.h_terms
