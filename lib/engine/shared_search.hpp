@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <stop_token>
 #include <utility>
 
 #include "engine/plan.hpp"
@@ -21,7 +22,9 @@ namespace morvaxin::engine {
 template <class A>
 class SharedSearch {
  public:
-  SharedSearch(const Run<A> &run, const Plan<A> &plan) : run_(run), plan_(plan) {
+  // Once stop is requested, no more work is handed out.
+  SharedSearch(const Run<A> &run, const Plan<A> &plan, std::stop_token stop = {})
+      : run_(run), plan_(plan), stop_(std::move(stop)) {
     for (const auto &part : plan.parts()) shares_ += part.share;
   }
   SharedSearch(const SharedSearch &) = delete;
@@ -100,7 +103,7 @@ class SharedSearch {
   Item take() {
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
-      if (failed_) return Item{};
+      if (failed_ || stop_.stop_requested()) return Item{};
       if (!handed_.empty()) {
         Item item;
         item.kind = Item::handed;
@@ -137,6 +140,7 @@ class SharedSearch {
 
   const Run<A> &run_;
   const Plan<A> &plan_;
+  const std::stop_token stop_;
   std::mutex lock_;  // guards what follows
   std::condition_variable wake_;
   std::size_t next_part_ = 0;

@@ -11,6 +11,7 @@
 #include "engine/setup.hpp"
 #include "engine/shared_search.hpp"
 #include "morvaxin.h"
+#include "morvaxin/repair.hpp"
 #include "morvaxin/report.hpp"
 #include "reports/render.hpp"
 #include "reports/reporting.hpp"
@@ -25,6 +26,7 @@ ReportResult text_report(Setup<A> &s, const Options &options, Sink &out,
   std::string start = std::string("*** ") + MORVAXIN_TITLE + "\n\n";
   start += "*** h(z) = [" + text_of(s.h) + "]\n";
   start += "*** g(z) = [" + text_of(s.g) + "]\n\n";
+  if (s.repair) start += repair_text(*s.repair);
   out.write(start);
   constexpr bool legacy = std::is_same_v<A, LegacyArith>;
   const std::string det = legacy ? std::string() : "*** determinant = [" + determinant_text(s) + "]\n\n";
@@ -68,6 +70,7 @@ ReportResult json_report(Setup<A> &s, const Options &options, Sink &out,
   start += ",\n \"g\": ";
   put_json(start, s.g);
   if (!legacy) start += std::string(",\n \"numerics\": \"") + A::name + "\"";
+  if (!legacy && s.repair) start += ",\n \"repair\": " + repair_json(*s.repair);
   out.write(start);
   std::string det;
   if (!legacy) put_determinant_json(det, s);
@@ -155,6 +158,7 @@ template <class A>
 ReportResult jsonl_report(Setup<A> &s, const Options &options, Sink &out,
                           const ProgressCallback &progress) {
   constexpr bool legacy = std::is_same_v<A, LegacyArith>;
+  if (s.repair) out.write("{\"repair\": " + repair_json(*s.repair) + "}\n");
   EntryFormat<A> format{
       [](std::string &, const Path<A> &) {},
       [](std::string &t, std::int64_t number) {
@@ -190,14 +194,15 @@ ReportResult jsonl_report(Setup<A> &s, const Options &options, Sink &out,
 // Counts the checked factorizations of a search, by number of lifting steps,
 // the plan's parts and what their searches hand over spread over the threads.
 template <class A>
-Counts count(Setup<A> &s, const Options &options, const ProgressCallback &progress) {
+Counts count(Setup<A> &s, const Options &options, const ProgressCallback &progress,
+             const std::stop_token &stop = {}) {
   // Counts found before a thread tells the others, and progress.
   constexpr std::int64_t TELL_EVERY = 1024;
   const Run<A> run = make_run(s, options);
   std::optional<ThreadTeam> team;
   if (run.threads > 1) team.emplace(run.threads - 1);
   const Plan<A> plan(run, team ? &*team : nullptr);
-  SharedSearch<A> shared(run, plan);
+  SharedSearch<A> shared(run, plan, stop);
   std::vector<std::uint64_t> all;
   Tally tally;
   std::mutex lock, telling;
@@ -213,6 +218,7 @@ Counts count(Setup<A> &s, const Options &options, const ProgressCallback &progre
     Tally t;
     std::int64_t untold = 0;
     auto visit = [&](const Path<A> &path, bool final) {
+      if (stop.stop_requested()) return false;
       if (final) return true;
       const Written w = run.check(path);
       t.count(w);
@@ -237,13 +243,14 @@ Counts count(Setup<A> &s, const Options &options, const ProgressCallback &progre
   Counts c;
   for (std::uint64_t n : all) c.total += n;
   c.by_steps = all;
-  c.result = result_of(s, true, tally);
+  c.result = result_of(s, !stop.stop_requested(), tally);
   return c;
 }
 
 template <class A>
 ReportResult summary_report(Setup<A> &s, const Options &options, Sink &out, const ProgressCallback &progress) {
   std::string t = "*** h(z) = [" + text_of(s.h) + "]\n*** g(z) = [" + text_of(s.g) + "]\n\n";
+  if (s.repair) t += repair_text(*s.repair);
   t += "*** determinant = [" + determinant_text(s) + "]\n\n";
   out.write(t);
   const Counts c = count(s, options, progress);
@@ -284,8 +291,8 @@ ReportResult write_report(const Pair &pair, const Options &options, ReportFormat
   return r;
 }
 
-Counts count_factorizations(const Pair &pair, const Options &options) {
-  const Counts c = with_arithmetic(pair, options, [&](auto &s) { return count(s, options, {}); });
+Counts count_factorizations(const Pair &pair, const Options &options, std::stop_token stop) {
+  const Counts c = with_arithmetic(pair, options, [&](auto &s) { return count(s, options, {}, stop); });
   check_memory();
   return c;
 }
