@@ -26,6 +26,7 @@
 #include "morvaxin/lifting.hpp"
 #include "morvaxin/pair.hpp"
 #include "morvaxin/reconstruction.hpp"
+#include "morvaxin/repair.hpp"
 #include "morvaxin/scheme_file.hpp"
 #include "morvaxin/schemes.hpp"
 #include "morvaxin/signal_io.hpp"
@@ -105,7 +106,16 @@ morvaxin::LiftingScheme load_scheme(const Arguments &a) {
     morvaxin::SchemeOptions order;
     if (!a.sort.empty()) order.order = morvaxin::parse_scheme_keys(a.sort);
     order.delay_free = a.delay_free;
-    const morvaxin::Pair pair = read_pair_argument(a);
+    // A typed pair that is perfect-reconstruction only within its digits
+    // gives the scheme of the nearest pair that is, as morvaxin-factor
+    // factors it.
+    morvaxin::Pair pair = read_pair_argument(a);
+    try {
+      pair = morvaxin::repaired_if_needed(pair, options);
+    } catch (const morvaxin::RepairRefused &e) {
+      throw NotPerfect(std::string("the pair is not perfect-reconstruction and cannot be repaired: ") + e.what());
+    }
+    if (pair.repair) std::fprintf(stderr, "morvaxin-transform: %s.\n", morvaxin::repair_message(*pair.repair).c_str());
     const morvaxin::PrCheck c = morvaxin::check_perfect_reconstruction(pair, options);
     if (!c.decided || !c.perfect)
       throw NotPerfect(morvaxin::explain_not_perfect(pair, options, c).reason +
