@@ -12,6 +12,7 @@
 #include <functional>
 #include <stdexcept>
 #include <limits>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -24,9 +25,13 @@ namespace morvaxin {
 
 // What schemes can be ranked by. Every key ranks ascending, except symmetric,
 // which ranks symmetric schemes first.
-enum class SchemeKey { steps, taps, max_coeff, symmetric, condition, noise, growth };
+// moments, deviation, adders and widths are the measures of the scheme
+// quantized to dyadic coefficients (SchemeOptions::extension gives them;
+// moments ranks the most first).
+enum class SchemeKey { steps, taps, max_coeff, symmetric, condition, noise, growth, moments, deviation, adders, widths };
 
-// "steps", "taps", "max-coeff", "symmetric", "condition", "noise", "growth".
+// "steps", "taps", "max-coeff", "symmetric", "condition", "noise", "growth",
+// "moments", "deviation", "adders", "widths".
 const char *scheme_key_name(SchemeKey key);
 // Parses a comma-separated list of key names; throws InputError for an
 // unknown or repeated name, or an empty list.
@@ -46,6 +51,25 @@ struct SchemeMeasures {
   double condition = NONE;
   double noise = NONE;     // rounding-noise gain of the integer-to-integer scheme
   double growth = NONE;    // dynamic-range growth in bits
+  // Of the quantized scheme, when SchemeOptions::extension measures them:
+  double moments = NONE;    // vanishing moments of the analysis high-pass kept
+  double deviation = NONE;  // largest tap deviation from the pair
+  double adders = NONE;     // adders per pair of samples
+  double widths = NONE;     // bits of the widest register
+};
+
+// True for the keys a quantization gives.
+bool is_dyadic_key(SchemeKey key);
+
+// More measures of a complete scheme (a quantization's), and the lines the
+// scheme table writes for it after its own. Called from the search's threads.
+class SchemeExtension {
+ public:
+  virtual ~SchemeExtension() = default;
+  virtual void measure(const LiftingScheme &scheme, SchemeMeasures &measures) const = 0;
+  virtual std::string table_lines(const LiftingScheme &scheme) const = 0;
+  // A JSON value (an object) for the scheme's line of --format jsonl.
+  virtual std::string json_value(const LiftingScheme &scheme) const = 0;
 };
 
 // The value of a measure as it is ranked: symmetric is 0, not symmetric 1.
@@ -80,6 +104,9 @@ struct SchemeOptions {
   // every thread, hands out no scheme and says so in SchemeResult::stopped.
   // The default token can never be stopped.
   std::stop_token stop;
+  // When set, measures every complete scheme further (the keys moments,
+  // deviation, adders, widths) and adds its lines to the table.
+  std::shared_ptr<const SchemeExtension> extension;
 };
 
 // A factorization a scheme came from. number is its number in the report, or

@@ -183,7 +183,8 @@ using namespace engine;
 namespace {
 
 constexpr SchemeKey ALL_KEYS[] = {SchemeKey::steps,     SchemeKey::taps,  SchemeKey::max_coeff, SchemeKey::symmetric,
-                                  SchemeKey::condition, SchemeKey::noise, SchemeKey::growth};
+                                  SchemeKey::condition, SchemeKey::noise, SchemeKey::growth, SchemeKey::moments,
+                                  SchemeKey::deviation, SchemeKey::adders, SchemeKey::widths};
 
 }  // namespace
 
@@ -196,6 +197,10 @@ const char *scheme_key_name(SchemeKey key) {
     case SchemeKey::condition: return "condition";
     case SchemeKey::noise: return "noise";
     case SchemeKey::growth: return "growth";
+    case SchemeKey::moments: return "moments";
+    case SchemeKey::deviation: return "deviation";
+    case SchemeKey::adders: return "adders";
+    case SchemeKey::widths: return "widths";
   }
   return "?";
 }
@@ -240,8 +245,17 @@ double key_value(const SchemeMeasures &m, SchemeKey key) {
     case SchemeKey::condition: return m.condition;
     case SchemeKey::noise: return m.noise;
     case SchemeKey::growth: return m.growth;
+    case SchemeKey::moments: return std::isfinite(m.moments) ? -m.moments : SchemeMeasures::NONE;
+    case SchemeKey::deviation: return m.deviation;
+    case SchemeKey::adders: return m.adders;
+    case SchemeKey::widths: return m.widths;
   }
   return 0;
+}
+
+bool is_dyadic_key(SchemeKey key) {
+  return key == SchemeKey::moments || key == SchemeKey::deviation || key == SchemeKey::adders ||
+         key == SchemeKey::widths;
 }
 
 int scheme_steps(const LiftingScheme &s) { return measure(s, false).steps; }

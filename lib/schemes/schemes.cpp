@@ -120,7 +120,8 @@ class Collector {
     while (j < so_.order.size() && so_.order[j] == SchemeKey::symmetric) ++j;
     SchemeResult spent;
     spent.searches = 0;
-    if (j < so_.order.size() && so_.order[j] != SchemeKey::noise && lowest > 0 && std::isfinite(lowest)) {
+    if (j < so_.order.size() && so_.order[j] != SchemeKey::noise && !is_dyadic_key(so_.order[j]) && lowest > 0 &&
+        std::isfinite(lowest)) {
       double value = lowest;
       for (int k = 0; k < GUESSES; ++k, value *= GUESS_STEP) {
         RankKey guess(so_.order.size() + 1, std::numeric_limits<double>::infinity());
@@ -326,6 +327,7 @@ class Collector {
     if (!scheme.written.ok) return Offered::not_written;
     Entry<A> e;
     e.measures = scheme.complete ? measure(doubles, symmetric) : measure_steps(doubles, symmetric);
+    if (scheme.complete && so_.extension) so_.extension->measure(doubles, e.measures);
     e.key = rank_key(scheme.complete, e.measures, so_.order);
     e.first = source.at;
     e.from.push_back(source);
@@ -567,6 +569,16 @@ void put_scheme_json(std::string &out, const Scheme &s, const char *numerics, bo
   put_json_measure(out, m.noise);
   put(out, ", \"growth\": ");
   put_json_measure(out, m.growth);
+  // A quantization's keys, when it measured them.
+  const std::pair<const char *, double> dyadic[] = {
+      {"moments", m.moments}, {"deviation", m.deviation}, {"adders", m.adders}, {"widths", m.widths}};
+  for (const auto &[name, value] : dyadic)
+    if (std::isfinite(value)) {
+      put(out, ", \"");
+      put(out, name);
+      put(out, "\": ");
+      put_json_measure(out, value);
+    }
   put(out, "}");
   if (bounded) {
     put(out, ", \"bound\": ");
@@ -642,8 +654,15 @@ SchemeResult scheme_report(Setup<A> &s, const Options &options, const SchemeOpti
     const std::vector<SchemeSource> from = c.numbered_from(e);
     if (format == SchemeFormat::table) {
       put_scheme_table(t, ++rank, e, from);
+      if (so.extension && e.scheme.complete) t += so.extension->table_lines(to_lifting_scheme(scheme_value(rank, e, from)));
     } else {
-      put_scheme_json(t, scheme_value(++rank, e, from), A::name, !A::legacy_rounding);
+      const Scheme value = scheme_value(++rank, e, from);
+      put_scheme_json(t, value, A::name, !A::legacy_rounding);
+      if (so.extension && e.scheme.complete) {
+        // The quantization as one more member of the line's object.
+        t.pop_back();
+        t += ", \"dyadic\": " + so.extension->json_value(to_lifting_scheme(value)) + "}";
+      }
       t += '\n';
     }
     if (t.size() >= SEND_AT) {
