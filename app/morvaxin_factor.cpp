@@ -19,9 +19,13 @@
 #include <thread>
 
 #include "morvaxin.h"
+#include "morvaxin/catalogue.hpp"
 #include "morvaxin/factorize.hpp"
-#include "morvaxin/emit_c.hpp"  // ladder_svg
+#include "morvaxin/ladder_svg.hpp"
+#include "morvaxin/memory.hpp"
 #include "morvaxin/names.hpp"
+#include "morvaxin/reconstruction.hpp"
+#include "morvaxin/report.hpp"
 #include "morvaxin/schemes.hpp"
 #include "output_file.hpp"
 #include "redir.h"

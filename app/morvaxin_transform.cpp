@@ -14,13 +14,16 @@
 #include <new>
 #include <sstream>
 
+#include "morvaxin/catalogue.hpp"
 #include "morvaxin/emit_c.hpp"
-#include "morvaxin/sink.hpp"
+#include "morvaxin/ladder_svg.hpp"
+#include "morvaxin/lifting.hpp"
 #include "morvaxin/pair.hpp"
-#include "morvaxin/scheme.hpp"
+#include "morvaxin/reconstruction.hpp"
+#include "morvaxin/scheme_file.hpp"
 #include "morvaxin/schemes.hpp"
-#include "morvaxin/scheme_json.hpp"
 #include "morvaxin/signal_io.hpp"
+#include "morvaxin/sink.hpp"
 #include "morvaxin/transform.hpp"
 #include "output_file.hpp"
 

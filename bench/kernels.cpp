@@ -4,6 +4,7 @@
 #include "engine/setup.hpp"
 #include "factor.h"
 #include "gcd.h"
+#include "morvaxin/catalogue.hpp"
 #include "morvaxin/pair.hpp"
 #include "redir.h"
 
@@ -41,7 +42,7 @@ BENCHMARK(EngineMul<morvaxin::engine::CertifiedArith>);
 template <class A>
 void EngineChildren(benchmark::State &state) {
   const auto &s = db10_setup<A>();
-  const auto root = morvaxin::engine::root_node(s.m, morvaxin::StepKind::lower);
+  const auto root = morvaxin::engine::root_node(s.m, morvaxin::StepKind::predict);
   for (auto _ : state) {
     std::size_t n = 0;
     morvaxin::engine::for_each_child(s.ar, root, [&](auto &) { return ++n, true; });

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "morvaxin/scheme.hpp"
+#include "morvaxin/lifting.hpp"
 #include "morvaxin/transform.hpp"
 #include "transform_schemes.hpp"
 

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "morvaxin/factorize.hpp"
+#include "morvaxin/reconstruction.hpp"
+#include "morvaxin/report.hpp"
 
 namespace {
 

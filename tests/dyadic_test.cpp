@@ -25,8 +25,9 @@
 
 #include "dyadic/program.hpp"
 #include "exact_check.h"
+#include "morvaxin/catalogue.hpp"
 #include "morvaxin/dyadic.hpp"
-#include "morvaxin/scheme.hpp"
+#include "morvaxin/lifting.hpp"
 #include "morvaxin/schemes.hpp"
 #include "morvaxin/transform.hpp"
 
@@ -121,7 +122,7 @@ std::pair<std::map<int, std::string>, std::map<int, std::string>> multiplied_fil
   XMatrix m{monomial("1", 0), XPoly(), XPoly(), monomial("1", 0)};
   for (const DyadicStep &s : q.steps) {
     XMatrix step{monomial("1", 0), XPoly(), XPoly(), monomial("1", 0)};
-    (s.kind == LiftKind::predict ? step[2] : step[1]) = xpoly_of_step(s);
+    (s.kind == StepKind::predict ? step[2] : step[1]) = xpoly_of_step(s);
     m = product(step, m);
   }
   const XMatrix d{monomial(q.k1_text, q.low_delay), XPoly(), XPoly(), monomial(q.k2_text, q.high_delay)};

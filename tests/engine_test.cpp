@@ -10,10 +10,14 @@
 #include <sstream>
 
 #include "engine/arith.hpp"
+#include "engine/check.hpp"
 #include "exact_check.h"
 #include "factor.h"
 #include "morvaxin.h"
+#include "morvaxin/catalogue.hpp"
 #include "morvaxin/factorize.hpp"
+#include "morvaxin/reconstruction.hpp"
+#include "morvaxin/report.hpp"
 #include "redir.h"
 #include "test_util.h"
 
@@ -68,7 +72,7 @@ Shape shape_of(const morvaxin::Factorization &f) {
   };
   for (const auto &p : f.remaining) add(p);
   for (const auto &step : f.steps) {
-    s.layout.push_back(step.kind == morvaxin::StepKind::upper ? -1 : -2);
+    s.layout.push_back(step.kind == morvaxin::StepKind::update ? -1 : -2);
     add(step.poly);
   }
   return s;
@@ -137,6 +141,82 @@ TEST(CertifiedArithmetic, NearestDoubleIsArbsConversion) {
   arf_clear(x);
   fmpz_clear(mantissa);
   fmpz_clear(shift);
+}
+
+// The decimal a double-double is written with: its digits read back as an
+// exact rational lie within half a unit of the last digit (and 2^-102 of
+// the value) of the double-double's exact value, with exactly the digits
+// asked for before trailing zeros go. The table holds the values whose
+// digits below the first 16 are all nines or end in a one, where the low
+// half once went through a double and came out as 10^16 (17 digits, a
+// buffer overrun).
+TEST(CertifiedArithmetic, DecimalOfDoubleDoubleKeepsEveryDigit) {
+  using morvaxin::engine::DoubleDouble;
+  struct Case {
+    DoubleDouble x;
+    int digits;
+    const char *want;  // the written form, or null to check by value only
+  };
+  const Case table[] = {
+      {{2.0, -1e-16}, 17, "1.9999999999999999e0"},
+      {{2.0, -1e-16}, 18, "1.9999999999999999e0"},
+      {{-2.0, 1e-16}, 17, "-1.9999999999999999e0"},
+      {{1.0, 1e-16}, 17, "1.0000000000000001e0"},
+      {{1e16, -1.0}, 17, "9.999999999999999e15"},
+      {{1e15, -0.01}, 20, "9.9999999999999999e14"},
+      {{0.2, -1e-17 - 0.2 * 0x1p-56}, 17, nullptr},
+      {{10.0, -1e-30}, 31, nullptr},
+      {{1.0, 0.0}, 31, "1e0"},
+      {{0.1, 0.0}, 31, nullptr},
+      {{-7202180989583333.0, -0.333}, 25, nullptr},
+  };
+  std::mt19937_64 random(11);
+  std::vector<Case> cases(std::begin(table), std::end(table));
+  for (int trial = 0; trial < 20000; ++trial) {
+    // Midpoints near powers of ten and anywhere, low parts within an ulp.
+    const double hi = trial % 2 == 0 ? std::pow(10.0, static_cast<int>(random() % 40) - 20) *
+                                           (1 - std::ldexp(static_cast<double>(random() % 64), -53))
+                                     : std::ldexp(static_cast<double>(random() >> 11), static_cast<int>(random() % 200) - 150);
+    const double lo = std::ldexp(static_cast<double>(static_cast<std::int64_t>(random() >> 11) - (std::int64_t{1} << 52)), -52) *
+                      std::ldexp(std::fabs(hi), -53);
+    cases.push_back({{(trial % 3 == 0 ? -1 : 1) * hi, (trial % 3 == 0 ? -1 : 1) * lo}, 17 + static_cast<int>(random() % 15),
+                     nullptr});
+  }
+  fmpq_t exact, written, diff, bound;
+  fmpq_init(exact);
+  fmpq_init(written);
+  fmpq_init(diff);
+  fmpq_init(bound);
+  for (const Case &c : cases) {
+    if (c.x.hi == 0) continue;
+    const morvaxin::engine::Decimal d = morvaxin::engine::decimal_of(c.x, c.digits);
+    const std::string text = d.text();
+    SCOPED_TRACE(text + " for " + std::to_string(c.digits) + " digits");
+    if (c.want != nullptr) {
+      EXPECT_EQ(text, c.want);
+    }
+    ASSERT_FALSE(d.digits.empty());
+    ASSERT_LE(d.digits.size(), static_cast<std::size_t>(c.digits));
+    ASSERT_NE(d.digits.front(), '0');
+    fmpq_set(exact, morvaxin::engine::Rational::of_double(c.x.hi).get());
+    fmpq_add(exact, exact, morvaxin::engine::Rational::of_double(c.x.lo).get());
+    exact_of_text(text, written);
+    fmpq_sub(diff, written, exact);
+    fmpq_abs(diff, diff);
+    // Half a unit in the last digit asked for, plus 2^-102 of the value.
+    exact_of_text("5e" + std::to_string(d.exponent - c.digits), bound);
+    fmpq_t rest;
+    fmpq_init(rest);
+    fmpq_abs(rest, exact);
+    fmpq_div_2exp(rest, rest, 102);
+    fmpq_add(bound, bound, rest);
+    fmpq_clear(rest);
+    ASSERT_LE(fmpq_cmp(diff, bound), 0) << "off by " << fmpq_get_d(diff);
+  }
+  fmpq_clear(exact);
+  fmpq_clear(written);
+  fmpq_clear(diff);
+  fmpq_clear(bound);
 }
 
 TEST(LegacyArithmetic, ReportsAreTheCoresReportsByteForByte) {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "exact_check.h"
+#include "morvaxin/catalogue.hpp"
 #include "morvaxin/pair.hpp"
 #include "test_util.h"
 

@@ -9,7 +9,9 @@
 #include <new>
 
 #include "engine/memory.hpp"
+#include "morvaxin/catalogue.hpp"
 #include "morvaxin/factorize.hpp"
+#include "morvaxin/report.hpp"
 #include "test_util.h"
 
 namespace {

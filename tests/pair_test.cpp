@@ -7,9 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "morvaxin/catalogue.hpp"
 #include "morvaxin/factorize.hpp"
 #include "morvaxin/names.hpp"
 #include "morvaxin/pair.hpp"
+#include "morvaxin/reconstruction.hpp"
 
 namespace {
 

@@ -47,6 +47,48 @@ TEST(Robustness, OverflowingCoefficientsAreNeverSuccessInLegacy) {
   EXPECT_EQ(doc["factorizations"].size(), 1u);
 }
 
+// Two pairs whose checks write coefficients with 17 to 31 digits where the
+// digits below the first 16 round up to 10^16 in a double: the decimal
+// writer once overran its buffer there (SIGSEGV). Each runs to the end in
+// every format, with the uncertainty their digits were first tried with.
+TEST(Robustness, DigitsWhoseLowHalfRoundsUpAreWritten) {
+  const std::string rationals = temp_path("rationals-25-digits.txt"), doubles = temp_path("doubles-17-digits.txt");
+  std::ofstream(rationals)
+      << "h: -1:-1328125000000000000000000e-25,0:-2722656250000000000000000e-24,1:2740234375000000000000000e-24,"
+         "2:9174804687500000000000000e-24,3:1288199869791666666666667e-24,4:7991430664062500000000000e-24,"
+         "5:-7202180989583333333333333e-24,6:-2726762695312500000000000e-23,7:-3906575520833333333333333e-24,"
+         "8:-1848896484375000000000000e-23,9:8150000000000000000000000e-24,10:3555000000000000000000000e-23,"
+         "11:4750000000000000000000000e-25,12:2137500000000000000000000e-24,13:-1500000000000000000000000e-24,"
+         "14:-6750000000000000000000000e-24\n"
+         "g: -3:2812500000000000000000000e-25,-2:5765625000000000000000000e-24,-1:-5804687500000000000000000e-24,"
+         "0:-2699609375000000000000000e-23,1:6951367187500000000000000e-24,2:2550302734375000000000000e-23,"
+         "3:6533723958333333333333333e-24,4:1243300781250000000000000e-23,5:1422630208333333333333333e-23,"
+         "6:6765585937500000000000000e-23,7:-2780000000000000000000000e-23,8:-1206000000000000000000000e-22,"
+         "9:-1900000000000000000000000e-24,10:-8550000000000000000000000e-24,11:6000000000000000000000000e-24,"
+         "12:2700000000000000000000000e-23\n";
+  std::ofstream(doubles) << "h: -1:7.266105376983706e-06,0:1.0,1:-4.637792607180807,2:1.5532813926719506e-07,"
+                            "3:-7.204901424104379e-07,4:-5.218833983306292,5:24.203940161368728,"
+                            "6:2.3613845069781243e-12,8:-7.932767700841441e-05\n"
+                            "g: -1:1.0,2:0.02137708321148442,3:-0.09915767870538737,4:-718245.7331353496,"
+                            "5:3331074.751274283,6:3.2498627317711415e-07,8:-10.917496085274886\n";
+  for (const std::string &file : {rationals, doubles})
+    for (const char *format : {"summary", "text", "json", "jsonl"}) {
+      SCOPED_TRACE(file + " " + format);
+      const RunResult r = factor({"--file", file, "--numerics", "certified", "--input-tol", "1e-15", "--format", format,
+                                  "--threads", "1", "--max-steps", "8", "--quiet"});
+      EXPECT_TRUE(r.status == 0 || r.status == 6) << r.status << "\n" << r.err;
+      const std::string f = format;
+      if (f == "text") {
+        EXPECT_NE(r.out.find("*** Done."), std::string::npos);
+      } else if (f == "summary") {
+        EXPECT_NE(r.out.find("*** factorizations: "), std::string::npos);
+      } else if (f == "json") {
+        nlohmann::json doc;
+        EXPECT_NO_THROW(doc = nlohmann::json::parse(r.out));
+      }
+    }
+}
+
 TEST(Robustness, ShiftsStayInRange) {
   RunResult r = factor({"DD22", "--shift-g", "2147483647"});
   EXPECT_EQ(r.status, 2);

@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "morvaxin/catalogue.hpp"
+#include "morvaxin/scheme_file.hpp"
 #include "morvaxin/schemes.hpp"
 #include "test_util.h"
 

@@ -14,24 +14,26 @@
 
 #include "engine/input.hpp"
 #include "engine/laurent.hpp"
-#include "schemes/measures.hpp"
-#include "schemes/rank.hpp"
-#include "schemes/finish.hpp"
+#include "morvaxin/catalogue.hpp"
+#include "morvaxin/measures.hpp"
 #include "morvaxin/schemes.hpp"
+#include "schemes/finish.hpp"
+#include "schemes/step_measures.hpp"
+#include "schemes/rank.hpp"
 
 namespace {
 
 using morvaxin::LiftingScheme;
 using morvaxin::LiftingStep;
-using morvaxin::LiftKind;
+using morvaxin::StepKind;
 using morvaxin::Taps;
 namespace engine = morvaxin::engine;
 using Exact = engine::ExactArith;
 using ExactPoly = engine::Laurent<Exact>;
 using ExactMatrix = engine::Matrix<Exact>;
 
-LiftingStep predict(int first, std::vector<double> taps) { return {LiftKind::predict, {first, std::move(taps)}, {}}; }
-LiftingStep update(int first, std::vector<double> taps) { return {LiftKind::update, {first, std::move(taps)}, {}}; }
+LiftingStep predict(int first, std::vector<double> taps) { return {StepKind::predict, {first, std::move(taps)}, {}}; }
+LiftingStep update(int first, std::vector<double> taps) { return {StepKind::update, {first, std::move(taps)}, {}}; }
 
 // The 5/3 scheme: predict -1/2 (1 + z^-1), update 1/4 (1 + z), K1 = 1, K2 = -1/2.
 LiftingScheme five_three() {
@@ -166,8 +168,8 @@ void apply(const LiftingScheme &s, std::size_t from, std::vector<double> &e, std
   const auto at = [n](long k) { return static_cast<std::size_t>(((k % n) + n) % n); };
   for (std::size_t j = from; j < s.steps.size(); ++j) {
     const LiftingStep &step = s.steps[j];
-    const std::vector<double> &source = step.kind == LiftKind::predict ? e : o;
-    std::vector<double> &target = step.kind == LiftKind::predict ? o : e;
+    const std::vector<double> &source = step.kind == StepKind::predict ? e : o;
+    std::vector<double> &target = step.kind == StepKind::predict ? o : e;
     std::vector<double> added(target.size(), 0);
     for (long i = 0; i < n; ++i)
       for (std::size_t k = 0; k < step.poly.taps.size(); ++k)
@@ -192,7 +194,7 @@ void measure_by_simulation(const LiftingScheme &s, double &noise, double &growth
   noise = 0;
   for (std::size_t j = 0; j < s.steps.size(); ++j) {
     std::vector<double> e(N, 0), o(N, 0);
-    (s.steps[j].kind == LiftKind::predict ? o : e)[N / 2] = 1;
+    (s.steps[j].kind == StepKind::predict ? o : e)[N / 2] = 1;
     apply(s, j + 1, e, o);
     for (std::size_t i = 0; i < N; ++i) noise += e[i] * e[i] + o[i] * o[i];
   }
@@ -248,7 +250,7 @@ ExactMatrix matrix(ExactPoly a, ExactPoly b, ExactPoly c, ExactPoly d) {
 ExactMatrix step_matrix(morvaxin::StepKind kind, const ExactPoly &p) {
   ExactMatrix m;
   m[0] = m[3] = poly(0, {"1"});
-  m[kind == morvaxin::StepKind::upper ? 1 : 2] = p;
+  m[kind == morvaxin::StepKind::update ? 1 : 2] = p;
   return m;
 }
 
@@ -281,7 +283,7 @@ TEST(SchemeFinish, RemainingMatricesOfEveryShape) {
   const Exact ar;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    const engine::Node<Exact> root = engine::root_node(c.p, morvaxin::StepKind::upper);
+    const engine::Node<Exact> root = engine::root_node(c.p, morvaxin::StepKind::update);
     const engine::Path<Exact> path{&root};
     const engine::SchemeIn<Exact> s = engine::finish(ar, path, engine::determinant(ar, c.p));
     EXPECT_EQ(s.complete, c.complete);
@@ -295,7 +297,7 @@ TEST(SchemeFinish, RemainingMatricesOfEveryShape) {
 TEST(SchemeFinish, DelaysAreTheMonomialsPowers) {
   const Exact ar;
   const ExactMatrix p = matrix(poly(1, {"1"}), {}, {}, poly(-2, {"3"}));
-  const engine::Node<Exact> root = engine::root_node(p, morvaxin::StepKind::upper);
+  const engine::Node<Exact> root = engine::root_node(p, morvaxin::StepKind::update);
   const engine::SchemeIn<Exact> s = engine::finish(ar, engine::Path<Exact>{&root}, engine::determinant(ar, p));
   EXPECT_EQ(s.low_delay, 1);
   EXPECT_EQ(s.high_delay, -2);
@@ -311,14 +313,14 @@ TEST(SchemeSymmetry, StepsAboutTheSampleTheyChange) {
   };
   using morvaxin::StepKind;
   const std::vector<Case> cases = {
-      {StepKind::lower, poly(-1, {"-1/2", "-1/2"}), true},             // the 5/3 predict
-      {StepKind::upper, poly(0, {"1/4", "1/4"}), true},                // the 5/3 update
-      {StepKind::lower, poly(0, {"-1/2", "-1/2"}), false},             // centred on the wrong side
-      {StepKind::upper, poly(-1, {"1/4", "1/4"}), false},
-      {StepKind::lower, poly(-2, {"1/8", "-1/2", "-1/2", "1/8"}), true},
-      {StepKind::lower, poly(-2, {"1/8", "-1/2", "-1/3", "1/8"}), false},
-      {StepKind::upper, poly(0, {"3"}), false},                        // one tap is never symmetric
-      {StepKind::upper, poly(-1, {"1", "0", "1"}), false},             // about z^0, not z^(1/2)
+      {StepKind::predict, poly(-1, {"-1/2", "-1/2"}), true},             // the 5/3 predict
+      {StepKind::update, poly(0, {"1/4", "1/4"}), true},                // the 5/3 update
+      {StepKind::predict, poly(0, {"-1/2", "-1/2"}), false},             // centred on the wrong side
+      {StepKind::update, poly(-1, {"1/4", "1/4"}), false},
+      {StepKind::predict, poly(-2, {"1/8", "-1/2", "-1/2", "1/8"}), true},
+      {StepKind::predict, poly(-2, {"1/8", "-1/2", "-1/3", "1/8"}), false},
+      {StepKind::update, poly(0, {"3"}), false},                        // one tap is never symmetric
+      {StepKind::update, poly(-1, {"1", "0", "1"}), false},             // about z^0, not z^(1/2)
   };
   for (const Case &c : cases) EXPECT_EQ(engine::symmetric_step(Exact{}, c.kind, c.p), c.symmetric) << c.p.low << " " << c.p.c.size();
 }
@@ -346,10 +348,10 @@ TEST(Schemes, FiveThreeHasElevenDistinctSchemesThePublishedOneFirst) {
   const morvaxin::Scheme &best = all[0];
   EXPECT_TRUE(best.complete);
   ASSERT_EQ(best.steps.size(), 2u);
-  EXPECT_EQ(best.steps[0].kind, LiftKind::predict);
+  EXPECT_EQ(best.steps[0].kind, StepKind::predict);
   EXPECT_EQ(best.steps[0].poly.first, -1);
   EXPECT_EQ(texts(best.steps[0].poly), (std::vector<std::string>{"-1/2", "-1/2"}));
-  EXPECT_EQ(best.steps[1].kind, LiftKind::update);
+  EXPECT_EQ(best.steps[1].kind, StepKind::update);
   EXPECT_EQ(best.steps[1].poly.first, 0);
   EXPECT_EQ(texts(best.steps[1].poly), (std::vector<std::string>{"1/4", "1/4"}));
   EXPECT_EQ(best.k1.text, "1");
@@ -382,7 +384,7 @@ TEST(Schemes, NineSevenBestIsThePublishedSymmetricScheme) {
   EXPECT_TRUE(s.measures.symmetric);
   const double published[] = {-1.586134342, -0.05298011854, 0.8829110762, 0.4435068522};
   for (std::size_t k = 0; k < 4; ++k) {
-    EXPECT_EQ(s.steps[k].kind, k % 2 == 0 ? LiftKind::predict : LiftKind::update);
+    EXPECT_EQ(s.steps[k].kind, k % 2 == 0 ? StepKind::predict : StepKind::update);
     ASSERT_EQ(s.steps[k].poly.coefficients.size(), 2u);
     for (const auto &c : s.steps[k].poly.coefficients) EXPECT_NEAR(c.value, published[k], 1e-8);
   }
@@ -397,7 +399,7 @@ std::vector<std::string> ranked(const std::vector<morvaxin::Scheme> &schemes, bo
   for (const auto &s : schemes) {
     std::string t = s.complete ? "complete" : "incomplete";
     for (const auto &step : s.steps) {
-      t += step.kind == LiftKind::predict ? " p" : " u";
+      t += step.kind == StepKind::predict ? " p" : " u";
       t += std::to_string(step.poly.first);
       for (const auto &c : step.poly.coefficients) {
         t += ':';

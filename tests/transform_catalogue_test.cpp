@@ -9,6 +9,7 @@
 #include <map>
 #include <random>
 
+#include "morvaxin/catalogue.hpp"
 #include "morvaxin/schemes.hpp"
 #include "morvaxin/transform.hpp"
 

@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "morvaxin/catalogue.hpp"
 #include "morvaxin/emit_c.hpp"
+#include "morvaxin/ladder_svg.hpp"
 #include "morvaxin/schemes.hpp"
 #include "morvaxin/transform.hpp"
 #include "transform_schemes.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "morvaxin/scheme_json.hpp"
+#include "morvaxin/scheme_file.hpp"
 #include "morvaxin/signal_io.hpp"
 
 namespace {
@@ -176,11 +176,11 @@ TEST(SchemeJson, ReadsNumbersFractionsAndDecimalStrings) {
     "h": "ignored", "factorization": 3})");
   const LiftingScheme s = read_scheme_json(in, "s.json");
   ASSERT_EQ(s.steps.size(), 2u);
-  EXPECT_EQ(s.steps[0].kind, LiftKind::predict);
+  EXPECT_EQ(s.steps[0].kind, StepKind::predict);
   EXPECT_EQ(s.steps[0].poly.first, -1);
   EXPECT_EQ(s.steps[0].poly.taps, (std::vector<double>{-0.5, -0.5}));
   EXPECT_EQ(s.steps[0].labels, (std::vector<std::string>{"-1/2", ""}));
-  EXPECT_EQ(s.steps[1].kind, LiftKind::update);
+  EXPECT_EQ(s.steps[1].kind, StepKind::update);
   EXPECT_EQ(s.steps[1].poly.taps, (std::vector<double>{0.25, 0.25}));
   EXPECT_EQ(s.k1, 1);
   EXPECT_EQ(s.k2, -0.5);
@@ -195,7 +195,7 @@ TEST(SchemeJson, OneSchemePerLineOrAList) {
   std::istringstream lines(a + "\n" + b + "\n");
   EXPECT_EQ(read_scheme_json(lines, "s.jsonl", 2).k1, 3);
   std::istringstream first(a + "\n" + b + "\n");
-  EXPECT_EQ(read_scheme_json(first, "s.jsonl", 1).steps[0].kind, LiftKind::predict);
+  EXPECT_EQ(read_scheme_json(first, "s.jsonl", 1).steps[0].kind, StepKind::predict);
   std::istringstream list("[" + a + ",\n" + b + "]");
   EXPECT_EQ(read_scheme_json(list, "s.json", 2).steps[0].poly.taps, (std::vector<double>{2}));
   std::istringstream pretty("{\n  \"steps\": [\n    {\"kind\": \"predict\", \"first\": 0, \"taps\": [1]}\n  ]\n}\n");

@@ -14,10 +14,10 @@
 namespace morvaxin::testing {
 
 inline LiftingStep predict(int first, std::vector<double> taps, std::vector<std::string> labels = {}) {
-  return LiftingStep{LiftKind::predict, Taps{first, std::move(taps)}, std::move(labels)};
+  return LiftingStep{StepKind::predict, Taps{first, std::move(taps)}, std::move(labels)};
 }
 inline LiftingStep update(int first, std::vector<double> taps, std::vector<std::string> labels = {}) {
-  return LiftingStep{LiftKind::update, Taps{first, std::move(taps)}, std::move(labels)};
+  return LiftingStep{StepKind::update, Taps{first, std::move(taps)}, std::move(labels)};
 }
 
 // The 5/3 pair: h = (-1/8, 1/4, 3/4, 1/4, -1/8) at z^-2..z^2, g = (1/4, -1/2, 1/4)
@@ -69,12 +69,12 @@ inline LiftingScheme random_scheme(std::uint64_t seed, bool delays = false) {
   auto integer = [&](int lo, int hi) { return lo + static_cast<int>(random() % static_cast<std::uint64_t>(hi - lo + 1)); };
   LiftingScheme s;
   const int steps = integer(1, 4);
-  LiftKind kind = integer(0, 1) ? LiftKind::predict : LiftKind::update;
+  StepKind kind = integer(0, 1) ? StepKind::predict : StepKind::update;
   for (int i = 0; i < steps; ++i) {
     std::vector<double> taps(static_cast<std::size_t>(integer(1, 4)));
     for (double &t : taps) t = uniform(-0.5, 0.5);
     s.steps.push_back(LiftingStep{kind, Taps{integer(-3, 2), taps}, {}});
-    if (integer(0, 3) != 0) kind = kind == LiftKind::predict ? LiftKind::update : LiftKind::predict;
+    if (integer(0, 3) != 0) kind = kind == StepKind::predict ? StepKind::update : StepKind::predict;
   }
   s.k1 = uniform(0.6, 1.6) * (integer(0, 1) ? 1 : -1);
   s.k2 = uniform(0.6, 1.6) * (integer(0, 1) ? 1 : -1);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "morvaxin/scheme.hpp"
+#include "morvaxin/lifting.hpp"
 #include "morvaxin/transform.hpp"
 #include "transform_schemes.hpp"
 

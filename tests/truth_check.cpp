@@ -8,7 +8,9 @@
 #include <string>
 
 #include "exact_check.h"
+#include "morvaxin/catalogue.hpp"
 #include "morvaxin/factorize.hpp"
+#include "morvaxin/report.hpp"
 
 namespace {
 
@@ -37,7 +39,7 @@ XMatrix step_matrix(const morvaxin::Step &s) {
   m[0].add_term(0, one);
   m[3].add_term(0, one);
   fmpq_clear(one);
-  m[s.kind == morvaxin::StepKind::upper ? 1 : 2] = exact_poly(s.poly);
+  m[s.kind == morvaxin::StepKind::update ? 1 : 2] = exact_poly(s.poly);
   return m;
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "morvaxin/error.hpp"
 #include "morvaxin/lifting.hpp"
 #include "morvaxin/pair.hpp"
 #include "morvaxin/schemes.hpp"
@@ -26,9 +27,9 @@ namespace morvaxin {
 
 // A request the quantizer cannot meet: bits out of range, an incomplete
 // scheme, a register wider than 64 bits, an input depth it cannot bound.
-class DyadicError : public std::invalid_argument {
+class DyadicError : public InputError {
  public:
-  using std::invalid_argument::invalid_argument;
+  using InputError::InputError;
 };
 
 inline constexpr int MIN_DYADIC_BITS = 1;
@@ -90,7 +91,7 @@ std::vector<SignedDigit> csd_form(std::int64_t k);
 std::string csd_text(const DyadicValue &v);
 
 struct DyadicStep {
-  LiftKind kind = LiftKind::predict;
+  StepKind kind = StepKind::predict;
   int first = 0;                    // taps[k] is the coefficient of z^(first + k)
   std::vector<DyadicValue> taps;
   std::vector<double> original;     // the coefficients before rounding

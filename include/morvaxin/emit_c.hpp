@@ -1,10 +1,11 @@
-// Generated C for a lifting scheme, and a picture of its lifting ladder.
+// Generated C for a lifting scheme.
 #ifndef MORVAXIN_EMIT_C_HPP
 #define MORVAXIN_EMIT_C_HPP
 
 #include <iosfwd>
 #include <string>
 
+#include "morvaxin/error.hpp"  // TransformError
 #include "morvaxin/lifting.hpp"
 
 namespace morvaxin {
@@ -17,11 +18,6 @@ namespace morvaxin {
 // doubles up to rounding. name must be a C identifier; throws TransformError
 // otherwise or for an invalid scheme.
 void emit_c(const LiftingScheme &scheme, std::ostream &out, const std::string &name);
-
-// Writes an SVG picture of the ladder: the split into even and odd samples,
-// each predict and update box with its coefficients and powers (labels when
-// the scheme has them), the scaling and the delays, joined by arrows.
-void ladder_svg(const LiftingScheme &scheme, std::ostream &out, const std::string &title);
 
 }  // namespace morvaxin
 

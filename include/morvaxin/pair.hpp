@@ -1,5 +1,5 @@
-// Filter pairs as they are given: parsed terms, pair files and the catalogue
-// of named pairs. Coefficients are kept as the text they were given in, so
+// Filter pairs as they are given: parsed terms and pair files (the named
+// pairs are in catalogue.hpp). Coefficients are kept as the text they were given in, so
 // that every arithmetic reads them its own way (exactly, as a ball around
 // the value, or as the nearest double).
 #ifndef MORVAXIN_PAIR_HPP
@@ -7,16 +7,12 @@
 
 #include <cstddef>
 #include <istream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-namespace morvaxin {
+#include "morvaxin/error.hpp"  // InputError
 
-// A fault in what the user gave (terms, a pair file, a name, options).
-struct InputError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+namespace morvaxin {
 
 // Largest |power| accepted in input.
 inline constexpr int MAX_INPUT_POWER = 10000;
@@ -74,22 +70,6 @@ std::vector<Term> parse_terms(const std::string &text, const std::string &what);
 // longer than MAX_LINE_BYTES, a file larger than MAX_PAIR_FILE_BYTES, a
 // control character anywhere (but blanks) and UTF-16 text are refused.
 Pair read_pair(std::istream &in, const std::string &name);
-
-struct CatalogueEntry {
-  const char *name;
-  const char *family;  // "orthogonal", "biorthogonal" or "built-in"
-  const char *source;
-  bool exact;          // every tap is exactly the rational number written
-  int h_first;
-  std::vector<const char *> h;
-  int g_first;
-  std::vector<const char *> g;
-};
-// Every named pair, in the order --list shows them.
-const std::vector<CatalogueEntry> &catalogue();
-// The named pair (names are case-insensitive); throws InputError for an
-// unknown name, with the nearest names of the catalogue when some are near.
-Pair named_pair(const std::string &name);
 
 // The pair with g multiplied by z^shift.
 Pair shifted_g(const Pair &pair, int shift);

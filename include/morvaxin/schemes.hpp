@@ -10,86 +10,32 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <stdexcept>
-#include <limits>
 #include <memory>
 #include <stop_token>
 #include <string>
 #include <vector>
 
-#include "morvaxin/factorize.hpp"
+#include "morvaxin/factorize.hpp"  // Coefficient, Polynomial
 #include "morvaxin/lifting.hpp"
+#include "morvaxin/measures.hpp"
+#include "morvaxin/options.hpp"
+#include "morvaxin/pair.hpp"
+#include "morvaxin/report.hpp"  // ReportResult
 #include "morvaxin/sink.hpp"
 
 namespace morvaxin {
 
-// What schemes can be ranked by. Every key ranks ascending, except symmetric,
-// which ranks symmetric schemes first.
-// moments, deviation, adders and widths are the measures of the scheme
-// quantized to dyadic coefficients (SchemeOptions::extension gives them;
-// moments ranks the most first).
-enum class SchemeKey { steps, taps, max_coeff, symmetric, condition, noise, growth, moments, deviation, adders, widths };
-
-// "steps", "taps", "max-coeff", "symmetric", "condition", "noise", "growth",
-// "moments", "deviation", "adders", "widths".
-const char *scheme_key_name(SchemeKey key);
-// Parses a comma-separated list of key names; throws InputError for an
-// unknown or repeated name, or an empty list.
-std::vector<SchemeKey> parse_scheme_keys(const std::string &text);
-// The order schemes are ranked in when none is given.
-const std::vector<SchemeKey> &default_scheme_order();
-
-// The measures of a scheme (the README gives their formulas). An
-// incomplete scheme has only the first four, of its steps; the others are
-// infinite.
-struct SchemeMeasures {
-  static constexpr double NONE = std::numeric_limits<double>::infinity();
-  int steps = 0;
-  int taps = 0;            // non-zero step taps, plus each of K1, K2 that is not exactly +-1
-  double max_coeff = 0;    // the largest |step tap|
-  bool symmetric = false;  // every step symmetric about the sample it changes
-  double condition = NONE;
-  double noise = NONE;     // rounding-noise gain of the integer-to-integer scheme
-  double growth = NONE;    // dynamic-range growth in bits
-  // Of the quantized scheme, when SchemeOptions::extension measures them:
-  double moments = NONE;    // vanishing moments of the analysis high-pass kept
-  double deviation = NONE;  // largest tap deviation from the pair
-  double adders = NONE;     // adders per pair of samples
-  double widths = NONE;     // bits of the widest register
-};
-
-// True for the keys a quantization gives.
-bool is_dyadic_key(SchemeKey key);
-
-// More measures of a complete scheme (a quantization's), and the lines the
-// scheme table writes for it after its own. Called from the search's threads.
+// More measures of a complete scheme (a quantization's: the keys moments,
+// deviation, adders, widths), and what the scheme view writes for it after
+// its own. Called from the search's threads.
 class SchemeExtension {
  public:
   virtual ~SchemeExtension() = default;
   virtual void measure(const LiftingScheme &scheme, SchemeMeasures &measures) const = 0;
+  // Lines of the scheme table.
   virtual std::string table_lines(const LiftingScheme &scheme) const = 0;
   // A JSON value (an object) for the scheme's line of --format jsonl.
   virtual std::string json_value(const LiftingScheme &scheme) const = 0;
-};
-
-// The value of a measure as it is ranked: symmetric is 0, not symmetric 1.
-double key_value(const SchemeMeasures &m, SchemeKey key);
-
-// The measures of a scheme of doubles, one function each.
-int scheme_steps(const LiftingScheme &s);
-int scheme_multiplications(const LiftingScheme &s);
-double scheme_largest_coefficient(const LiftingScheme &s);
-// The largest |p(z)| on the unit circle |z| = 1.
-double unit_circle_max(const Taps &p);
-// The 2-norm condition number of [[1, t], [0, 1]].
-double step_condition(double t);
-double scheme_condition(const LiftingScheme &s);
-double scheme_noise_gain(const LiftingScheme &s);
-double scheme_growth_bits(const LiftingScheme &s);
-
-// What chosen_scheme throws when its stop token ended the search.
-struct SearchStopped : std::runtime_error {
-  using std::runtime_error::runtime_error;
 };
 
 struct SchemeOptions {
@@ -104,15 +50,15 @@ struct SchemeOptions {
   // every thread, hands out no scheme and says so in SchemeResult::stopped.
   // The default token can never be stopped.
   std::stop_token stop;
-  // When set, measures every complete scheme further (the keys moments,
-  // deviation, adders, widths) and adds its lines to the table.
+  // When set, measures every complete scheme further and adds to what the
+  // scheme view writes of it.
   std::shared_ptr<const SchemeExtension> extension;
 };
 
 // A factorization a scheme came from. number is its number in the report, or
 // 0 when the search skipped a subtree before it and so cannot know it; path
-// names it either way: "u" or "l" for the tree whose first step is upper or
-// lower, then each node's place among its parent's children, from 1 (the
+// names it either way: "u" or "l" for the tree whose first step is an update
+// (upper) or a predict (lower), then each node's place among its parent's children, from 1 (the
 // first factorization of the report is "u").
 struct SchemeSource {
   std::int64_t number = 0;
@@ -120,7 +66,7 @@ struct SchemeSource {
 };
 
 struct SchemeStep {
-  LiftKind kind;
+  StepKind kind;
   Polynomial poly;
 };
 
@@ -137,11 +83,6 @@ struct Scheme {
   SchemeMeasures measures;
   double bound = 0;  // the written scheme's deviation bound, relative to the matrix's largest coefficient
 };
-
-// The scheme as one line of morvaxin-factor --format jsonl --schemes (without
-// the line end), in the arithmetic it was found in (not automatic): the form
-// of a scheme file.
-std::string scheme_json(const Scheme &s, Numerics numerics);
 
 // The scheme in doubles with its coefficients' texts as labels; throws
 // std::invalid_argument for an incomplete scheme.

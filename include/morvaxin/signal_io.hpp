@@ -14,24 +14,18 @@
 #include <cstddef>
 #include <iosfwd>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "morvaxin/transform.hpp"
+#include "morvaxin/error.hpp"  // FormatError, UnrepresentableError
+#include "morvaxin/transform.hpp"  // Grid
 
 namespace morvaxin {
-
-// A value the chosen output format cannot hold.
-class UnrepresentableError : public std::invalid_argument {
- public:
-  using std::invalid_argument::invalid_argument;
-};
 
 enum class SampleFormat { text, float64, int32, int16 };
 enum class ImageFormat { pgm, text };
 
-// "text", "float64", "int32", "int16"; throws std::invalid_argument otherwise.
+// "text", "float64", "int32", "int16"; throws InputError otherwise.
 SampleFormat sample_format(const std::string &name);
 ImageFormat image_format(const std::string &name);
 const char *format_name(SampleFormat f);

@@ -5,18 +5,11 @@
 
 #include <cstddef>
 #include <ostream>
-#include <stdexcept>
 #include <string>
 
-namespace morvaxin {
+#include "morvaxin/error.hpp"  // OutputError
 
-// A write that failed: the destination's name and the system's error number
-// (EPIPE for a reader that went away).
-struct OutputError : std::runtime_error {
-  OutputError(const std::string &name, int error);
-  std::string name;
-  int error;
-};
+namespace morvaxin {
 
 // A piece of text that stays the caller's.
 struct Piece {

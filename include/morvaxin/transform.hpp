@@ -51,8 +51,8 @@
 #include <span>
 #include <vector>
 
+#include "morvaxin/error.hpp"  // TransformError
 #include "morvaxin/lifting.hpp"
-#include "morvaxin/scheme.hpp"
 
 namespace morvaxin {
 
@@ -109,10 +109,10 @@ class Transform {
   void inverse_2d(std::span<const std::int32_t> coefficients, std::size_t rows, std::size_t cols,
                   std::span<std::int32_t> x) const;
 
-  struct Plan;
+  struct Prepared;
 
  private:
-  std::shared_ptr<const Plan> plan_;
+  std::shared_ptr<const Prepared> prepared_;
 };
 
 // One-call forms that return new vectors.

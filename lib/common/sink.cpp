@@ -11,9 +11,6 @@
 
 namespace morvaxin {
 
-OutputError::OutputError(const std::string &where, int code)
-    : std::runtime_error(where + ": " + std::strerror(code)), name(where), error(code) {}
-
 void Sink::write_pieces(const Piece *pieces, std::size_t count) {
   for (std::size_t k = 0; k < count; ++k) write(pieces[k].data, pieces[k].size);
 }

@@ -7,7 +7,7 @@
 
 #include "dyadic/program.hpp"
 #include "morvaxin/dyadic.hpp"
-#include "morvaxin/scheme.hpp"
+#include "morvaxin/lifting.hpp"
 #include "transform/boundary.hpp"
 
 namespace morvaxin {
@@ -44,7 +44,7 @@ std::string step_text(const DyadicStep &s) {
   std::string r;
   for (std::size_t k = 0; k < s.taps.size(); ++k) {
     r += (k ? " + " : "") + std::string("(") + dyadic_text(s.taps[k]) + ") ";
-    r += s.kind == LiftKind::predict ? "e[" : "o[";
+    r += s.kind == StepKind::predict ? "e[" : "o[";
     r += index_text(s.first + static_cast<int>(k)) + "]";
   }
   return r;
@@ -321,7 +321,7 @@ void emit_dyadic_c(const DyadicScheme &q, std::ostream &out, const std::string &
   for (std::size_t i = 0; i < q.steps.size(); ++i) {
     const dyadic::StepProgram &p = programs[i];
     const StepCost cost = dyadic::step_cost(p);
-    c << " *   " << i + 1 << ". " << (q.steps[i].kind == LiftKind::predict ? "predict o[n] += round(" : "update  e[n] += round(")
+    c << " *   " << i + 1 << ". " << (q.steps[i].kind == StepKind::predict ? "predict o[n] += round(" : "update  e[n] += round(")
       << step_text(q.steps[i]) << ")\n *      " << cost.adders << " adders, " << cost.shifts << " shifts";
     for (const DyadicValue &v : q.steps[i].taps)
       if (v.numerator != 0) c << "; " << dyadic_text(v) << " = " << csd_text(v);

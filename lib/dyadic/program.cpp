@@ -6,7 +6,7 @@ namespace morvaxin::dyadic {
 
 StepProgram step_program(const DyadicStep &step) {
   StepProgram p;
-  p.to = step.kind == LiftKind::predict ? 1 : 0;
+  p.to = step.kind == StepKind::predict ? 1 : 0;
   for (const DyadicValue &v : step.taps) p.shift = std::max(p.shift, v.shift);
   for (std::size_t i = 0; i < step.taps.size(); ++i) {
     const DyadicValue &v = step.taps[i];

@@ -14,7 +14,7 @@
 #include "dyadic/program.hpp"
 #include "engine/input.hpp"
 #include "morvaxin/factorize.hpp"
-#include "morvaxin/scheme.hpp"
+#include "morvaxin/lifting.hpp"
 
 namespace morvaxin {
 
@@ -186,9 +186,9 @@ Poly dyadic_poly(const DyadicStep &step) {
 
 namespace {
 
-void apply_step(PolyMatrix &m, LiftKind kind, const Poly &p) {
+void apply_step(PolyMatrix &m, StepKind kind, const Poly &p) {
   // predict: row 1 += p row 0; update: row 0 += p row 1.
-  const std::size_t to = kind == LiftKind::predict ? 2 : 0, from = kind == LiftKind::predict ? 0 : 2;
+  const std::size_t to = kind == StepKind::predict ? 2 : 0, from = kind == StepKind::predict ? 0 : 2;
   for (std::size_t c = 0; c < 2; ++c) m[to + c] = engine::add(ar, m[to + c], engine::mul(ar, p, m[from + c]));
 }
 
@@ -414,7 +414,7 @@ class Search {
       : steps_(std::move(steps)), groups_(std::move(groups)), pair_h_(pair_h), pair_g_(pair_g), k1_(k1), k2_(k2),
         a_(a), b_(b), max_nodes_(max_nodes) {
     for (std::size_t i = 0; i < steps_.size(); ++i) {
-      if (steps_[i].kind == LiftKind::predict) last_predict_ = static_cast<int>(i);
+      if (steps_[i].kind == StepKind::predict) last_predict_ = static_cast<int>(i);
       else last_update_ = static_cast<int>(i);
     }
     last_group_of_step_.assign(steps_.size(), -1);

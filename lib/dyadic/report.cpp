@@ -5,7 +5,7 @@
 
 #include "dyadic/program.hpp"
 #include "morvaxin/dyadic.hpp"
-#include "morvaxin/scheme.hpp"
+#include "morvaxin/lifting.hpp"
 
 namespace morvaxin {
 
@@ -82,7 +82,7 @@ std::string dyadic_report(const DyadicScheme &q) {
   for (std::size_t i = 0; i < q.steps.size(); ++i) {
     const DyadicStep &s = q.steps[i];
     char head[40];
-    std::snprintf(head, sizeof head, "  %4zu  %-7s  ", i + 1, s.kind == LiftKind::predict ? "predict" : "update");
+    std::snprintf(head, sizeof head, "  %4zu  %-7s  ", i + 1, s.kind == StepKind::predict ? "predict" : "update");
     o << head << poly_text(s) << "\n                 ";
     bool first = true;
     for (std::size_t k = 0; k < s.taps.size(); ++k) {
@@ -125,7 +125,7 @@ std::string dyadic_json(const DyadicScheme &q) {
     << (q.options.rounding == DyadicRounding::nearest ? "nearest" : "search") << "\", \"steps\": [";
   for (std::size_t i = 0; i < q.steps.size(); ++i) {
     const DyadicStep &s = q.steps[i];
-    o << (i ? ", " : "") << "{\"kind\": \"" << (s.kind == LiftKind::predict ? "predict" : "update")
+    o << (i ? ", " : "") << "{\"kind\": \"" << (s.kind == StepKind::predict ? "predict" : "update")
       << "\", \"first\": " << s.first << ", \"taps\": [";
     for (std::size_t k = 0; k < s.taps.size(); ++k) o << (k ? ", " : "") << "\"" << dyadic_fraction(s.taps[k]) << "\"";
     o << "], \"csd\": [";

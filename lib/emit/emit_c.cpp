@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "transform/boundary.hpp"
-#include "morvaxin/scheme.hpp"
+#include "morvaxin/lifting.hpp"
 
 namespace morvaxin {
 
@@ -40,7 +40,7 @@ std::string poly_text(const LiftingStep &s) {
 
 // "o[n] += -1/2 e[n+1] + -1/2 e[n]": what the step does to the samples.
 std::string action_text(const LiftingStep &s) {
-  const bool predict = s.kind == LiftKind::predict;
+  const bool predict = s.kind == StepKind::predict;
   std::string r = std::string(predict ? "o" : "e") + "[n] += ";
   for (std::size_t k = 0; k < s.poly.taps.size(); ++k) {
     const int power = s.poly.first + static_cast<int>(k);
@@ -313,7 +313,7 @@ void emit_c(const LiftingScheme &scheme, std::ostream &out, const std::string &n
     << " * The scheme, its steps in the order they act:\n";
   for (std::size_t i = 0; i < lifted.steps.size(); ++i) {
     const LiftingStep &s = lifted.steps[i];
-    c << " *   " << i + 1 << ". " << (s.kind == LiftKind::predict ? "predict" : "update") << "  p(z) = " << poly_text(s)
+    c << " *   " << i + 1 << ". " << (s.kind == StepKind::predict ? "predict" : "update") << "  p(z) = " << poly_text(s)
       << "\n *        " << action_text(s) << "\n";
   }
   c << " *   then low = k1 z^" << scheme.low_delay << " e, high = k2 z^" << scheme.high_delay << " o with k1 = "
@@ -362,7 +362,7 @@ void emit_c(const LiftingScheme &scheme, std::ostream &out, const std::string &n
   tables << "static const @N@_step @N@_steps[" << std::max<std::size_t>(1, lifted.steps.size()) << "] = {\n";
   for (std::size_t i = 0; i < lifted.steps.size(); ++i) {
     const LiftingStep &s = lifted.steps[i];
-    tables << "    {" << (s.kind == LiftKind::predict ? 1 : 0) << ", " << s.poly.first << ", " << s.poly.taps.size()
+    tables << "    {" << (s.kind == StepKind::predict ? 1 : 0) << ", " << s.poly.first << ", " << s.poly.taps.size()
            << ", @N@_taps" << i + 1 << ", {";
     for (int parity = 0; parity < 2; ++parity) {
       const detail::ChannelMirrors &m = mirrors[parity][i];

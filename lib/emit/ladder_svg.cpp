@@ -5,8 +5,8 @@
 #include <sstream>
 #include <vector>
 
-#include "morvaxin/emit_c.hpp"
-#include "morvaxin/scheme.hpp"
+#include "morvaxin/ladder_svg.hpp"
+#include "morvaxin/lifting.hpp"
 
 namespace morvaxin {
 
@@ -77,7 +77,7 @@ void ladder_svg(const LiftingScheme &scheme, std::ostream &out, const std::strin
   for (std::size_t i = 0; i < scheme.steps.size(); ++i) {
     const LiftingStep &s = scheme.steps[i];
     Column c;
-    c.predict = s.kind == LiftKind::predict;
+    c.predict = s.kind == StepKind::predict;
     for (std::size_t k = 0; k < s.poly.taps.size(); ++k) {
       const int power = s.poly.first + static_cast<int>(k);
       const std::string t = tap_text(s, k);

@@ -28,7 +28,7 @@
 #include <string>
 #include <utility>
 
-#include "morvaxin/pair.hpp"  // InputError
+#include "morvaxin/error.hpp"  // InputError
 
 namespace morvaxin::engine {
 

@@ -114,7 +114,7 @@ Written check_with_digits(const Path<CertifiedArith> &path, const Reference &ref
     for (std::size_t e = 0; e < 4; ++e) q[e] = written(path.back()->P[e], digits, precision, decimals);
     for (std::size_t k = path.size() - 1; k >= 1; --k) {
       const DenseB step = written(path[k]->step, digits, precision, decimals);
-      const std::size_t from = path[k]->kind == StepKind::upper ? 0 : 1, to = 1 - from;
+      const std::size_t from = path[k]->kind == StepKind::update ? 0 : 1, to = 1 - from;
       for (std::size_t row = 0; row < 2; ++row) {
         const DenseB source = q[2 * row + from];
         add_product(q[2 * row + to], source, step, precision);
@@ -266,12 +266,12 @@ const Prefix &prefix_of(const Path<CertifiedArith> &path, bool full) {
       const Prefix &before = stack.levels[k - 1];
       next.s = before.s;
       next.a = before.a;
-      // F S: an upper step adds q times row 1 to row 0, a lower one row 0 times q to row 1.
+      // F S: an update step adds q times row 1 to row 0, a predict step row 0 times q to row 1.
       const Dense<DD> &q = next.step;
       set_dd(next.step, path[k]->step, full);
       set_magnitudes(q_magnitude, q);
       next.longest = std::max(before.longest, q.c.size() + 1);
-      const std::size_t from = path[k]->kind == StepKind::upper ? 1 : 0, to = 1 - from;
+      const std::size_t from = path[k]->kind == StepKind::update ? 1 : 0, to = 1 - from;
       for (std::size_t column = 0; column < 2; ++column)
         add_product(next.s[2 * to + column], next.a[2 * to + column], q, q_magnitude, before.s[2 * from + column],
                     before.a[2 * from + column]);
@@ -330,10 +330,13 @@ Chain multiply_path(const Path<CertifiedArith> &path, const Reference &ref, bool
   return c;
 }
 
+}  // namespace
+
 // The d-digit decimal of a double-double x: x 10^k in double-double
 // arithmetic (within 2^-103 of itself) rounded to the nearest integer, so
 // within (10^(1-d) / 2 + 2^-102) |x| of x.
-Decimal decimal_of(const DD &x, int digits) {
+Decimal decimal_of(const DoubleDouble &x, int digits) {
+  using DD = DoubleDouble;
   Decimal d;
   if (x.hi == 0) return d;
   d.negative = x.hi < 0;
@@ -368,22 +371,24 @@ Decimal decimal_of(const DD &x, int digits) {
       y.lo = r - (y.hi - q1);
     }
     // y.hi is an integer (|y| >= 10^16 > 2^53) and y.lo a small rest: n =
-    // y.hi + round(y.lo) exactly in 128 bits, then split at 10^16.
+    // y.hi + round(y.lo) exactly in 128 bits, below 10^32, written as its
+    // part above 10^16 and the 16 digits below, both exact in 64 bits (a
+    // double would round a low part such as 9999999999999999 up to 10^16).
     const int128 n = static_cast<int128>(y.hi) + static_cast<int128>(std::llround(y.lo));
     const int128 split = 10000000000000000;
-    const double top = static_cast<double>(n / split), low = static_cast<double>(n % split);
+    const auto top = static_cast<std::uint64_t>(n / split), low = static_cast<std::uint64_t>(n % split);
     char text[48];
     std::size_t length = 0;
     if (top > 0) {
-      length = static_cast<std::size_t>(std::to_chars(text, text + 24, static_cast<std::uint64_t>(top)).ptr - text);
-      const auto r = std::to_chars(text + length, text + 48, static_cast<std::uint64_t>(low));
-      const std::size_t written = static_cast<std::size_t>(r.ptr - (text + length));
-      // pad the low part to 16 digits
-      std::memmove(text + length + (16 - written), text + length, written);
+      length = static_cast<std::size_t>(std::to_chars(text, text + 24, top).ptr - text);
+      // the low part padded to 16 digits
+      char rest[24];
+      const std::size_t written = static_cast<std::size_t>(std::to_chars(rest, rest + sizeof rest, low).ptr - rest);
       std::memset(text + length, '0', 16 - written);
+      std::memcpy(text + length + (16 - written), rest, written);
       length += 16;
     } else {
-      length = static_cast<std::size_t>(std::to_chars(text, text + 24, static_cast<std::uint64_t>(low)).ptr - text);
+      length = static_cast<std::size_t>(std::to_chars(text, text + 24, low).ptr - text);
     }
     if (static_cast<int>(length) > digits) {
       ++exponent;
@@ -400,6 +405,8 @@ Decimal decimal_of(const DD &x, int digits) {
   }
   return d;
 }
+
+namespace {
 
 // Every coefficient of a path in the order a report writes them, its
 // midpoint's double-double rounded to `digits` significant digits; the
@@ -445,7 +452,7 @@ double legacy_deviation(const Path<LegacyArith> &path, const Matrix<LegacyArith>
   for (std::size_t e = 0; e < 4; ++e) q[e] = {path.back()->P[e].low, path.back()->P[e].c};
   for (std::size_t k = path.size() - 1; k >= 1; --k) {
     const DenseD step{path[k]->step.low, path[k]->step.c};
-    const std::size_t from = path[k]->kind == StepKind::upper ? 0 : 1, to = 1 - from;
+    const std::size_t from = path[k]->kind == StepKind::update ? 0 : 1, to = 1 - from;
     for (std::size_t row = 0; row < 2; ++row) add_product(q[2 * row + to], q[2 * row + from], step, false);
   }
   double scale = 0, worst = 0;

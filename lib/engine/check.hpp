@@ -36,7 +36,7 @@ inline constexpr double WRITTEN_TOLERANCE = 1e-12;
 // column 0 times q to column 1; Q x [[1, 0], [q, 1]] column 1 times q to column 0.
 template <class A>
 void apply_step(const A &ar, Matrix<A> &q, StepKind kind, const Laurent<A> &step) {
-  const std::size_t from = kind == StepKind::upper ? 0 : 1, to = 1 - from;
+  const std::size_t from = kind == StepKind::update ? 0 : 1, to = 1 - from;
   for (std::size_t row = 0; row < 2; ++row)
     q[2 * row + to] = add(ar, q[2 * row + to], mul(ar, q[2 * row + from], step));
 }
@@ -56,6 +56,10 @@ Matrix<A> multiply_out(const A &ar, const Path<A> &path) {
 struct DoubleDouble {
   double hi = 0, lo = 0;
 };
+
+// The d-digit decimal (17 <= d <= 31) of x, rounded from x 10^k formed in
+// double-double arithmetic: within (10^(1-d) / 2 + 2^-102) |x| of x.
+Decimal decimal_of(const DoubleDouble &x, int digits);
 
 struct Reference {
   Matrix<ExactArith> exact;

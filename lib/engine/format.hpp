@@ -186,12 +186,12 @@ void put_step_text(std::string &out, StepKind kind, const Laurent<A> &step, Deci
   put(out, "(0,0)=[");
   put(out, one);
   put(out, "], (0,1)=[");
-  if (kind == StepKind::upper && !step.is_zero())
+  if (kind == StepKind::update && !step.is_zero())
     put_text(out, step, cursor);
   else
     out += '0';
   put(out, "], (1,0)=[");
-  if (kind == StepKind::lower && !step.is_zero())
+  if (kind == StepKind::predict && !step.is_zero())
     put_text(out, step, cursor);
   else
     out += '0';

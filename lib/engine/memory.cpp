@@ -9,6 +9,8 @@
 #include <mutex>
 #include <new>
 
+#include "morvaxin/memory.hpp"
+
 namespace morvaxin::engine {
 
 namespace {
@@ -106,3 +108,11 @@ bool allocation_fails() {
 long allocations_counted() { return counted.load(); }
 
 }  // namespace morvaxin::engine
+
+namespace morvaxin {
+
+void guard_memory() { engine::install_memory_guard(); }
+
+void release_thread_caches() { flint_cleanup(); }
+
+}  // namespace morvaxin

@@ -1,6 +1,6 @@
 // The lifting search over an arithmetic A: every way of dividing one entry of
 // a matrix row by its neighbour, each distinct quotient a lifting step and a
-// smaller remaining matrix, recursively, alternating upper and lower steps.
+// smaller remaining matrix, recursively, alternating update and predict steps.
 //
 // Everything is walked, never built whole: a division's results and a node's
 // children are produced one at a time and handed to a callback, which may
@@ -19,7 +19,8 @@
 
 #include "laurent.hpp"
 #include "memory.hpp"
-#include "morvaxin/factorize.hpp"
+#include "morvaxin/lifting.hpp"  // StepKind
+#include "morvaxin/options.hpp"
 
 namespace morvaxin::engine {
 
@@ -110,10 +111,10 @@ struct Recipe {
   std::uint32_t result = 0;  // index among the division's distinct results
 };
 
-// The kind of a lifting step: upper [[1, q], [0, 1]] or lower [[1, 0], [q, 1]].
+// The kind of a lifting step: update [[1, q], [0, 1]] or predict [[1, 0], [q, 1]].
 using morvaxin::StepKind;
 
-inline StepKind other(StepKind k) { return k == StepKind::upper ? StepKind::lower : StepKind::upper; }
+inline StepKind other(StepKind k) { return k == StepKind::update ? StepKind::predict : StepKind::update; }
 
 // A number no other node made in this process has.
 inline std::uint64_t next_serial() {
@@ -145,8 +146,8 @@ struct RowDivision {
 };
 
 inline RowDivision row_division(StepKind kind, int row) {
-  // Upper steps divide column 1 by column 0, lower steps column 0 by column 1.
-  if (kind == StepKind::upper) return row == 0 ? RowDivision{1, 0, 3, 2} : RowDivision{3, 2, 1, 0};
+  // Update steps divide column 1 by column 0, predict steps column 0 by column 1.
+  if (kind == StepKind::update) return row == 0 ? RowDivision{1, 0, 3, 2} : RowDivision{3, 2, 1, 0};
   return row == 0 ? RowDivision{0, 1, 2, 3} : RowDivision{2, 3, 0, 1};
 }
 
@@ -314,16 +315,16 @@ bool search_subtree(const SearchContext<A> &context, const A &ar, Path<A> &path,
   return visit(static_cast<const Path<A> &>(path), final);
 }
 
-// The whole search of m in report order: the tree that starts with upper
-// steps, then the one that starts with lower steps, whose root's own
+// The whole search of m in report order: the tree that starts with update
+// steps, then the one that starts with predict steps, whose root's own
 // factorization (m alone) comes last with final set.
 template <class A, class Visit, class Expand = ExpandAll>
 bool search(const SearchContext<A> &context, const A &ar, const Matrix<A> &m, int max_steps, Visit &visit,
             Expand &&expand = ExpandAll{}) {
-  for (const StepKind first : {StepKind::upper, StepKind::lower}) {
+  for (const StepKind first : {StepKind::update, StepKind::predict}) {
     const Node<A> root = root_node(m, first);
     Path<A> path{&root};
-    if (!search_subtree(context, ar, path, max_steps, first == StepKind::lower, visit, expand)) return false;
+    if (!search_subtree(context, ar, path, max_steps, first == StepKind::predict, visit, expand)) return false;
   }
   return true;
 }

@@ -1,27 +1,5 @@
-// Setting a pair up in each arithmetic; the perfect-reconstruction test.
+// Setting a pair up in each arithmetic.
 #include "engine/setup.hpp"
-
-#include "engine/format.hpp"
-
-namespace morvaxin {
-
-const char *numerics_name(Numerics n) {
-  switch (n) {
-    case Numerics::automatic: return "auto";
-    case Numerics::exact: return "exact";
-    case Numerics::certified: return "certified";
-    case Numerics::legacy: return "legacy";
-  }
-  return "?";
-}
-
-Numerics parse_numerics(const std::string &name) {
-  for (const Numerics n : {Numerics::automatic, Numerics::exact, Numerics::certified, Numerics::legacy})
-    if (name == numerics_name(n)) return n;
-  throw InputError("numerics is 'auto', 'exact', 'certified' or 'legacy', not '" + name + "'");
-}
-
-}  // namespace morvaxin
 
 namespace morvaxin::engine {
 
@@ -94,47 +72,3 @@ Written Setup<CertifiedArith>::check(const Path<CertifiedArith> &path) const {
 }
 
 }  // namespace morvaxin::engine
-
-namespace morvaxin {
-
-using namespace engine;
-
-void guard_memory() { install_memory_guard(); }
-
-Numerics resolve_numerics(const Pair &pair, const Options &options) {
-  if (options.numerics != Numerics::automatic) return options.numerics;
-  if (pair.rounded) return Numerics::certified;
-  install_memory_guard();
-  const ExactArith ar;
-  const bool exact = determinant_of_long(ar, exact_matrix(pair)).degree() == 0;
-  check_memory();
-  return exact ? Numerics::exact : Numerics::certified;
-}
-
-PrCheck check_perfect_reconstruction(const Pair &pair, const Options &options) {
-  const PrCheck checked = with_arithmetic(pair, options, [&](auto &s) {
-    PrCheck r;
-    const auto det = s.decided_determinant();
-    if (!det) {
-      r.decided = false;
-      return r;
-    }
-    r.perfect = det->degree() == 0;
-    r.power = det->low;
-    put_text(r.determinant, *det);
-    return r;
-  });
-  check_memory();
-  return checked;
-}
-
-std::optional<int> find_g_shift(const Pair &pair, const Options &options) {
-  // z^2m g has the polyphase components z^m g_e, z^m g_o and the determinant
-  // z^m det; z g has g_o and z g_e, whose determinant is z h_e g_e - h_o g_o.
-  // So only the parity of a shift matters, and 1 mends the pair if any does.
-  const PrCheck c = check_perfect_reconstruction(shifted_g(pair, 1), options);
-  if (c.decided && c.perfect) return 1;
-  return std::nullopt;
-}
-
-}  // namespace morvaxin

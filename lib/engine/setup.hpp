@@ -7,12 +7,13 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #include "check.hpp"
 #include "input.hpp"
 #include "large.hpp"
 #include "memory.hpp"
-#include "morvaxin/factorize.hpp"
+#include "morvaxin/options.hpp"
 #include "search.hpp"
 
 namespace morvaxin::engine {
@@ -52,6 +53,15 @@ std::optional<Laurent<A>> Setup<A>::decided_determinant() const {
     }
   }
   return std::nullopt;
+}
+
+// The Numerics value of an arithmetic.
+template <class A>
+constexpr Numerics numerics_of() {
+  if constexpr (std::is_same_v<A, LegacyArith>) return Numerics::legacy;
+  if constexpr (std::is_same_v<A, ExactArith>) return Numerics::exact;
+  if constexpr (std::is_same_v<A, CertifiedArith>) return Numerics::certified;
+  return Numerics::automatic;
 }
 
 // The polyphase matrix in exact arithmetic.

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "morvaxin/factorize.hpp"
 
 namespace morvaxin::engine {
 
@@ -122,9 +121,3 @@ void ThreadTeam::serve() {
 }
 
 }  // namespace morvaxin::engine
-
-namespace morvaxin {
-
-void release_thread_caches() { flint_cleanup(); }
-
-}  // namespace morvaxin

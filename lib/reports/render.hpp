@@ -1,8 +1,8 @@
 // Writing every checked factorization of a search in report order, on one
 // thread or on several, to a sink.
 //
-// With several threads the top of both search trees is cut into subtrees
-// (the plan); workers render subtrees into recycled 64 KiB chunks, each entry
+// With several threads the top of both search trees is cut into parts
+// (engine/plan.hpp); workers render subtrees into recycled 64 KiB chunks, each entry
 // numbered with a guess that is corrected in place once the subtrees before
 // it are counted, and this thread sends the chunks out in report order
 // without copying them. At most 32 MiB of rendered text waits for it.
@@ -14,7 +14,6 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -23,9 +22,10 @@
 #include <vector>
 
 #include "engine/check.hpp"
-#include "morvaxin/sink.hpp"
+#include "engine/plan.hpp"
 #include "engine/search.hpp"
 #include "engine/threads.hpp"
+#include "morvaxin/sink.hpp"
 
 namespace morvaxin::engine {
 
@@ -41,153 +41,6 @@ struct EntryFormat {
   std::size_t after_number = 0;
   // Writes the rest of a numbered entry.
   std::function<void(std::string &, const Path<A> &, const Written &)> body;
-};
-
-// What was written and what was not.
-struct Tally {
-  std::int64_t written = 0;
-  std::int64_t not_written = 0;
-  std::int64_t beyond = 0;
-  double largest_bound = 0;
-  void count(const Written &w) {
-    if (!w.ok) {
-      ++not_written;
-      return;
-    }
-    ++written;
-    beyond += w.beyond ? 1 : 0;
-    largest_bound = std::max(largest_bound, w.bound);
-  }
-  void add(const Tally &t) {
-    written += t.written;
-    not_written += t.not_written;
-    beyond += t.beyond;
-    largest_bound = std::max(largest_bound, t.largest_bound);
-  }
-};
-
-// Everything one run of a report needs besides its format.
-template <class A>
-struct Run {
-  const A &ar;
-  const SearchContext<A> &context;
-  const Matrix<A> &m;  // the polyphase matrix in ar
-  int max_steps = -1;
-  std::int64_t limit = -1;
-  unsigned threads = 1;
-  std::function<Written(const Path<A> &)> check;
-};
-
-// The top of both search trees cut into subtrees in report order: deep enough
-// for at least 32 tasks a thread (at most 6 levels), the first and last tasks
-// cut finer so that the report starts early and ends with small tasks. A node
-// whose children cannot be decided at the working precision stays a task, to
-// be searched (at a higher precision) by a worker.
-template <class A>
-class Plan {
- public:
-  struct Item {
-    std::size_t node;
-    bool task;  // true: the node's whole subtree; false: its own entry only
-    bool last;  // the node is the second root: its entry is the final, unnumbered one
-  };
-
-  Plan(const Run<A> &run, ThreadTeam *team) {
-    constexpr int MAX_DEPTH = 6, FINER = 2;
-    const std::size_t wanted = 32u * run.threads, edge = 2u * run.threads;
-    std::vector<std::size_t> level;
-    for (const StepKind first : {StepKind::upper, StepKind::lower}) {
-      level.push_back(nodes_.size());
-      nodes_.push_back({root_node(run.m, first), NONE, first == StepKind::lower});
-    }
-    for (int depth = 0; depth < MAX_DEPTH && !level.empty() && (depth == 0 || level.size() < wanted); ++depth)
-      level = expand(run, level, team);
-    for (int round = 0; round < FINER; ++round) {
-      std::vector<std::size_t> tasks;
-      for (std::size_t root = 0; root < 2; ++root) collect_tasks(root, tasks);
-      if (tasks.size() > 2 * edge)
-        tasks.erase(tasks.begin() + static_cast<std::ptrdiff_t>(edge), tasks.end() - static_cast<std::ptrdiff_t>(edge));
-      expand(run, tasks, team);
-    }
-    for (std::size_t root = 0; root < 2; ++root) add_items(root);
-  }
-
-  const std::vector<Item> &items() const { return items_; }
-  const Node<A> &node(std::size_t index) const { return nodes_[index].node; }
-  // The nodes from the root down to this one.
-  Path<A> path_to(std::size_t index) const {
-    Path<A> path;
-    for (std::size_t k = index; k != NONE; k = nodes_[k].parent) path.push_back(&nodes_[k].node);
-    std::reverse(path.begin(), path.end());
-    return path;
-  }
-
- private:
-  static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
-  struct PlanNode {
-    Node<A> node;
-    std::size_t parent;
-    bool last;
-    bool expanded = false;
-    std::size_t first_child = 0;  // the children are nodes_[first_child, first_child + children)
-    std::size_t children = 0;
-  };
-
-  // Expands the given nodes and returns their children in order.
-  std::vector<std::size_t> expand(const Run<A> &run, const std::vector<std::size_t> &which, ThreadTeam *team) {
-    std::vector<std::vector<Node<A>>> found(which.size());
-    std::vector<char> decided(which.size(), 1);
-    parallel_for(which.size(), team, [&](std::size_t i) {
-      const Node<A> &n = nodes_[which[i]].node;
-      if (run.max_steps >= 0 && n.steps >= run.max_steps) return;
-      try {
-        for_each_child(run.ar, n, [&](Node<A> &child) {
-          found[i].push_back(child);
-          return true;
-        });
-      } catch (const Undecided &) {
-        found[i].clear();
-        decided[i] = 0;
-      }
-    });
-    std::vector<std::size_t> children;
-    for (std::size_t i = 0; i < which.size(); ++i) {
-      if (decided[i] == 0) continue;
-      const std::size_t parent = which[i];
-      nodes_[parent].expanded = true;
-      nodes_[parent].first_child = nodes_.size();
-      nodes_[parent].children = found[i].size();
-      for (Node<A> &c : found[i]) {
-        children.push_back(nodes_.size());
-        nodes_.push_back({std::move(c), parent, false});
-      }
-    }
-    return children;
-  }
-
-  // The nodes not expanded, in report order.
-  void collect_tasks(std::size_t index, std::vector<std::size_t> &out) const {
-    const PlanNode &n = nodes_[index];
-    if (!n.expanded) {
-      out.push_back(index);
-      return;
-    }
-    for (std::size_t c = n.first_child; c < n.first_child + n.children; ++c) collect_tasks(c, out);
-  }
-
-  // Depth first, children before the node's own entry: the order of the search.
-  void add_items(std::size_t index) {
-    const PlanNode &n = nodes_[index];
-    if (!n.expanded) {
-      items_.push_back({index, true, n.last});
-      return;
-    }
-    for (std::size_t c = n.first_child; c < n.first_child + n.children; ++c) add_items(c);
-    items_.push_back({index, false, n.last});
-  }
-
-  std::deque<PlanNode> nodes_;  // a deque: nodes keep their place as it grows
-  std::vector<Item> items_;
 };
 
 namespace render_detail {
@@ -255,7 +108,7 @@ bool render_serially(const Run<A> &run, const EntryFormat<A> &format, Sink &out,
   };
   search(run.context, run.ar, run.m, run.max_steps, visit);
   if (number == 0) {
-    const Node<A> root = root_node(run.m, StepKind::upper);
+    const Node<A> root = root_node(run.m, StepKind::update);
     format.before_first(text, Path<A>{&root});
   }
   out.write(text);
@@ -275,10 +128,10 @@ class ParallelRender {
                  const std::function<void(std::int64_t)> &progress)
       : run_(run), plan_(plan), format_(format), progress_(progress) {
     std::int64_t own = 0;
-    for (const auto &item : plan.items()) {
-      if (item.task) {
-        tasks_.push_back(item.node);
-        task_last_.push_back(item.last);
+    for (const auto &item : plan.parts()) {
+      if (item.subtree) {
+        subtrees_.push_back(item.node);
+        subtree_last_.push_back(item.last);
         entries_above_.push_back(own);
       } else if (!item.last) {
         const Written w = run.check(plan.path_to(item.node));
@@ -286,10 +139,10 @@ class ParallelRender {
         own += w.ok ? 1 : 0;
       }
     }
-    results_ = std::vector<Rendered>(tasks_.size());
-    counted_before_.assign(tasks_.size() + 1, 0);
-    done_ = std::vector<std::atomic<bool>>(tasks_.size());
-    ready_ = std::vector<std::atomic<bool>>(tasks_.size());
+    results_ = std::vector<Rendered>(subtrees_.size());
+    counted_before_.assign(subtrees_.size() + 1, 0);
+    done_ = std::vector<std::atomic<bool>>(subtrees_.size());
+    ready_ = std::vector<std::atomic<bool>>(subtrees_.size());
   }
   ParallelRender(const ParallelRender &) = delete;
   ParallelRender &operator=(const ParallelRender &) = delete;
@@ -350,7 +203,7 @@ class ParallelRender {
 
   void work() {
     const unsigned me = workers_++;
-    for (std::size_t t; (t = next_.fetch_add(1)) < tasks_.size();) {
+    for (std::size_t t; (t = next_.fetch_add(1)) < subtrees_.size();) {
       if (!may_start(t)) {
         std::unique_lock<std::mutex> hold(lock_);
         ++workers_waiting_;
@@ -358,16 +211,16 @@ class ParallelRender {
         --workers_waiting_;
       }
       if (aborted_.load()) return;
-      render_task(t, me);
+      render_subtree(t, me);
     }
   }
 
-  void render_task(std::size_t t, unsigned me) {
+  void render_subtree(std::size_t t, unsigned me) {
     Rendered &r = results_[t];
     r.provisional = estimated_first(t);
     Chunk *chunk = take_chunk(me);
     std::int64_t number = r.provisional;
-    Path<A> path = plan_.path_to(tasks_[t]);
+    Path<A> path = plan_.path_to(subtrees_[t]);
     const auto visit = [&](const Path<A> &at, bool final) {
       if (aborted_.load(std::memory_order_relaxed)) return false;
       if (final) return true;
@@ -387,18 +240,18 @@ class ParallelRender {
       }
       return !aborted_.load(std::memory_order_relaxed);
     };
-    search_subtree(run_.context, run_.ar, path, run_.max_steps, task_last_[t], visit);
+    search_subtree(run_.context, run_.ar, path, run_.max_steps, subtree_last_[t], visit);
     if (chunk->entries() > 0)
       add_chunk(t, r, chunk);
     else
       give_back(&chunk, 1);
     rendered_entries_ += r.entries;
-    ++rendered_tasks_;
+    ++rendered_subtrees_;
     done_[t].store(true, std::memory_order_release);
     number_rendered();
   }
 
-  // Adds a filled chunk to task t's text, published at once when it streams.
+  // Adds a filled chunk to subtree t's text, published at once when it streams.
   void add_chunk(std::size_t t, Rendered &r, Chunk *chunk) {
     const std::size_t size = chunk->text.size();
     {
@@ -449,13 +302,13 @@ class ParallelRender {
     }
   }
 
-  // Gives the tasks whose every predecessor is rendered their numbers, then
+  // Gives the subtrees whose every predecessor is rendered their numbers, then
   // puts the numbers into their heads, on whichever thread is here.
   void number_rendered() {
     {
       std::lock_guard<std::mutex> hold(number_lock_);
       std::size_t to = numbered_.load();
-      while (to < tasks_.size() && done_[to].load()) {
+      while (to < subtrees_.size() && done_[to].load()) {
         results_[to].first = 1 + entries_above_[to] + counted_before_[to];
         counted_before_[to + 1] = counted_before_[to] + results_[to].entries;
         ++to;
@@ -476,7 +329,7 @@ class ParallelRender {
         held_ += r.bytes;
       }
       // Sequentially consistent, like the writer's side: either it sees the
-      // task ready or this thread sees it waiting.
+      // subtree ready or this thread sees it waiting.
       ready_[t].store(true);
       if (writer_waits_for_.load() == t) {
         std::lock_guard<std::mutex> hold(lock_);
@@ -522,11 +375,11 @@ class ParallelRender {
     }
   }
 
-  // The number task t's first entry will have, as far as is known now.
+  // The number subtree t's first entry will have, as far as is known now.
   std::int64_t estimated_first(std::size_t t) const {
     const std::size_t n = std::min(numbered_.load(std::memory_order_acquire), t);
     std::int64_t before = counted_before_[n];
-    const std::size_t seen = rendered_tasks_.load(std::memory_order_relaxed);
+    const std::size_t seen = rendered_subtrees_.load(std::memory_order_relaxed);
     const std::int64_t average =
         seen > 0 ? rendered_entries_.load(std::memory_order_relaxed) / static_cast<std::int64_t>(seen) : 0;
     for (std::size_t k = n; k < t; ++k)
@@ -570,9 +423,9 @@ class ParallelRender {
   void write(Sink &out) {
     std::int64_t number = 0;
     std::size_t t = 0, own = 0;
-    for (const auto &item : plan_.items()) {
+    for (const auto &item : plan_.parts()) {
       if (aborted_.load()) return;
-      if (!item.task) {
+      if (!item.subtree) {
         if (item.last) continue;
         const Written &w = own_checks_[own++];
         own_tally_.count(w);
@@ -587,7 +440,7 @@ class ParallelRender {
         if (progress_) progress_(number);
         continue;
       }
-      // Take task t's text: what it publishes while it streams, the rest when it is ready.
+      // Take subtree t's text: what it publishes while it streams, the rest when it is ready.
       Rendered &r = results_[t];
       std::size_t taken = 0;
       bool opened = false;
@@ -632,14 +485,14 @@ class ParallelRender {
           if (aborted_.load()) return;
         }
       }
-      gathered_tasks_.push_back(t);
+      gathered_subtrees_.push_back(t);
       written_.store(++t);
       if (gathered_bytes_ >= GATHER_LIMIT) send_gathered(out);
       wake_workers();
     }
     send_gathered(out);
     if (number == 0) {
-      const Node<A> root = root_node(run_.m, StepKind::upper);
+      const Node<A> root = root_node(run_.m, StepKind::update);
       std::string text;
       format_.before_first(text, Path<A>{&root});
       out.write(text);
@@ -647,20 +500,20 @@ class ParallelRender {
   }
 
   void send_gathered(Sink &out) {
-    if (gathered_.empty() && gathered_tasks_.empty()) return;
+    if (gathered_.empty() && gathered_subtrees_.empty()) return;
     out.write_pieces(gathered_.data(), gathered_.size());
     std::size_t sent = 0;
     for (const Chunk *c : gathered_chunks_) sent += c->text.size();
     held_ -= sent;
     give_back(gathered_chunks_.data(), gathered_chunks_.size());
-    for (std::size_t t : gathered_tasks_) {
+    for (std::size_t t : gathered_subtrees_) {
       results_[t].before_first = std::string();
       std::lock_guard<std::mutex> hold(results_[t].lock);
       results_[t].chunks = std::vector<Chunk *>();
     }
     gathered_.clear();
     gathered_chunks_.clear();
-    gathered_tasks_.clear();
+    gathered_subtrees_.clear();
     gathered_bytes_ = 0;
     wake_workers();
   }
@@ -677,22 +530,22 @@ class ParallelRender {
   const Plan<A> &plan_;
   const EntryFormat<A> &format_;
   const std::function<void(std::int64_t)> &progress_;
-  std::vector<std::size_t> tasks_;            // plan nodes whose subtrees the workers render
-  std::vector<bool> task_last_;               // the task is the second root, whose own entry is not numbered
-  std::vector<std::int64_t> entries_above_;   // per task: written own entries of the plan before it
+  std::vector<std::size_t> subtrees_;            // plan nodes whose subtrees the workers render
+  std::vector<bool> subtree_last_;               // the subtree is the second root, whose own entry is not numbered
+  std::vector<std::int64_t> entries_above_;   // per subtree: written own entries of the plan before it
   std::vector<Written> own_checks_;           // the plan's own entries, checked, in order
   Tally own_tally_;
   std::vector<Rendered> results_;
-  std::vector<std::int64_t> counted_before_;  // entries of the tasks before each numbered one
+  std::vector<std::int64_t> counted_before_;  // entries of the subtrees before each numbered one
   std::vector<std::atomic<bool>> done_;       // rendered
   std::vector<std::atomic<bool>> ready_;      // rendered, numbered and renumbered
-  std::atomic<std::size_t> next_{0};          // the next task to render
-  std::atomic<std::size_t> numbered_{0};      // tasks with their numbers
+  std::atomic<std::size_t> next_{0};          // the next subtree to render
+  std::atomic<std::size_t> numbered_{0};      // subtrees with their numbers
   std::atomic<std::size_t> renumber_next_{0};
-  std::atomic<std::size_t> written_{0};       // tasks the writer has taken
+  std::atomic<std::size_t> written_{0};       // subtrees the writer has taken
   std::atomic<std::size_t> held_{0};          // bytes rendered and not yet sent
   std::atomic<std::int64_t> rendered_entries_{0};
-  std::atomic<std::size_t> rendered_tasks_{0};
+  std::atomic<std::size_t> rendered_subtrees_{0};
   std::atomic<std::size_t> writer_waits_for_{NOBODY};
   std::atomic<unsigned> workers_waiting_{0};
   std::atomic<bool> aborted_{false};
@@ -703,7 +556,7 @@ class ParallelRender {
   std::atomic<unsigned> workers_{0};
   std::vector<Piece> gathered_;  // text taken but not yet sent on
   std::vector<Chunk *> gathered_chunks_;     // the chunks that text is in
-  std::vector<std::size_t> gathered_tasks_;  // tasks taken whole since the last send
+  std::vector<std::size_t> gathered_subtrees_;  // subtrees taken whole since the last send
   std::size_t gathered_bytes_ = 0;
 };
 

@@ -4,10 +4,12 @@
 #include <string>
 
 #include "engine/format.hpp"
-#include "reports/render.hpp"
-#include "reports/reporting.hpp"
 #include "engine/setup.hpp"
 #include "morvaxin.h"
+#include "morvaxin/factorize.hpp"
+#include "morvaxin/report.hpp"
+#include "reports/render.hpp"
+#include "reports/reporting.hpp"
 
 namespace morvaxin::engine {
 
@@ -87,13 +89,13 @@ ReportResult json_report(Setup<A> &s, const Options &options, Sink &out,
         put(t, ", \"steps\": [");
         // Only the step's own coefficients have written forms.
         const auto step = [](std::string &into, const Node<A> &n, Decimals *cursor) {
-          put(into, n.kind == StepKind::upper ? "{\"kind\": \"upper\", \"matrix\": " : "{\"kind\": \"lower\", \"matrix\": ");
+          put(into, n.kind == StepKind::update ? "{\"kind\": \"upper\", \"matrix\": " : "{\"kind\": \"lower\", \"matrix\": ");
           put(into, "[[[[0, ");
           NumberFormat<A>::json(into, A::one(), nullptr);
           put(into, "]], ");
-          if (n.kind == StepKind::upper) put_json(into, n.step, cursor); else into += "[]";
+          if (n.kind == StepKind::update) put_json(into, n.step, cursor); else into += "[]";
           put(into, "], [");
-          if (n.kind == StepKind::lower) put_json(into, n.step, cursor); else into += "[]";
+          if (n.kind == StepKind::predict) put_json(into, n.step, cursor); else into += "[]";
           put(into, ", [[0, ");
           NumberFormat<A>::json(into, A::one(), nullptr);
           put(into, "]]]]");
@@ -162,7 +164,7 @@ ReportResult jsonl_report(Setup<A> &s, const Options &options, Sink &out,
         for_each_written_step(path, [&](const Node<A> &n) {
           put(t, first ? "" : ", ");
           first = false;
-          put(t, n.kind == StepKind::upper ? "{\"kind\": \"upper\", " : "{\"kind\": \"lower\", ");
+          put(t, n.kind == StepKind::update ? "{\"kind\": \"upper\", " : "{\"kind\": \"lower\", ");
           put_taps_json(t, n.step, &forms);
           t += '}';
         });
@@ -214,8 +216,8 @@ Counts count(Setup<A> &s, const Options &options) {
   } else {
     ThreadTeam team(run.threads - 1);
     const Plan<A> plan(run, &team);
-    std::vector<const typename Plan<A>::Item *> items;
-    for (const auto &item : plan.items()) items.push_back(&item);
+    std::vector<const typename Plan<A>::Part *> items;
+    for (const auto &item : plan.parts()) items.push_back(&item);
     std::atomic<std::size_t> next{0};
     team.run([&] {
       std::vector<std::uint64_t> h;
@@ -223,7 +225,7 @@ Counts count(Setup<A> &s, const Options &options) {
       auto visit = counter(h, t);
       for (std::size_t i; (i = next.fetch_add(1)) < items.size();) {
         Path<A> path = plan.path_to(items[i]->node);
-        if (items[i]->task)
+        if (items[i]->subtree)
           search_subtree(run.context, run.ar, path, run.max_steps, items[i]->last, visit);
         else
           visit(path, items[i]->last);

@@ -9,9 +9,11 @@
 #include <type_traits>
 
 #include "engine/format.hpp"
-#include "reports/render.hpp"
 #include "engine/setup.hpp"
 #include "engine/threads.hpp"
+#include "morvaxin/factorize.hpp"
+#include "morvaxin/report.hpp"
+#include "reports/render.hpp"
 
 namespace morvaxin::engine {
 
@@ -46,21 +48,10 @@ void put_determinant_json(std::string &t, const Setup<A> &s) {
 }
 
 template <class A>
-Run<A> make_run(const Setup<A> &s, const Options &options) {
-  return Run<A>{s.ar, s.context, s.m, options.max_steps, options.limit,
-                threads_within_address_space(options.threads),
-                [&s](const Path<A> &path) { return s.check(path); }};
-}
-
-template <class A>
 ReportResult result_of(const Setup<A> &s, bool complete, const Tally &t) {
   ReportResult r;
-  if constexpr (std::is_same_v<A, LegacyArith>) r.numerics = Numerics::legacy;
-  if constexpr (std::is_same_v<A, ExactArith>) r.numerics = Numerics::exact;
-  if constexpr (std::is_same_v<A, CertifiedArith>) {
-    r.numerics = Numerics::certified;
-    r.precision = s.ar.precision;
-  }
+  r.numerics = numerics_of<A>();
+  if constexpr (std::is_same_v<A, CertifiedArith>) r.precision = s.ar.precision;
   r.complete = complete;
   r.written = t.written;
   r.not_written = t.not_written;

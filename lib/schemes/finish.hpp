@@ -25,15 +25,12 @@
 
 namespace morvaxin::engine {
 
-// A step of a scheme: upper steps update (e <- e + p(o)), lower steps
-// predict (o <- o + p(e)).
+// A step of a scheme: an update e <- e + p(o) or a predict o <- o + p(e).
 template <class A>
 struct SchemeStepIn {
   StepKind kind;
   Laurent<A> poly;
 };
-
-inline LiftKind lift_kind(StepKind k) { return k == StepKind::upper ? LiftKind::update : LiftKind::predict; }
 
 template <class A>
 struct SchemeIn {
@@ -73,7 +70,7 @@ struct Finish {
 template <class A>
 Finish<A> on_a(const A &ar, const Matrix<A> &p, const Laurent<A> &det) {
   Laurent<A> high = over(ar, det, p[0]);
-  Finish<A> f{{{StepKind::upper, over(ar, p[1], p[0])}, {StepKind::lower, over(ar, p[2], high)}}, p[0], high};
+  Finish<A> f{{{StepKind::update, over(ar, p[1], p[0])}, {StepKind::predict, over(ar, p[2], high)}}, p[0], high};
   return f;
 }
 
@@ -81,7 +78,7 @@ Finish<A> on_a(const A &ar, const Matrix<A> &p, const Laurent<A> &det) {
 template <class A>
 Finish<A> on_d(const A &ar, const Matrix<A> &p, const Laurent<A> &det) {
   Laurent<A> low = over(ar, det, p[3]);
-  Finish<A> f{{{StepKind::lower, over(ar, p[2], p[3])}, {StepKind::upper, over(ar, p[1], low)}}, low, p[3]};
+  Finish<A> f{{{StepKind::predict, over(ar, p[2], p[3])}, {StepKind::update, over(ar, p[1], low)}}, low, p[3]};
   return f;
 }
 
@@ -97,7 +94,7 @@ Finish<A> on_b(const A &ar, const Matrix<A> &p, const Laurent<A> &det, long u) {
   q[0] = u > 0 ? p[1] : sub(ar, Laurent<A>{}, p[1]);
   q[2] = sub(ar, p[2], mul(ar, t, p[3]));
   Finish<A> rest = on_a(ar, q, det);
-  rest.steps.insert(rest.steps.begin(), {StepKind::lower, std::move(t)});
+  rest.steps.insert(rest.steps.begin(), {StepKind::predict, std::move(t)});
   return rest;
 }
 
@@ -112,7 +109,7 @@ Finish<A> on_c(const A &ar, const Matrix<A> &p, const Laurent<A> &det, long u) {
   q[3] = u > 0 ? p[2] : sub(ar, Laurent<A>{}, p[2]);
   q[1] = sub(ar, p[1], mul(ar, t, p[0]));
   Finish<A> rest = on_d(ar, q, det);
-  rest.steps.insert(rest.steps.begin(), {StepKind::upper, std::move(t)});
+  rest.steps.insert(rest.steps.begin(), {StepKind::update, std::move(t)});
   return rest;
 }
 
@@ -243,7 +240,7 @@ Written check_scheme(const A &ar, const SchemeIn<A> &s, const Check &check) {
 // what A cannot decide is not symmetric.
 template <class A>
 bool symmetric_step(const A &ar, StepKind kind, const Laurent<A> &p) {
-  const int ends = kind == StepKind::lower ? -1 : 1;
+  const int ends = kind == StepKind::predict ? -1 : 1;
   if (p.is_zero() || p.low + p.high() != ends) return false;
   typename A::Number d = A::zero();
   try {
@@ -304,7 +301,7 @@ std::size_t scheme_hash(const SchemeIn<A> &s) {
     for (const auto &x : p.c) mix(std::hash<double>{}(hash_value<A>(x)));
   };
   for (const auto &step : s.steps) {
-    mix(step.kind == StepKind::upper ? 1 : 2);
+    mix(step.kind == StepKind::update ? 1 : 2);
     mix_poly(step.poly);
   }
   if (s.complete) {
@@ -331,7 +328,7 @@ Taps doubles_of(const Laurent<A> &p) {
 template <class A>
 LiftingScheme lifting_scheme_of(const SchemeIn<A> &s) {
   LiftingScheme out;
-  for (const auto &step : s.steps) out.steps.push_back({lift_kind(step.kind), doubles_of(step.poly), {}});
+  for (const auto &step : s.steps) out.steps.push_back({step.kind, doubles_of(step.poly), {}});
   if (s.complete) {
     out.k1 = A::approx(s.k1);
     out.k2 = A::approx(s.k2);

@@ -17,8 +17,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "schemes/measures.hpp"
-#include "morvaxin/schemes.hpp"
+#include "schemes/step_measures.hpp"
+#include "morvaxin/measures.hpp"
 #include "schemes/finish.hpp"
 
 namespace morvaxin::engine {
@@ -34,7 +34,9 @@ struct Position {
   }
 };
 
-struct Source {
+// A factorization a scheme came from: where in the search, and its path
+// (SchemeSource, once numbered).
+struct FoundAt {
   Position at;
   std::string path;
 };
@@ -55,7 +57,7 @@ struct Entry {
   SchemeMeasures measures;
   RankKey key;
   Position first;  // where it was first found
-  std::vector<Source> from;
+  std::vector<FoundAt> from;
   std::size_t hash = 0;
 };
 
@@ -154,7 +156,7 @@ class SchemeStore {
     out.reserve(entries_.size());
     for (const auto &it : order_) out.push_back(std::move(*it));
     for (Entry<A> &e : out)
-      std::sort(e.from.begin(), e.from.end(), [](const Source &x, const Source &y) { return x.at < y.at; });
+      std::sort(e.from.begin(), e.from.end(), [](const FoundAt &x, const FoundAt &y) { return x.at < y.at; });
     order_.clear();
     index_.clear();
     entries_.clear();
@@ -267,12 +269,12 @@ class Pruner {
   struct Level {
     StepMeasures measures;
     bool symmetric = true;
-    StepKind kind = StepKind::upper;
+    StepKind kind = StepKind::update;
     Taps step;
     void add(const A &ar, const Node<A> &node) {
       kind = node.kind;
       step = doubles_of(node.step);
-      measures.add(lift_kind(kind), float_poly(step));
+      measures.add(kind, float_poly(step));
       symmetric = symmetric && symmetric_step(ar, node.kind, node.step);
     }
     bool holds(const Node<A> &node) const {

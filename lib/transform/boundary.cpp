@@ -7,7 +7,7 @@
 
 namespace morvaxin::detail {
 
-Source mirrored_source(std::ptrdiff_t i, std::ptrdiff_t len, const ChannelMirrors &m) {
+SampleOrigin mirrored_source(std::ptrdiff_t i, std::ptrdiff_t len, const ChannelMirrors &m) {
   const std::ptrdiff_t left2 = m.left.offset, right2 = 2 * (len - 1) + m.right.offset;
   int sign = 1;
   if (right2 <= left2) {  // a single sample mirrored about itself: constant
@@ -31,7 +31,7 @@ Source mirrored_source(std::ptrdiff_t i, std::ptrdiff_t len, const ChannelMirror
   }
 }
 
-Source periodic_source(std::ptrdiff_t i, std::ptrdiff_t len) {
+SampleOrigin periodic_source(std::ptrdiff_t i, std::ptrdiff_t len) {
   std::ptrdiff_t r = i % len;
   if (r < 0) r += len;
   return {r, 1};
@@ -116,7 +116,7 @@ std::vector<ChannelMirrors> probe_mirrors(const LiftingScheme &scheme, Symmetric
     ch[c].lo = -pad / 2;
     const std::ptrdiff_t hi = (length + pad - c + 1) / 2;
     for (std::ptrdiff_t m = ch[c].lo; m < hi; ++m) {
-      const Source s = mirrored_source(2 * m + c, length, whole);
+      const SampleOrigin s = mirrored_source(2 * m + c, length, whole);
       ch[c].v.push_back(s.sign * x[static_cast<std::size_t>(s.index)]);
     }
     ch[c].valid_lo = ch[c].lo;
@@ -126,7 +126,7 @@ std::vector<ChannelMirrors> probe_mirrors(const LiftingScheme &scheme, Symmetric
 
   for (std::size_t i = 0; i < scheme.steps.size(); ++i) {
     const LiftingStep &s = scheme.steps[i];
-    const int to = s.kind == LiftKind::predict ? 1 : 0, from = 1 - to;
+    const int to = s.kind == StepKind::predict ? 1 : 0, from = 1 - to;
     result[i] = mirrors_of(ch[from], len[from]);
     if (s.poly.taps.empty()) continue;
     const std::ptrdiff_t f = s.poly.first, l = f + static_cast<std::ptrdiff_t>(s.poly.taps.size()) - 1;

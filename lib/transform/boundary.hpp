@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "morvaxin/lifting.hpp"
-#include "morvaxin/scheme.hpp"
+#include "morvaxin/lifting.hpp"
 
 namespace morvaxin::detail {
 
@@ -29,12 +29,12 @@ inline constexpr ChannelMirrors fallback_mirrors{{-1, 1}, {1, 1}};
 
 // Where the value at index i (any integer) of a channel of length len >= 1
 // comes from: sign * s[index], or 0 when sign is 0.
-struct Source {
+struct SampleOrigin {
   std::ptrdiff_t index;
   int sign;
 };
-Source mirrored_source(std::ptrdiff_t i, std::ptrdiff_t len, const ChannelMirrors &m);
-Source periodic_source(std::ptrdiff_t i, std::ptrdiff_t len);
+SampleOrigin mirrored_source(std::ptrdiff_t i, std::ptrdiff_t len, const ChannelMirrors &m);
+SampleOrigin periodic_source(std::ptrdiff_t i, std::ptrdiff_t len);
 
 // The mirrors of a whole signal under the given symmetric extension.
 ChannelMirrors signal_mirrors(SymmetricKind kind);

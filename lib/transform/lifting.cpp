@@ -1,4 +1,4 @@
-#include "morvaxin/scheme.hpp"
+#include "morvaxin/lifting.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -72,7 +72,7 @@ PolyphaseTaps scheme_polyphase(const LiftingScheme &scheme) {
   r.m[1][1] = monomial(1, 0);
   for (const LiftingStep &s : scheme.steps) {
     // Left-multiplying by the step's matrix adds p times one row to the other.
-    const int to = s.kind == LiftKind::predict ? 1 : 0, from = 1 - to;
+    const int to = s.kind == StepKind::predict ? 1 : 0, from = 1 - to;
     for (int c = 0; c < 2; ++c) r.m[to][c] = taps_sum(r.m[to][c], taps_product(s.poly, r.m[from][c]));
   }
   const Taps row_scale[2] = {monomial(scheme.k1, scheme.low_delay), monomial(scheme.k2, scheme.high_delay)};
@@ -125,7 +125,7 @@ void validate_scheme(const LiftingScheme &scheme) {
   for (std::size_t i = 0; i < scheme.steps.size(); ++i) {
     const LiftingStep &s = scheme.steps[i];
     const std::string where = "step " + std::to_string(i + 1);
-    if (s.kind != LiftKind::predict && s.kind != LiftKind::update)
+    if (s.kind != StepKind::predict && s.kind != StepKind::update)
       throw TransformError(where + " is neither a predict nor an update step");
     if (s.poly.taps.size() > static_cast<std::size_t>(power_limit))
       throw TransformError(where + " has more than 65536 taps");

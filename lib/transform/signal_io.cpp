@@ -8,7 +8,7 @@
 #include <iterator>
 #include <ostream>
 
-#include "morvaxin/scheme.hpp"
+#include "morvaxin/lifting.hpp"
 
 namespace morvaxin {
 

@@ -56,13 +56,13 @@ def mat_mul(a, b):
     return [[poly_add(poly_mul(a[i][0], b[0][j]), poly_mul(a[i][1], b[1][j])) for j in range(2)] for i in range(2)]
 
 
-def lower(p):
-    """[[1, 0], [p, 1]]: a lower step of a factorization, a predict step of a scheme."""
+def predict(p):
+    """[[1, 0], [p, 1]]: a predict step."""
     return [[{0: Fraction(1)}, {}], [p, {0: Fraction(1)}]]
 
 
-def upper(p):
-    """[[1, p], [0, 1]]: an upper step of a factorization, an update step of a scheme."""
+def update(p):
+    """[[1, p], [0, 1]]: an update step."""
     return [[{0: Fraction(1)}, p], [{}, {0: Fraction(1)}]]
 
 

@@ -9,7 +9,7 @@ from fractions import Fraction
 import pytest
 
 import morvaxin
-from conftest import lower, mat_mul, poly, polyphase, upper
+from conftest import mat_mul, poly, polyphase, predict, update
 
 # How far the search may run ahead of the reader: the queue, one in hand.
 AHEAD = 64 + 1
@@ -28,7 +28,7 @@ def test_every_cdf53_factorization_multiplies_back_exactly():
         product = [[poly(e.first, e.coefficients_exact) for e in row] for row in f.remaining]
         for s in f.steps:
             step = poly(s.first, s.coefficients_exact)
-            product = mat_mul(product, upper(step) if s.kind == "upper" else lower(step))
+            product = mat_mul(product, update(step) if s.kind == "update" else predict(step))
         assert product == m, f.number
         assert f.bound == 0
 
@@ -43,10 +43,14 @@ def jsonl_terms(poly_value):
     return out
 
 
+# The reports name a step by the shape of its matrix.
+REPORT_KIND = {"update": "upper", "predict": "lower"}
+
+
 def as_program_writes(f, numerics):
     d = {"number": f.number,
          "remaining": [[jsonl_terms(e) for e in row] for row in f.remaining],
-         "steps": [{"kind": s.kind, "first": s.first,
+         "steps": [{"kind": REPORT_KIND[s.kind], "first": s.first,
                     "taps": [t if t else float(v) for v, t in zip(s.coefficients, s.texts)]} for s in f.steps]}
     if numerics != "legacy":
         d["bound"] = f.bound

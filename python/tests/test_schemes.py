@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import morvaxin
-from conftest import SANITIZED, lower, mat_mul, poly, polyphase, upper
+from conftest import SANITIZED, mat_mul, poly, polyphase, predict, update
 
 
 def product_of(s):
@@ -17,7 +17,7 @@ def product_of(s):
     m = [[{0: Fraction(1)}, {}], [{}, {0: Fraction(1)}]]
     for step in s.steps:
         p = poly(step.first, step.coefficients_exact)
-        m = mat_mul(lower(p) if step.kind == "predict" else upper(p), m)
+        m = mat_mul(predict(p) if step.kind == "predict" else update(p), m)
     scale = [[{s.low_delay: s.k1_exact}, {}], [{}, {s.high_delay: s.k2_exact}]]
     return mat_mul(scale, m)
 

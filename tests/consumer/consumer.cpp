@@ -1,5 +1,5 @@
 // Factors db2 and writes a report through the installed library.
-#include <morvaxin/factorize.hpp>
+#include <morvaxin/morvaxin.hpp>
 
 #include <cstdio>
 

@@ -1,14 +1,14 @@
 // The measures of lifting steps taken one at a time, in doubles: what a
 // scheme's measures are made of, and what the pruning of a search bounds them
 // with (every one of these can only grow as steps are added).
-#ifndef MORVAXIN_SCHEMES_MEASURES_HPP
-#define MORVAXIN_SCHEMES_MEASURES_HPP
+#ifndef MORVAXIN_SCHEMES_STEP_MEASURES_HPP
+#define MORVAXIN_SCHEMES_STEP_MEASURES_HPP
 
 #include <array>
 
 #include "engine/laurent.hpp"
 #include "morvaxin/lifting.hpp"
-#include "morvaxin/schemes.hpp"
+#include "morvaxin/measures.hpp"
 
 namespace morvaxin::engine {
 
@@ -27,7 +27,7 @@ class ChannelFilters {
  public:
   ChannelFilters();
   // Applies a step and returns the L1 norm of the channel it changed.
-  double apply(LiftKind kind, const FloatPoly &p);
+  double apply(StepKind kind, const FloatPoly &p);
   // The L1 norm of channel 0 (even) or 1 (odd).
   double l1(int channel) const;
 
@@ -44,7 +44,7 @@ struct StepMeasures {
   bool channels_kept = true;  // false: neither channels nor largest_l1 is kept
   double largest_l1 = 1;  // the largest L1 norm of a channel so far, the input's included
   ChannelFilters channels;
-  void add(LiftKind kind, const FloatPoly &p);
+  void add(StepKind kind, const FloatPoly &p);
 };
 
 // Every measure of a complete scheme of doubles but symmetry, which is

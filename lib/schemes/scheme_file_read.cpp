@@ -1,4 +1,4 @@
-#include "morvaxin/scheme_json.hpp"
+#include "morvaxin/scheme_file.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -62,12 +62,12 @@ LiftingScheme from_json(const json &j, const std::string &where) {
     const std::string at = where + ": steps[" + std::to_string(i) + "]";
     const json &st = steps[i];
     if (!st.is_object()) throw FormatError(at + " must be an object");
-    LiftingStep step{LiftKind::predict, {}, {}};
+    LiftingStep step{StepKind::predict, {}, {}};
     if (!st.contains("kind") || !st["kind"].is_string())
       throw FormatError(at + " needs \"kind\": \"predict\" or \"update\"");
     const std::string kind = st["kind"].get<std::string>();
-    if (kind == "predict") step.kind = LiftKind::predict;
-    else if (kind == "update") step.kind = LiftKind::update;
+    if (kind == "predict") step.kind = StepKind::predict;
+    else if (kind == "update") step.kind = StepKind::update;
     else throw FormatError(at + ".kind is \"" + kind + "\"; it must be \"predict\" or \"update\"");
     if (!st.contains("first")) throw FormatError(at + " needs \"first\", the power of its first tap");
     step.poly.first = integer(st["first"], at + ".first");

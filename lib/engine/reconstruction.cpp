@@ -1,0 +1,37 @@
+// The perfect-reconstruction test in a pair's arithmetic.
+#include "morvaxin/reconstruction.hpp"
+
+#include "engine/format.hpp"
+#include "engine/setup.hpp"
+
+namespace morvaxin {
+
+using namespace engine;
+
+PrCheck check_perfect_reconstruction(const Pair &pair, const Options &options) {
+  const PrCheck checked = with_arithmetic(pair, options, [&](auto &s) {
+    PrCheck r;
+    const auto det = s.decided_determinant();
+    if (!det) {
+      r.decided = false;
+      return r;
+    }
+    r.perfect = det->degree() == 0;
+    r.power = det->low;
+    put_text(r.determinant, *det);
+    return r;
+  });
+  check_memory();
+  return checked;
+}
+
+std::optional<int> find_g_shift(const Pair &pair, const Options &options) {
+  // z^2m g has the polyphase components z^m g_e, z^m g_o and the determinant
+  // z^m det; z g has g_o and z g_e, whose determinant is z h_e g_e - h_o g_o.
+  // So only the parity of a shift matters, and 1 mends the pair if any does.
+  const PrCheck c = check_perfect_reconstruction(shifted_g(pair, 1), options);
+  if (c.decided && c.perfect) return 1;
+  return std::nullopt;
+}
+
+}  // namespace morvaxin

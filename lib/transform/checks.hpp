@@ -1,0 +1,141 @@
+// What a transform checks before it computes anything: the levels a length
+// allows, the sizes of input and output, and the bounds of an integer
+// transform, which also say which steps may round as exact integers.
+// Part of transform.cpp, the one file that includes it: its definitions have
+// internal linkage, as they had there, so that the kernels compile as before.
+#ifndef MORVAXIN_TRANSFORM_CHECKS_HPP
+#define MORVAXIN_TRANSFORM_CHECKS_HPP
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "transform/steps.hpp"
+
+namespace morvaxin {
+
+namespace {
+
+std::string levels_message(std::size_t length, int levels, const char *what) {
+  const int most = max_levels(length);
+  return "cannot take " + std::to_string(levels) + (levels == 1 ? " level" : " levels") + " of " + what + " of " +
+         std::to_string(length) + (length == 1 ? " sample" : " samples") + ": every band needs a sample, so at most " +
+         std::to_string(most) + (most == 1 ? " level" : " levels");
+}
+
+void check_levels_2d(std::size_t rows, std::size_t cols, int levels) {
+  if (levels < 1) throw TransformError("the number of levels must be at least 1");
+  if (max_levels(rows) < levels) {
+    const int most = std::min(max_levels(rows), max_levels(cols));
+    throw TransformError("cannot take " + std::to_string(levels) + " levels of an image of " + std::to_string(rows) +
+                         " rows: every band needs a row and a column, so at most " + std::to_string(most) +
+                         " levels");
+  }
+  if (max_levels(cols) < levels) {
+    const int most = std::min(max_levels(rows), max_levels(cols));
+    throw TransformError("cannot take " + std::to_string(levels) + " levels of an image of " + std::to_string(cols) +
+                         " columns: every band needs a row and a column, so at most " + std::to_string(most) +
+                         " levels");
+  }
+}
+
+template <class T>
+constexpr double integer_limit() {
+  if constexpr (std::is_same_v<T, std::int32_t>) return 2147483647.0;
+  else return 0x1p53;
+}
+
+template <class T>
+const char *integer_name() {
+  if constexpr (std::is_same_v<T, std::int32_t>) return "32-bit integers";
+  else return "64-bit integers with exact rounding (2^53)";
+}
+
+double l1(const Taps &t) {
+  double s = 0;
+  for (double c : t.taps) s += std::fabs(c);
+  return s;
+}
+
+// Bounds every value an integer transform can reach, refuses a signal that
+// could leave T, and says which steps may round as exact integers. After any
+// step a channel is an exact filter of the pass's input, bounded by the l1
+// norms of that row of the partial polyphase product, plus the rounding
+// errors so far, each step adding sum|t| times its source's error and 1/2.
+template <class T>
+std::vector<char> integer_rounding(const Prepared &prepared, std::span<const T> x, int passes, bool forward) {
+  T lo = 0, hi = 0;
+  for (T v : x) {
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  }
+  double bound = std::max(-static_cast<double>(lo), static_cast<double>(hi));
+  const double limit = integer_limit<T>();
+  std::vector<char> dyadic(prepared.steps.size(), 1);
+  const double input_bound = bound;
+  auto refuse = [&](double b) {
+    char text[640];
+    std::snprintf(text, sizeof text,
+                  "the integer transform could reach magnitudes near 2^%.1f (the samples reach %.0f, %d %s); that is "
+                  "beyond %s: use fewer levels, smaller samples or the floating transform",
+                  std::log2(b), input_bound, passes, passes == 1 ? "pass" : "passes (levels times dimensions)",
+                  integer_name<T>());
+    throw TransformError(text);
+  };
+  if (bound > limit) refuse(bound);
+  // The steps of one pass in the order they act, with the sign they act with.
+  std::vector<std::pair<const StepCode *, char *>> order;
+  if (forward) {
+    for (std::size_t i = 0; i < prepared.steps.size(); ++i) order.push_back({&prepared.steps[i], &dyadic[i]});
+    for (const StepCode &st : prepared.scaling_steps) order.push_back({&st, nullptr});
+  } else {
+    for (auto st = prepared.scaling_steps.rbegin(); st != prepared.scaling_steps.rend(); ++st) order.push_back({&*st, nullptr});
+    for (std::size_t i = prepared.steps.size(); i-- > 0;) order.push_back({&prepared.steps[i], &dyadic[i]});
+  }
+  const double sign = forward ? 1 : -1, slack = 1 + 1e-9;
+  for (int pass = 0; pass < passes; ++pass) {
+    Taps m[2][2] = {{Taps{0, {1}}, Taps{}}, {Taps{}, Taps{0, {1}}}};
+    double error[2] = {0, 0}, b[2] = {bound, bound};
+    for (const auto &[st, flag] : order) {
+      const int to = st->to, from = 1 - to;
+      const double src = b[from];
+      if (flag != nullptr && (st->shift < 0 || st->num_abs_sum * src + std::ldexp(1.0, st->shift) > limit)) *flag = 0;
+      Taps p{st->first, st->taps};
+      for (double &t : p.taps) t *= sign;
+      for (int c = 0; c < 2; ++c) m[to][c] = taps_sum(m[to][c], taps_product(p, m[from][c]));
+      error[to] += st->abs_sum * error[from] + 0.5;
+      b[to] = ((l1(m[to][0]) + l1(m[to][1])) * bound + error[to]) * slack;
+      if (b[to] > limit || st->abs_sum * src > limit) refuse(std::max(b[to], st->abs_sum * src));
+    }
+    bound = std::max({bound, b[0], b[1]});
+  }
+  return dyadic;
+}
+
+template <class T>
+std::vector<char> step_rounding(const Prepared &prepared, std::span<const T> x, int passes, bool forward) {
+  if constexpr (std::is_same_v<T, double>) return std::vector<char>(prepared.steps.size(), 0);
+  else return integer_rounding<T>(prepared, x, passes, forward);
+}
+
+template <class A, class B>
+bool overlaps(std::span<A> a, std::span<B> b) {
+  const auto *a0 = reinterpret_cast<const char *>(a.data()), *a1 = a0 + a.size_bytes();
+  const auto *b0 = reinterpret_cast<const char *>(b.data()), *b1 = b0 + b.size_bytes();
+  return a0 < b1 && b0 < a1;
+}
+
+void check_sizes(std::size_t in, std::size_t out) {
+  if (in != out)
+    throw TransformError("the output holds " + std::to_string(out) + " samples, the input " + std::to_string(in));
+}
+
+}  // namespace
+
+}  // namespace morvaxin
+
+#endif

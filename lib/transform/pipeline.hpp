@@ -1,0 +1,252 @@
+// Channels, a step over a range of one with its continuation past the ends,
+// the pipeline that runs a level's steps block by block while a block is in
+// cache, and the periodic seam a blocked pipeline reads across the wrap.
+// Part of transform.cpp, the one file that includes it: its definitions have
+// internal linkage, as they had there, so that the kernels compile as before.
+#ifndef MORVAXIN_TRANSFORM_PIPELINE_HPP
+#define MORVAXIN_TRANSFORM_PIPELINE_HPP
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+#include "transform/kernels.hpp"
+
+namespace morvaxin {
+
+namespace {
+
+// Sample n of a channel is the width contiguous values at p + n * stride.
+template <class T>
+struct Chan {
+  T *p;
+  Index len;
+  Index stride;
+  T *row(Index n) const { return p + n * stride; }
+};
+
+Index positive_mod(Index a, Index m) {
+  const Index r = a % m;
+  return r < 0 ? r + m : r;
+}
+
+// How a step reads its source past the ends. Under periodic boundaries a
+// blocked pipeline reads the wrapped samples from seam, the source's samples
+// -radius..radius-1 (mod its length) as they were when the step began.
+template <class T>
+struct Continuation {
+  bool periodic;
+  ChannelMirrors mirrors;
+  const T *seam = nullptr;  // sample 0; rows of the step's width
+  Index radius = 0;
+  SampleOrigin source(Index i, Index len) const {
+    return periodic ? detail::periodic_source(i, len) : detail::mirrored_source(i, len, mirrors);
+  }
+};
+
+// One step over the destination samples [a, b): interior samples straight
+// from the source, the few near the ends through its continuation.
+template <class T, class M, int Dir>
+void step_range(const StepCode &st, const Coef<typename StepMath<T, M>::Acc> &c, Chan<T> dst, Chan<T> src, Index width,
+                Index a, Index b, const Continuation<T> &cont) {
+  b = std::min(b, st.paired ? std::min(dst.len, src.len) : dst.len);
+  if (a >= b) return;
+  const Index f = st.first, l = st.last, taps = c.count;
+  const Index lo_end = std::clamp<Index>(l, a, b);
+  const Index hi_start = std::clamp<Index>(src.len + f, lo_end, b);
+  std::vector<const T *> rows(static_cast<std::size_t>(taps));
+  std::vector<T> ghost;
+  auto edge = [&](Index from, Index to) {
+    for (Index n = from; n < to; ++n) {
+      for (Index j = 0; j < taps; ++j) {
+        const Index i = n - f - j;
+        const std::size_t jj = static_cast<std::size_t>(j);
+        if (i >= 0 && i < src.len) {
+          rows[jj] = src.row(i);
+          continue;
+        }
+        if (cont.seam != nullptr) {
+          const Index wrapped = positive_mod(i, src.len);
+          rows[jj] = cont.seam + (wrapped < cont.radius ? wrapped : wrapped - src.len) * width;
+          continue;
+        }
+        const SampleOrigin s = cont.source(i, src.len);
+        if (s.sign == 1) {
+          rows[jj] = src.row(s.index);
+          continue;
+        }
+        if (ghost.empty()) ghost.resize(static_cast<std::size_t>(taps * width));
+        T *g = ghost.data() + j * width;
+        const T *from_row = src.row(s.index);
+        for (Index w = 0; w < width; ++w) g[w] = s.sign == 0 ? T(0) : static_cast<T>(-from_row[w]);
+        rows[jj] = g;
+      }
+      row_step<T, M, Dir>(dst.row(n), rows.data(), width, c);
+    }
+  };
+  edge(a, lo_end);
+  if (width == 1 && dst.stride == 1 && src.stride == 1) {
+    narrow_step<T, M, Dir>(dst.p + lo_end, src.p + lo_end - f, hi_start - lo_end, c);
+  } else {
+    for (Index n = lo_end; n < hi_start; ++n) {
+      for (Index j = 0; j < taps; ++j) rows[static_cast<std::size_t>(j)] = src.row(n - f - j);
+      row_step<T, M, Dir>(dst.row(n), rows.data(), width, c);
+    }
+  }
+  edge(hi_start, b);
+}
+
+using Op = std::function<void(Index, Index)>;
+
+// Runs the operations over the sample pairs [0, total) block by block, each
+// trailing the one before by the prepared transform's lag, so that a block passes through
+// every step while it is in cache. An operation reaches the last lag pairs
+// only once the one before has finished.
+void run_pipeline(const std::vector<Op> &ops, Index total, Index block, Index lag) {
+  std::vector<Index> done(ops.size(), 0);
+  for (Index end = block;; end += block) {
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+      Index target;
+      if (i == 0) target = std::min(end, total);
+      else if (done[i - 1] == total) target = total;
+      else target = std::max(done[i], std::min(total, done[i - 1] - lag));
+      if (target > done[i]) {
+        ops[i](done[i], target);
+        done[i] = target;
+      }
+    }
+    if (ops.empty() || done.back() == total) return;
+  }
+}
+
+// The dyadic form of a step's taps, as T.
+template <class T>
+const T *numerators(const StepCode &st) {
+  if constexpr (std::is_same_v<T, std::int32_t>) return st.num32.data();
+  else return st.num64.data();
+}
+
+template <class T, int Dir>
+Op step_op(const StepCode &st, bool dyadic, Chan<T> e, Chan<T> o, Index width, Continuation<T> cont) {
+  const Chan<T> dst = st.to ? o : e, src = st.to ? e : o;
+  const int count = static_cast<int>(st.taps.size());
+  if constexpr (std::is_same_v<T, double>) {
+    const Coef<double> c{st.taps.data(), count, 0, 0};
+    return [&st, c, dst, src, width, cont](Index a, Index b) {
+      step_range<T, Floating, Dir>(st, c, dst, src, width, a, b, cont);
+    };
+  } else {
+    if (dyadic) {
+      const Coef<T> c{numerators<T>(st), count, st.shift > 0 ? static_cast<T>(T(1) << (st.shift - 1)) : T(0), st.shift};
+      return [&st, c, dst, src, width, cont](Index a, Index b) {
+        step_range<T, Dyadic, Dir>(st, c, dst, src, width, a, b, cont);
+      };
+    }
+    const Coef<double> c{st.taps.data(), count, 0, 0};
+    return [&st, c, dst, src, width, cont](Index a, Index b) {
+      step_range<T, Rounded, Dir>(st, c, dst, src, width, a, b, cont);
+    };
+  }
+}
+
+template <class T>
+Continuation<T> continuation(const Prepared &prepared, const StepCode &st, Index length, const std::vector<std::vector<T>> &seams,
+                             std::size_t index) {
+  Continuation<T> c{prepared.options.boundary == Boundary::periodic, st.mirrors[length & 1]};
+  if (!seams.empty()) {
+    c.seam = seams[index].data() + seams[index].size() / 2;
+    c.radius = prepared.seam_radius;
+  }
+  return c;
+}
+
+// One step on one sample (width values), with the arithmetic the pipeline uses for it.
+template <class T, int Dir>
+void step_row(const StepCode &st, bool dyadic, T *dst, const T *const *rows, Index width) {
+  const int count = static_cast<int>(st.taps.size());
+  if constexpr (std::is_same_v<T, double>) {
+    row_step<T, Floating, Dir>(dst, rows, width, Coef<double>{st.taps.data(), count, 0, 0});
+  } else if (dyadic) {
+    const Coef<T> c{numerators<T>(st), count, st.shift > 0 ? static_cast<T>(T(1) << (st.shift - 1)) : T(0), st.shift};
+    row_step<T, Dyadic, Dir>(dst, rows, width, c);
+  } else {
+    row_step<T, Rounded, Dir>(dst, rows, width, Coef<double>{st.taps.data(), count, 0, 0});
+  }
+}
+
+// Writes the value of sample c of channel ch (0 even, 1 odd) as the pipeline's first operation leaves it.
+template <class T>
+using Fill = std::function<void(int ch, Index c, T *to)>;
+
+// Under periodic boundaries a step's first samples read its source's last
+// ones. Before a blocked pipeline runs, the steps run here on the samples
+// around the wrap, -radius..radius-1, with the same kernels; what each step's
+// source holds there when the step begins is kept for the pipeline to read.
+template <class T, int Dir>
+std::vector<std::vector<T>> seam_snapshots(const Prepared &prepared, const std::vector<char> &dyadic, Index len, Index width,
+                                           const Fill<T> &fill) {
+  const Index radius = prepared.seam_radius;
+  std::vector<T> buf[2];
+  for (int ch = 0; ch < 2; ++ch) {
+    buf[ch].resize(static_cast<std::size_t>(2 * radius * width));
+    for (Index v = -radius; v < radius; ++v) fill(ch, positive_mod(v, len), buf[ch].data() + (v + radius) * width);
+  }
+  auto at = [&](int ch, Index v) { return buf[ch].data() + (v + radius) * width; };
+  Index lo[2] = {-radius, -radius}, hi[2] = {radius, radius};
+  std::vector<const T *> rows;
+  auto apply = [&](const StepCode &st, bool dy) {
+    const int to = st.to, from = 1 - to;
+    const Index a = std::max(lo[to], lo[from] + st.last), b = std::min(hi[to], hi[from] + st.first);
+    rows.resize(st.taps.size());
+    for (Index n = a; n < b; ++n) {
+      for (std::size_t j = 0; j < rows.size(); ++j) rows[j] = at(from, n - st.first - static_cast<Index>(j));
+      step_row<T, Dir>(st, dy, at(to, n), rows.data(), width);
+    }
+    lo[to] = a;
+    hi[to] = std::max(a, b);
+  };
+  if constexpr (!std::is_same_v<T, double> && Dir < 0) {
+    for (int ch = 0; ch < 2; ++ch)
+      if ((ch == 0 ? prepared.low_sign : prepared.high_sign) < 0)
+        for (T &v : buf[ch]) v = static_cast<T>(-v);
+    for (auto st = prepared.scaling_steps.rbegin(); st != prepared.scaling_steps.rend(); ++st) apply(*st, false);
+  }
+  std::vector<std::vector<T>> snapshots(prepared.steps.size());
+  for (std::size_t k = 0; k < prepared.steps.size(); ++k) {
+    const std::size_t i = Dir > 0 ? k : prepared.steps.size() - 1 - k;
+    snapshots[i] = buf[1 - prepared.steps[i].to];
+    apply(prepared.steps[i], dyadic[i] != 0);
+  }
+  return snapshots;
+}
+
+// new[n] = old[(n - shift) mod len] for each sample of the channel.
+template <class T>
+void rotate_channel(Chan<T> c, Index width, Index shift) {
+  const Index s = positive_mod(shift, c.len);
+  if (s == 0) return;
+  std::vector<T> copy(static_cast<std::size_t>(c.len * width));
+  for (Index n = 0; n < c.len; ++n) std::copy_n(c.row(n), width, copy.data() + n * width);
+  for (Index n = 0; n < c.len; ++n) std::copy_n(copy.data() + positive_mod(n - s, c.len) * width, width, c.row(n));
+}
+
+template <class T>
+Index pipeline_block(Index width) {
+  if (width == 1) return 2048;
+  return std::max<Index>(4, 16384 / static_cast<Index>(width * static_cast<Index>(sizeof(T))));
+}
+
+// Whether a level runs in blocks. Periodic boundaries need the seam, which is
+// taken for even lengths long enough to gain from it; otherwise each operation
+// runs over the whole channel.
+template <class T>
+bool blocked(const Prepared &prepared, Index n, Index width) {
+  if (prepared.options.boundary != Boundary::periodic) return true;
+  return n % 2 == 0 && n / 2 > 4 * prepared.seam_radius + 4 * pipeline_block<T>(width);
+}
+
+}  // namespace
+
+}  // namespace morvaxin
+
+#endif

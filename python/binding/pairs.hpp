@@ -1,0 +1,134 @@
+// Filter pairs for Python: named, from terms or from taps.
+// Part of the module (morvaxin_module.cpp includes it, once).
+#ifndef MORVAXIN_PY_PAIRS_HPP
+#define MORVAXIN_PY_PAIRS_HPP
+
+#include "binding/convert.hpp"
+
+namespace {
+
+struct PyPair {
+  morvaxin::Pair pair;
+  std::optional<std::string> name;
+};
+
+// Dense taps from the lowest power, the values as the legacy arithmetic reads them.
+py::array_t<double> dense_taps(const std::vector<morvaxin::Term> &terms) {
+  if (terms.empty()) return py::array_t<double>(0);
+  const int first = terms.front().power;
+  py::array_t<double> out(static_cast<py::ssize_t>(terms.back().power - first + 1));
+  auto v = out.mutable_unchecked<1>();
+  for (py::ssize_t k = 0; k < v.shape(0); ++k) v(k) = 0;
+  for (const morvaxin::Term &t : terms) v(t.power - first) = morvaxin::legacy_value(t.text);
+  return out;
+}
+
+py::list terms_list(const std::vector<morvaxin::Term> &terms) {
+  py::list out;
+  for (const morvaxin::Term &t : terms) out.append(py::make_tuple(t.power, t.text));
+  return out;
+}
+
+// Refuses a pair that is not perfect-reconstruction, saying what shift of g mends it.
+void check_pair(const morvaxin::Pair &pair) {
+  const morvaxin::Options options;
+  const morvaxin::PrCheck c = morvaxin::check_perfect_reconstruction(pair, options);
+  if (!c.decided)
+    throw morvaxin::InputError(
+        "whether the determinant of the polyphase matrix is a single term could not be decided at the precision cap; "
+        "pass check=False to use the pair anyway");
+  if (c.perfect) return;
+  std::string why = "h and g are not a perfect-reconstruction pair: the determinant of their polyphase matrix is [" +
+                    (c.determinant.empty() ? std::string("0") : c.determinant.substr(0, 300)) +
+                    (c.determinant.size() > 300 ? " ...]" : "]") + ", not a single term";
+  if (const std::optional<int> shift = morvaxin::find_g_shift(pair, options))
+    why += "; multiplying g by z^" + std::to_string(*shift) + " makes it one (shift_g=" + std::to_string(*shift) + ")";
+  throw morvaxin::InputError(why + "; check=False uses it anyway");
+}
+
+PyPair make_pair_from_terms(const std::string &h, const std::string &g, int shift_g, bool check) {
+  PyPair p;
+  {
+    py::gil_scoped_release release;
+    p.pair = morvaxin::Pair{morvaxin::parse_terms(h, "h"), morvaxin::parse_terms(g, "g"), morvaxin::Origin::typed};
+    if (shift_g != 0) p.pair = morvaxin::shifted_g(p.pair, shift_g);
+    if (check) check_pair(p.pair);
+  }
+  return p;
+}
+
+// Taps as texts, first power given: one list in the library's "c0,c1,...@first"
+// form, so that it checks them as it checks any typed list.
+std::string tap_list(const std::vector<std::string> &taps, int first, const char *what) {
+  std::string out;
+  for (std::size_t k = 0; k < taps.size(); ++k) {
+    if (taps[k].find_first_of(",:@") != std::string::npos)
+      throw morvaxin::InputError(std::string(what) + " tap " + std::to_string(k) + " (\"" + taps[k] +
+                                 "\") is not one number");
+    if (k > 0) out += ',';
+    out += taps[k];
+  }
+  return out + "@" + std::to_string(first);
+}
+
+PyPair make_pair_from_taps(const std::vector<std::string> &h, int h_first, const std::vector<std::string> &g,
+                           int g_first, int shift_g, bool check) {
+  if (h.empty() || g.empty()) throw morvaxin::InputError("h and g need at least one tap each");
+  return make_pair_from_terms(tap_list(h, h_first, "h"), tap_list(g, g_first, "g"), shift_g, check);
+}
+
+PyPair make_named_pair(const std::string &name) {
+  PyPair p;
+  p.pair = morvaxin::named_pair(name);
+  for (const morvaxin::CatalogueEntry &e : morvaxin::catalogue()) {
+    std::string a = e.name, b = name;
+    std::transform(a.begin(), a.end(), a.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(b.begin(), b.end(), b.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (a == b) p.name = e.name;
+  }
+  if (!p.name) p.name = name;
+  return p;
+}
+
+std::string pair_repr(const PyPair &p) {
+  if (p.name) return "Pair('" + *p.name + "')";
+  const auto terms = [](const std::vector<morvaxin::Term> &ts) {
+    std::string t;
+    for (const morvaxin::Term &x : ts) {
+      if (!t.empty()) t += ',';
+      t += std::to_string(x.power);
+      t += ':';
+      t += x.text;
+    }
+    if (t.size() > 120) {
+      t.resize(117);
+      t += "...";
+    }
+    return t;
+  };
+  return "Pair(h='" + terms(p.pair.h) + "', g='" + terms(p.pair.g) + "')";
+}
+
+py::list catalogue_list() {
+  py::list out;
+  for (const morvaxin::CatalogueEntry &e : morvaxin::catalogue()) {
+    py::dict d;
+    d["name"] = e.name;
+    d["family"] = e.family;
+    d["source"] = e.source;
+    d["exact"] = e.exact;
+    py::list h, g;
+    for (const char *t : e.h) h.append(t);
+    for (const char *t : e.g) g.append(t);
+    d["h"] = h;
+    d["h_first"] = e.h_first;
+    d["g"] = g;
+    d["g_first"] = e.g_first;
+    out.append(d);
+  }
+  return out;
+}
+
+}  // namespace
+
+#endif
