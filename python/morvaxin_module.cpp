@@ -4,6 +4,7 @@
 // thread waits without the GIL, looking for signals every 50 ms, so that
 // Ctrl-C stops a search; the factorizations stream through a bounded queue
 // from a search running in the background.
+#include "binding/dyadic.hpp"
 #include "binding/factorizations.hpp"
 #include "binding/pairs.hpp"
 #include "binding/schemes.hpp"
@@ -122,7 +123,8 @@ PYBIND11_MODULE(_morvaxin, m) {
       .def_property_readonly("produced", &FactorStream::produced, "factorizations the search has handed over so far")
       .def_property_readonly("numerics", &FactorStream::numerics);
 
-  py::class_<PyScheme>(m, "Scheme", "A lifting scheme: predict and update steps in the order they act, then K1, K2.")
+  py::class_<PyScheme> scheme(m, "Scheme", "A lifting scheme: predict and update steps in the order they act, then K1, K2.");
+  scheme
       .def_property_readonly("rank", [](const PyScheme &s) { return s.scheme.rank; })
       .def_property_readonly("complete", [](const PyScheme &s) { return s.scheme.complete; })
       .def_property_readonly("numerics", [](const PyScheme &s) { return morvaxin::numerics_name(s.numerics); })
@@ -171,6 +173,7 @@ PYBIND11_MODULE(_morvaxin, m) {
            py::arg("c"), py::arg("levels") = 1, py::arg("boundary") = "symmetric", py::arg("integer") = false,
            py::arg("scaling") = "omit", "The inverse of forward with the same options.")
       .def("__repr__", scheme_repr);
+  bind_dyadic(m, scheme);
 
   m.def("_schemes",
         [](const PyPair &p, std::optional<std::string> sort, std::optional<std::int64_t> best, bool complete_only,

@@ -25,6 +25,7 @@
 
 #include "dyadic/program.hpp"
 #include "exact_check.h"
+#include "test_util.h"
 #include "morvaxin/catalogue.hpp"
 #include "morvaxin/dyadic.hpp"
 #include "morvaxin/lifting.hpp"
@@ -910,5 +911,144 @@ TEST(Dyadic, ResponsePlotHasItsParts) {
     EXPECT_EQ(png.substr(1, 3), "PNG");
   }
 }
+
+// ---------------------------------------------------------------- the programs
+
+namespace programs {
+
+std::string temp_file(const std::string &name) { return (work_dir() / name).string(); }
+
+void write_pgm(const std::string &path, std::size_t rows, std::size_t cols, int maxval, std::mt19937_64 &rng) {
+  std::ofstream f(path, std::ios::binary);
+  f << "P5\n" << cols << " " << rows << "\n" << maxval << "\n";
+  std::uniform_int_distribution<int> sample(0, maxval);
+  for (std::size_t i = 0; i < rows * cols; ++i) {
+    const int v = sample(rng);
+    if (maxval > 255) f.put(static_cast<char>(v >> 8));
+    f.put(static_cast<char>(v & 0xff));
+  }
+}
+
+TEST(DyadicPrograms, FactorWritesTheQuantizedSchemeView) {
+  const RunResult r = run_program(MORVAXIN_FACTOR_BINARY, {"cdf53", "--format", "scheme", "--dyadic", "4", "--best", "1", "-q"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char *line : {"-1/2 z^(-1) - 1/2", "1/4 + 1/4 z", "moments 2 of the pair's 2", "adders 5, shifts 2 per pair",
+                           "registers for input 0..255"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  const RunResult j = run_program(MORVAXIN_FACTOR_BINARY, {"cdf97", "--format", "jsonl", "--dyadic", "10", "--best", "2",
+                                                           "--sort", "moments,adders", "--input-bits", "16", "-q"});
+  ASSERT_EQ(j.status, 0) << j.err;
+  std::stringstream lines(j.out);
+  std::string line;
+  int count = 0;
+  double last_adders = -1;
+  while (std::getline(lines, line)) {
+    const nlohmann::json v = nlohmann::json::parse(line);
+    ++count;
+    ASSERT_TRUE(v.contains("dyadic"));
+    EXPECT_EQ(v["dyadic"]["bits"], 10);
+    EXPECT_EQ(v["dyadic"]["registers"]["input"][1], 65535);
+    EXPECT_EQ(v["measures"]["adders"], v["dyadic"]["measures"]["adders"]);
+    EXPECT_GE(v["measures"]["adders"].get<double>(), last_adders);
+    last_adders = v["measures"]["adders"].get<double>();
+    // Every tap a fraction over a power of two of at most 2^10.
+    for (const auto &step : v["dyadic"]["steps"])
+      for (const auto &tap : step["taps"]) {
+        const std::string t = tap.get<std::string>();
+        const auto slash = t.find('/');
+        if (slash != std::string::npos) {
+          EXPECT_LE(std::stoll(t.substr(slash + 1)), 1024) << t;
+        }
+      }
+  }
+  EXPECT_EQ(count, 2);
+}
+
+TEST(DyadicPrograms, FactorRefusesQuantizedKeysAndOptionsWithoutDyadic) {
+  const RunResult a = run_program(MORVAXIN_FACTOR_BINARY, {"cdf97", "--format", "scheme", "--sort", "moments"});
+  EXPECT_EQ(a.status, 2);
+  EXPECT_NE(a.err.find("--dyadic"), std::string::npos) << a.err;
+  const RunResult b = run_program(MORVAXIN_FACTOR_BINARY, {"cdf97", "--format", "scheme", "--input-bits", "12"});
+  EXPECT_EQ(b.status, 2);
+  EXPECT_NE(b.err.find("--dyadic"), std::string::npos) << b.err;
+  const RunResult c = run_program(MORVAXIN_FACTOR_BINARY, {"cdf97", "--format", "scheme", "--dyadic", "0"});
+  EXPECT_EQ(c.status, 2);
+  EXPECT_TRUE(c.out.empty());
+  // Registers past 64 bits: said plainly, nothing written.
+  const std::string out = temp_file("wide.txt");
+  const RunResult d = run_program(MORVAXIN_FACTOR_BINARY, {"cdf97", "--format", "svg", "--dyadic", "30", "--input-bits",
+                                                           "32", "--levels", "8", "--image", "-o", out});
+  EXPECT_EQ(d.status, 2);
+  EXPECT_NE(d.err.find("more than 64 bits"), std::string::npos) << d.err;
+  EXPECT_FALSE(fs::exists(out));
+}
+
+TEST(DyadicPrograms, ResponsePictureRenders) {
+  const std::string svg = temp_file("response.svg");
+  const RunResult r = run_program(MORVAXIN_FACTOR_BINARY, {"cdf97", "--format", "svg", "--dyadic", "8", "--plot",
+                                                           "response", "-o", svg});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string text = read_file(svg);
+  EXPECT_NE(text.find("high-pass g, 8 bits"), std::string::npos);
+  EXPECT_NE(text.find("magnitude (dB)"), std::string::npos);
+  if (shell("command -v rsvg-convert >/dev/null 2>&1") == 0) {
+    const std::string png = temp_file("response.png");
+    ASSERT_EQ(shell("rsvg-convert '" + svg + "' -o '" + png + "'"), 0);
+    EXPECT_GT(fs::file_size(png), 10000u);  // curves, grid and labels, not an empty page
+  }
+  // The ladder of a quantized scheme shows its taps as k/2^B.
+  const std::string ladder = temp_file("ladder.svg");
+  ASSERT_EQ(run_program(MORVAXIN_TRANSFORM_BINARY, {"cdf97", "--dyadic", "10", "--format", "svg", "-o", ladder}).status, 0);
+  EXPECT_NE(read_file(ladder).find("203/2^7"), std::string::npos);
+}
+
+TEST(DyadicPrograms, TransformRoundTripsImagesBitForBit) {
+  std::mt19937_64 rng(5);
+  for (int maxval : {255, 65535}) {
+    SCOPED_TRACE(maxval);
+    const std::string image = temp_file("in" + std::to_string(maxval) + ".pgm"), c = temp_file("c.txt"),
+                      back = temp_file("back.pgm");
+    write_pgm(image, 45, 38, maxval, rng);
+    for (const char *boundary : {"periodic", "symmetric"}) {
+      const RunResult f = run_program(MORVAXIN_TRANSFORM_BINARY, {"cdf97", "--dyadic", "12", "--forward", "--image",
+                                                                  "--levels", "3", "--boundary", boundary, "-i", image,
+                                                                  "--out-format", "text", "-o", c});
+      ASSERT_EQ(f.status, 0) << f.err;
+      const RunResult i = run_program(MORVAXIN_TRANSFORM_BINARY, {"cdf97", "--dyadic", "12", "--inverse", "--image",
+                                                                  "--levels", "3", "--boundary", boundary, "-i", c,
+                                                                  "--out-format", "pgm", "--maxval",
+                                                                  std::to_string(maxval), "-o", back});
+      ASSERT_EQ(i.status, 0) << i.err;
+      EXPECT_EQ(read_file(back), read_file(image));
+    }
+  }
+}
+
+TEST(DyadicPrograms, TransformEmitsIntegerCAndRefusesWhatDoesNotGo) {
+  const std::string c = temp_file("cdf97_10.c");
+  const RunResult e = run_program(MORVAXIN_TRANSFORM_BINARY, {"cdf97", "--dyadic", "10", "--emit", "c", "-o", c});
+  ASSERT_EQ(e.status, 0) << e.err;
+  const std::string text = read_file(c);
+  EXPECT_NE(text.find("typedef int16_t cdf97_10_sample;"), std::string::npos);
+  EXPECT_EQ(text.find("double"), std::string::npos);
+  const std::string c16 = temp_file("cdf97_16.c");
+  ASSERT_EQ(run_program(MORVAXIN_TRANSFORM_BINARY, {"cdf97", "--dyadic", "10", "--input-bits", "16", "--emit", "c", "-o", c16}).status, 0);
+  EXPECT_NE(read_file(c16).find("typedef int32_t cdf97_16_sample;"), std::string::npos);
+
+  const std::string out = temp_file("never.txt");
+  for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+           {"cdf97", "--dyadic", "10", "--integer-scaling", "lift", "--emit", "c", "-o", out},
+           {"cdf97", "--csd", "3", "--emit", "c", "-o", out},
+           {"cdf97", "--dyadic", "31", "--emit", "c", "-o", out},
+           {"cdf97", "--plot", "response", "--format", "svg", "-o", out},
+           {"cdf97", "--dyadic", "30", "--input-bits", "32", "--levels", "9", "--emit", "c", "-o", out}}) {
+    const RunResult r = run_program(MORVAXIN_TRANSFORM_BINARY, args);
+    EXPECT_EQ(r.status, 2) << args[1] << " " << r.err;
+    EXPECT_FALSE(r.err.empty());
+    EXPECT_FALSE(fs::exists(out)) << args[1];
+  }
+}
+
+}  // namespace programs
 
 }  // namespace

@@ -49,6 +49,9 @@ enum class DyadicRounding {
   search,   // each down or up: most moments kept, then least deviation
 };
 
+// "nearest" or "search"; throws DyadicError naming both for anything else.
+DyadicRounding parse_dyadic_rounding(const std::string &name);
+
 struct DyadicOptions {
   int bits = 8;         // B: at most B fractional bits per coefficient
   int csd_digits = 0;   // D > 0: at most D non-zero canonical signed digits per coefficient
@@ -176,6 +179,9 @@ struct DyadicScheme {
 // too large for 2^B, or registers wider than 64 bits.
 DyadicScheme quantize_scheme(const LiftingScheme &scheme, const Pair &pair, const DyadicOptions &options);
 DyadicScheme quantize_scheme(const Scheme &scheme, const Pair &pair, const DyadicOptions &options);
+// A scheme without its pair (read from a scheme file): deviations are from
+// the filters the scheme itself multiplies out to.
+DyadicScheme quantize_scheme(const LiftingScheme &scheme, const DyadicOptions &options);
 
 // The quantized scheme as the transforms take it: dyadic taps (exact in
 // doubles) with their k/2^B texts as labels, K1 and K2 as they were.

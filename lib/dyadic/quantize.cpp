@@ -65,6 +65,13 @@ std::string dyadic_fraction(const DyadicValue &v) {
   return std::to_string(v.numerator) + "/" + std::to_string(std::int64_t{1} << v.shift);
 }
 
+DyadicRounding parse_dyadic_rounding(const std::string &name) {
+  if (name == "nearest") return DyadicRounding::nearest;
+  if (name == "search") return DyadicRounding::search;
+  throw DyadicError("rounding '" + name + "': give nearest (each coefficient to the nearest) or search (most moments, "
+                    "then least deviation)");
+}
+
 SampleRange input_range(int bits, bool is_signed) {
   if (bits < 1 || bits > MAX_INPUT_BITS)
     throw DyadicError("input bits " + std::to_string(bits) + " out of range: give 1.." +
@@ -651,6 +658,21 @@ DyadicScheme quantize_scheme(const Scheme &scheme, const Pair &pair, const Dyadi
     throw DyadicError("the scheme is not finished (it has a remaining matrix, no scaling): quantize a complete scheme "
                       "(--complete-only picks them)");
   return quantize_scheme(to_lifting_scheme(scheme), pair, options);
+}
+
+DyadicScheme quantize_scheme(const LiftingScheme &scheme, const DyadicOptions &options) {
+  validate_scheme(scheme);
+  const SchemeFilters f = scheme_filters(scheme);
+  auto terms = [](const Taps &t) {
+    std::vector<Term> r;
+    for (std::size_t k = 0; k < t.taps.size(); ++k)
+      if (t.taps[k] != 0) r.push_back({t.first + static_cast<int>(k), shortest_decimal(t.taps[k])});
+    return r;
+  };
+  Pair own;
+  own.h = terms(f.h);
+  own.g = terms(f.g);
+  return quantize_scheme(scheme, own, options);
 }
 
 LiftingScheme to_lifting_scheme(const DyadicScheme &q) {

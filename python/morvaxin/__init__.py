@@ -23,6 +23,7 @@ from ._morvaxin import (
     InputError,
     Pair,
     Polynomial,
+    QuantizedScheme,
     Scheme,
     Step,
     TransformError,
@@ -32,7 +33,8 @@ from ._morvaxin import (
 from . import _morvaxin
 
 __all__ = [
-    "Factorization", "Factorizations", "InputError", "Pair", "Polynomial", "Scheme", "SchemeList", "Step",
+    "Factorization", "Factorizations", "InputError", "Pair", "Polynomial", "QuantizedScheme", "Scheme", "SchemeList",
+    "Step",
     "TransformError", "catalogue", "default_order", "factorize", "pair", "scheme", "schemes",
 ]
 
