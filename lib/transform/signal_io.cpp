@@ -8,6 +8,7 @@
 #include <iterator>
 #include <ostream>
 
+#include "common/text.hpp"
 #include "morvaxin/lifting.hpp"
 
 namespace morvaxin {
@@ -35,6 +36,15 @@ std::vector<double> parse_line(std::string_view line, const std::string &where) 
     std::size_t j = i;
     while (j < line.size() && !is_space(line[j]) && line[j] != ',') ++j;
     const std::string_view token = line.substr(i, j - i);
+    // Binary data read as text: name the byte, never put it in the message.
+    for (std::size_t k = 0; k < token.size(); ++k)
+      if (text::is_control(token[k]))
+        throw FormatError(where + ": a control character (byte " + text::hex_byte(token[k]) + ") at column " +
+                          std::to_string(i + k + 1) +
+                          "; text holds numbers, so is this binary data (float64, int32 or int16)?");
+    if (token.size() > 64)
+      throw FormatError(where + ": '" + std::string(token.substr(0, 40)) + "...' (" + std::to_string(token.size()) +
+                        " bytes) is not a number");
     const char *begin = token.data(), *end = token.data() + token.size();
     if (*begin == '+') ++begin;  // from_chars does not take a leading plus
     double v = 0;
@@ -109,13 +119,13 @@ SampleFormat sample_format(const std::string &name) {
   if (name == "float64") return SampleFormat::float64;
   if (name == "int32") return SampleFormat::int32;
   if (name == "int16") return SampleFormat::int16;
-  throw std::invalid_argument("'" + name + "' is not a sample format: use text, float64, int32 or int16");
+  throw InputError("format", "'" + name + "' is not a sample format: use text, float64, int32 or int16");
 }
 
 ImageFormat image_format(const std::string &name) {
   if (name == "pgm") return ImageFormat::pgm;
   if (name == "text") return ImageFormat::text;
-  throw std::invalid_argument("'" + name + "' is not an image format: use pgm or text");
+  throw InputError("format", "'" + name + "' is not an image format: use pgm or text");
 }
 
 const char *format_name(SampleFormat f) {
