@@ -388,7 +388,7 @@ TEST(Dyadic, FiveThreeIsItselfAtEveryBudget) {
     EXPECT_EQ(m.synthesis_moments, 2);
     EXPECT_EQ(m.tap_deviation, 0);
     EXPECT_EQ(m.response_deviation_seen, 0);
-    EXPECT_LT(m.response_deviation, 1e-12);
+    EXPECT_EQ(m.response_deviation, 0);
     EXPECT_EQ(m.dc_gain, "1");
     // o -= (e[n] + e[n+1]) >> 1: one pre-add, one subtraction, one shift;
     // e += (o[n-1] + o[n] + 2) >> 2: one pre-add, the offset, one addition, one shift.

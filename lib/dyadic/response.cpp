@@ -91,6 +91,8 @@ struct Deviation {
 // |E(w_i)| + d L_E with E = A - B. Each cell takes the smaller bound; a
 // margin covers the rounding of the sums in doubles.
 Deviation response_deviation(const Poly &a, const Poly &b) {
+  // Equal filters deviate by nothing, exactly.
+  if (engine::sub(ar, a, b).is_zero()) return {};
   std::vector<Rational> ra = autocorrelation(a), rb = autocorrelation(b);
   const std::size_t n = std::max(ra.size(), rb.size());
   ra.resize(n);
@@ -100,12 +102,10 @@ Deviation response_deviation(const Poly &a, const Poly &b) {
   const std::vector<double> s = doubles(rs), pa = doubles(ra), pb = doubles(rb);
   std::vector<double> ca, cb;
   aligned(a, b, ca, cb);
-  std::vector<double> ce(ca.size());
-  for (std::size_t k = 0; k < ca.size(); ++k) ce[k] = ca[k] - cb[k];
+  std::vector<double> ce(ca.size(), 0.0);
   {
     // E's coefficients exactly, then as doubles.
     const Poly e = engine::sub(ar, a, b);
-    std::fill(ce.begin(), ce.end(), 0.0);
     const int low = std::min(a.is_zero() ? b.low : a.low, b.is_zero() ? a.low : b.low);
     for (int k = 0; k <= e.degree(); ++k) ce[static_cast<std::size_t>(e.low + k - low)] = e.c[static_cast<std::size_t>(k)].to_double();
   }

@@ -63,7 +63,7 @@ py::object dyadic_dict(const PyDyadic &d) {
 }
 
 py::array dyadic_transform(const PyDyadic &d, const py::handle &x, int levels, const std::string &boundary, bool forward) {
-  const morvaxin::Transform t(morvaxin::to_lifting_scheme(d.q), transform_options(levels, boundary, true, "omit"));
+  const morvaxin::Transform t(morvaxin::to_lifting_scheme(d.q), transform_options(levels, boundary, "omit"));
   return transform_array<std::int64_t>(t, x, true, forward);
 }
 
