@@ -62,7 +62,7 @@ struct DyadicOptions {
   int window = 1;
   // The search stops after this many nodes (partial and complete roundings)
   // and keeps the best found; DyadicMeasures::search_complete says whether it did.
-  std::int64_t max_nodes = std::int64_t{1} << 20;
+  std::int64_t max_nodes = std::int64_t{1} << 16;
   SampleRange input;  // what the register widths are bounded for
   int levels = 1;      // levels of the transform the register widths cover
   int dimensions = 1;  // 1: signals; 2: images (rows, then columns)
@@ -201,8 +201,10 @@ struct DyadicRanking {
   DyadicOptions options;
   Pair pair;
 };
-// Installs in scheme_options a measure that quantizes every complete scheme
-// with these options, for the keys moments, deviation, adders and widths.
+// Installs in scheme_options what writes the quantization of each scheme the
+// view writes, and, when scheme_options.order (set before) holds one of the
+// keys moments, deviation, adders and widths, quantizes every complete scheme
+// of the search to rank it by them.
 void rank_by_dyadic(SchemeOptions &scheme_options, const DyadicRanking &ranking);
 
 // The lines of the scheme view for a quantized scheme: the rounded steps as

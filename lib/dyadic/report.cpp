@@ -1,4 +1,5 @@
 // A quantized scheme as text and JSON, and as a ranking of the scheme view.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -92,7 +93,8 @@ std::string dyadic_report(const DyadicScheme &q) {
     }
     if (first) o << "0";
     const StepCost &c = m.step_costs[i];
-    o << "\n                 " << c.adders << " adders, " << c.shifts << " shifts";
+    o << "\n                 " << c.adders << (c.adders == 1 ? " adder, " : " adders, ") << c.shifts
+      << (c.shifts == 1 ? " shift" : " shifts");
     if (i < m.registers.steps.size()) {
       const StepRegisters &r = m.registers.steps[i];
       o << "; " << range_text(r.accumulator) << ", " << range_text(r.term) << ", " << range_text(r.channel);
@@ -164,9 +166,12 @@ namespace {
 
 class DyadicExtension : public SchemeExtension {
  public:
-  explicit DyadicExtension(DyadicRanking r) : r_(std::move(r)) {}
+  DyadicExtension(DyadicRanking r, bool ranks) : r_(std::move(r)), ranks_(ranks) {}
 
   void measure(const LiftingScheme &scheme, SchemeMeasures &m) const override {
+    // Only an order that ranks by them needs every scheme quantized; the
+    // written ones are quantized when they are written.
+    if (!ranks_) return;
     DyadicOptions o = r_.options;
     o.response = false;
     try {
@@ -204,13 +209,15 @@ class DyadicExtension : public SchemeExtension {
 
  private:
   DyadicRanking r_;
+  bool ranks_;
 };
 
 }  // namespace
 
 void rank_by_dyadic(SchemeOptions &scheme_options, const DyadicRanking &ranking) {
   validate_dyadic_options(ranking.options);
-  scheme_options.extension = std::make_shared<DyadicExtension>(ranking);
+  const bool ranks = std::any_of(scheme_options.order.begin(), scheme_options.order.end(), is_dyadic_key);
+  scheme_options.extension = std::make_shared<DyadicExtension>(ranking, ranks);
 }
 
 }  // namespace morvaxin
