@@ -560,7 +560,9 @@ TEST(Dyadic, WiderWindowsFindMoreMoments) {
   // DC after the first update to be a power of two, which one unit never reaches.
   DyadicOptions wide;
   wide.window = 32;
+  wide.max_nodes = std::int64_t{1} << 22;
   const DyadicScheme q = quantized("cdf97", 8, wide);
+  EXPECT_TRUE(q.measures.search_complete);
   EXPECT_EQ(q.measures.moments, moments_by_derivatives(q.g));
   EXPECT_GE(q.measures.moments, 2);
   EXPECT_EQ(quantized("cdf97", 8).measures.moments, 0);
