@@ -60,13 +60,15 @@ void check_levels_2d(std::size_t rows, std::size_t cols, int levels) {
 
 template <class T>
 constexpr double integer_limit() {
-  if constexpr (std::is_same_v<T, std::int32_t>) return 2147483647.0;
+  if constexpr (std::is_same_v<T, std::int16_t>) return 32767.0;
+  else if constexpr (std::is_same_v<T, std::int32_t>) return 2147483647.0;
   else return 0x1p53;
 }
 
 template <class T>
 const char *integer_name() {
-  if constexpr (std::is_same_v<T, std::int32_t>) return "32-bit integers";
+  if constexpr (std::is_same_v<T, std::int16_t>) return "16-bit integers";
+  else if constexpr (std::is_same_v<T, std::int32_t>) return "32-bit integers";
   else return "64-bit integers with exact rounding (2^53)";
 }
 
@@ -81,14 +83,18 @@ double l1(const Taps &t) {
 // step a channel is an exact filter of the pass's input, bounded by the l1
 // norms of that row of the partial polyphase product, plus the rounding
 // errors so far, each step adding sum|t| times its source's error and 1/2.
-template <class T>
-std::vector<char> integer_rounding(const Prepared &prepared, std::span<const T> x, int passes, bool forward) {
-  T lo = 0, hi = 0;
-  for (T v : x) {
+template <class U>
+double max_magnitude(std::span<const U> x) {
+  U lo = 0, hi = 0;
+  for (U v : x) {
     lo = std::min(lo, v);
     hi = std::max(hi, v);
   }
-  double bound = std::max(-static_cast<double>(lo), static_cast<double>(hi));
+  return std::max(-static_cast<double>(lo), static_cast<double>(hi));
+}
+
+template <class T>
+std::vector<char> integer_rounding(const Prepared &prepared, double bound, int passes, bool forward) {
   const double limit = integer_limit<T>();
   std::vector<char> dyadic(prepared.steps.size(), 1);
   const double input_bound = bound;
@@ -131,10 +137,11 @@ std::vector<char> integer_rounding(const Prepared &prepared, std::span<const T> 
   return dyadic;
 }
 
-template <class T>
-std::vector<char> step_rounding(const Prepared &prepared, std::span<const T> x, int passes, bool forward) {
+// U: the type of the samples (forward) or coefficients (inverse) given.
+template <class T, class U = T>
+std::vector<char> step_rounding(const Prepared &prepared, std::span<const U> x, int passes, bool forward) {
   if constexpr (std::is_same_v<T, double>) return std::vector<char>(prepared.steps.size(), 0);
-  else return integer_rounding<T>(prepared, x, passes, forward);
+  else return integer_rounding<T>(prepared, max_magnitude(x), passes, forward);
 }
 
 template <class A, class B>

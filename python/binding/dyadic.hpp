@@ -63,8 +63,8 @@ py::object dyadic_dict(const PyDyadic &d) {
 }
 
 py::array dyadic_transform(const PyDyadic &d, const py::handle &x, int levels, const std::string &boundary, bool forward) {
-  const morvaxin::Transform t(morvaxin::to_lifting_scheme(d.q), transform_options(levels, boundary, "omit"));
-  return transform_array<std::int64_t>(t, x, true, forward);
+  const morvaxin::Transform t(morvaxin::to_lifting_scheme(d.q), transform_options(levels, boundary, "omit", std::nullopt));
+  return transform_array(t, x, true, forward, py::none());
 }
 
 void bind_dyadic(py::module_ &m, py::class_<PyScheme> &scheme) {

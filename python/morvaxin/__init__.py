@@ -22,6 +22,7 @@ import fractions
 import numbers
 
 from ._morvaxin import (
+    Coefficients,
     Error,
     Factorization,
     Factorizations,
@@ -36,8 +37,11 @@ from ._morvaxin import (
     default_order,
 )
 from . import _morvaxin
+from .wavelets import Modes, dwt, dwt2, dwt_max_level, idwt, idwt2, wavedec, wavedec2, waverec, waverec2
 
 __all__ = [
+    "Coefficients", "Modes", "dwt", "dwt2", "dwt_max_level", "idwt", "idwt2", "wavedec", "wavedec2", "waverec",
+    "waverec2",
     "Error", "Factorization", "Factorizations", "InputError", "Pair", "Polynomial", "QuantizedScheme", "Scheme",
     "SchemeList", "Step",
     "TransformError", "catalogue", "default_order", "factorize", "pair", "scheme", "schemes",
