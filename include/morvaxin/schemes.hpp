@@ -85,7 +85,7 @@ struct Scheme {
 };
 
 // The scheme in doubles with its coefficients' texts as labels; throws
-// std::invalid_argument for an incomplete scheme.
+// InputError for an incomplete scheme.
 LiftingScheme to_lifting_scheme(const Scheme &s);
 
 // What a scheme run did.

@@ -274,7 +274,7 @@ class Pruner {
     void add(const A &ar, const Node<A> &node) {
       kind = node.kind;
       step = doubles_of(node.step);
-      measures.add(kind, float_poly(step));
+      measures.add(kind, laurent_of(step));
       symmetric = symmetric && symmetric_step(ar, node.kind, node.step);
     }
     bool holds(const Node<A> &node) const {
