@@ -266,7 +266,7 @@ int run(Arguments &a) {
           const morvaxin::DyadicScheme q = morvaxin::quantize_scheme(chosen, pair, dyadic_options(a));
           const std::string what = title + ", " + std::to_string(a.dyadic) + " fractional bits";
           if (a.plot == "response") morvaxin::response_svg(q, svg, what);
-          else morvaxin::ladder_svg(morvaxin::to_lifting_scheme(q), svg, what);
+          else morvaxin::ladder_svg(morvaxin::to_lifting_scheme(q, morvaxin::DyadicLabels::power), svg, what);
         } else {
           morvaxin::ladder_svg(morvaxin::to_lifting_scheme(chosen), svg, title);
         }

@@ -637,6 +637,7 @@ int run_command(const Arguments &a) {
     if (a.format != "svg") throw UsageError("--format writes svg, not '" + a.format + "'");
     const std::string title = a.title.empty() ? default_title(a) : a.title;
     if (a.plot == "response") morvaxin::response_svg(*quantized, out, title);
+    else if (quantized) morvaxin::ladder_svg(morvaxin::to_lifting_scheme(*quantized, morvaxin::DyadicLabels::power), out, title);
     else morvaxin::ladder_svg(scheme, out, title);
   }
   write_output(a, {out.str()});

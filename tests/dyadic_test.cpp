@@ -1026,6 +1026,35 @@ TEST(DyadicPrograms, TransformRoundTripsImagesBitForBit) {
   }
 }
 
+TEST(DyadicPrograms, NumpyCoefficientsCarryTheQuantizedScheme) {
+  // A .npy of coefficients records its scheme; the inverse reads it back,
+  // given the same quantization or none.
+  const std::string image = temp_file("img.npy"), c = temp_file("c.npy"), back = temp_file("back.npy"),
+                    back2 = temp_file("back2.npy");
+  {
+    std::ofstream f(image, std::ios::binary);
+    const std::string header = "{'descr': '<i8', 'fortran_order': False, 'shape': (6, 8), }";
+    const std::string padded = header + std::string(128 - 10 - header.size() - 1, ' ') + "\n";  // 10 + 118: a multiple of 64
+    f.write("\x93NUMPY\x01\x00", 8);
+    const std::uint16_t length = static_cast<std::uint16_t>(padded.size());
+    f.put(static_cast<char>(length & 0xff));
+    f.put(static_cast<char>(length >> 8));
+    f << padded;
+    for (std::int64_t v = 0; v < 48; ++v) {
+      const std::int64_t sample = (v * 37) % 256;
+      f.write(reinterpret_cast<const char *>(&sample), sizeof sample);
+    }
+  }
+  const RunResult f = run_program(MORVAXIN_TRANSFORM_BINARY, {"cdf97", "--dyadic", "10", "--forward", "-i", image, "-o", c});
+  ASSERT_EQ(f.status, 0) << f.err;
+  const RunResult i = run_program(MORVAXIN_TRANSFORM_BINARY, {"cdf97", "--dyadic", "10", "--inverse", "-i", c, "-o", back});
+  ASSERT_EQ(i.status, 0) << i.err;
+  const RunResult j = run_program(MORVAXIN_TRANSFORM_BINARY, {"--inverse", "-i", c, "-o", back2});
+  ASSERT_EQ(j.status, 0) << j.err;
+  EXPECT_EQ(read_file(back).substr(read_file(back).size() - 48 * 8), read_file(image).substr(read_file(image).size() - 48 * 8));
+  EXPECT_EQ(read_file(back2), read_file(back));
+}
+
 TEST(DyadicPrograms, TransformEmitsIntegerCAndRefusesWhatDoesNotGo) {
   const std::string c = temp_file("cdf97_10.c");
   const RunResult e = run_program(MORVAXIN_TRANSFORM_BINARY, {"cdf97", "--dyadic", "10", "--emit", "c", "-o", c});

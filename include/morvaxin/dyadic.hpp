@@ -183,9 +183,12 @@ DyadicScheme quantize_scheme(const Scheme &scheme, const Pair &pair, const Dyadi
 // the filters the scheme itself multiplies out to.
 DyadicScheme quantize_scheme(const LiftingScheme &scheme, const DyadicOptions &options);
 
+// How the taps of a quantized scheme are labelled: as fractions any reader
+// of scheme files takes ("-203/128"), or as k/2^B for pictures ("-203/2^7").
+enum class DyadicLabels { fraction, power };
 // The quantized scheme as the transforms take it: dyadic taps (exact in
-// doubles) with their k/2^B texts as labels, K1 and K2 as they were.
-LiftingScheme to_lifting_scheme(const DyadicScheme &q);
+// doubles) with their exact texts as labels, K1 and K2 as they were.
+LiftingScheme to_lifting_scheme(const DyadicScheme &q, DyadicLabels labels = DyadicLabels::fraction);
 
 // The exact range of every intermediate of the integer transform of q for
 // inputs in range, over levels levels of a signal (dimensions 1) or of rows

@@ -675,7 +675,7 @@ DyadicScheme quantize_scheme(const LiftingScheme &scheme, const DyadicOptions &o
   return quantize_scheme(scheme, own, options);
 }
 
-LiftingScheme to_lifting_scheme(const DyadicScheme &q) {
+LiftingScheme to_lifting_scheme(const DyadicScheme &q, DyadicLabels labels) {
   LiftingScheme s;
   for (const DyadicStep &d : q.steps) {
     LiftingStep step;
@@ -683,7 +683,7 @@ LiftingScheme to_lifting_scheme(const DyadicScheme &q) {
     step.poly.first = d.first;
     for (const DyadicValue &v : d.taps) {
       step.poly.taps.push_back(v.value());
-      step.labels.push_back(dyadic_text(v));
+      step.labels.push_back(labels == DyadicLabels::power ? dyadic_text(v) : dyadic_fraction(v));
     }
     s.steps.push_back(std::move(step));
   }

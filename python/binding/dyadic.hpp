@@ -113,7 +113,7 @@ void bind_dyadic(py::module_ &m, py::class_<PyScheme> &scheme) {
       .def("ladder_svg",
            [](const PyDyadic &d, const std::string &title) {
              std::ostringstream out;
-             morvaxin::ladder_svg(morvaxin::to_lifting_scheme(d.q), out, title);
+             morvaxin::ladder_svg(morvaxin::to_lifting_scheme(d.q, morvaxin::DyadicLabels::power), out, title);
              return out.str();
            },
            py::arg("title") = "", "the lifting ladder with the taps as k/2^B, as SVG")
