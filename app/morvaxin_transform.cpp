@@ -473,11 +473,12 @@ int array_transform(const Arguments &a, morvaxin::SampleArray in, const std::str
   const morvaxin::Transform t(scheme, o);
   morvaxin::SampleArray out;
   std::string note;
+  morvaxin::CoefficientInfo made;
   if (a.forward) {
     out = forward_array(t, in, integer, name);
-    morvaxin::CoefficientInfo made{scheme, o, integer,
-                                   in.two_d ? std::vector<std::size_t>{in.rows, in.cols} : std::vector<std::size_t>{in.cols},
-                                   in.type};
+    made = morvaxin::CoefficientInfo{scheme, o, integer,
+                                     in.two_d ? std::vector<std::size_t>{in.rows, in.cols} : std::vector<std::size_t>{in.cols},
+                                     in.type, std::nullopt};
     note = morvaxin::coefficient_info_json(made);
   } else {
     out = inverse_array(t, in, integer, info ? info->sample_type : in.type);
@@ -502,7 +503,8 @@ int array_transform(const Arguments &a, morvaxin::SampleArray in, const std::str
         try {
           app::OutputFile side(sidecar_of(a.output));
           morvaxin::FdSink sink(side.fd(), side.shown());
-          sink.write(note + "\n");
+          made.coefficient_type = written.type;
+          sink.write(morvaxin::coefficient_info_json(made) + "\n");
           sink.flush();
           side.keep();
         } catch (const morvaxin::OutputError &e) {
@@ -554,6 +556,19 @@ int transform(const Arguments &a) {
     bytes = morvaxin::read_bytes(f, name);
   }
   if (morvaxin::is_npy(bytes)) return array_transform(a, morvaxin::read_npy(bytes, name), name, true);
+  // Raw coefficients with their description beside them need no --dtype.
+  if (a.inverse && a.input != "-" && a.dtype == "text" && a.shape.empty()) {
+    std::error_code ec;
+    if (std::filesystem::exists(sidecar_of(a.input), ec)) {
+      std::ifstream f = open_input_file(sidecar_of(a.input), "the description of the coefficients");
+      const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      const morvaxin::CoefficientInfo info = morvaxin::parse_coefficient_info(text, sidecar_of(a.input));
+      if (info.coefficient_type) {
+        const std::size_t rows = info.shape.size() == 2 ? info.shape[0] : 0, cols = info.shape.back();
+        return array_transform(a, morvaxin::read_raw_array(bytes, *info.coefficient_type, rows, cols, name), name, false);
+      }
+    }
+  }
   if (array_path(a)) {
     if (a.image) throw UsageError("--image reads PGM or a text matrix; raw samples of an image take --dtype TYPE --shape ROWS,COLS");
     if (!is_element_name(a.dtype))

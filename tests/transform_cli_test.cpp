@@ -483,4 +483,17 @@ TEST(TransformCli, RawCoefficientsGetADescriptionBesideThem) {
   for (std::size_t i = 0; i < x.size(); ++i) ASSERT_NEAR(restored[i], x[i], 1e-9) << i;
   expect_refusal(run({"--inverse", "--levels", "1", "--dtype", "float64", "-i", c.string(), "-o", back.string()}), 2,
                  "made with 3");
+  // Raw integer coefficients: the description says their type, so the inverse needs no option at all.
+  std::vector<std::uint16_t> pixels(30 * 20);
+  for (auto &p : pixels) p = static_cast<std::uint16_t>(random() % 65536);
+  const fs::path image = dir() / "image.u16", coefficients = dir() / "image-c.raw", image_back = dir() / "image-back.u16";
+  write_file(image, bytes_of(pixels));
+  r = run({"cdf53", "--forward", "--integer", "--levels", "2", "--dtype", "uint16", "--shape", "30,20", "-i", image.string(),
+           "-o", coefficients.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(coefficients).size(), pixels.size() * 4);  // int32 coefficients
+  EXPECT_NE(read_file(coefficients.string() + ".json").find("\"coefficient_dtype\": \"int32\""), std::string::npos);
+  r = run({"--inverse", "-i", coefficients.string(), "-o", image_back.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(image_back), bytes_of(pixels));
 }

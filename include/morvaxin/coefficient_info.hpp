@@ -11,6 +11,7 @@
 #define MORVAXIN_COEFFICIENT_INFO_HPP
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ struct CoefficientInfo {
   bool integer = false;
   std::vector<std::size_t> shape;  // of the samples: {n} or {rows, cols}
   ElementType sample_type = ElementType::float64;
+  // Of raw coefficients (the sidecar's "coefficient_dtype"): their own type,
+  // so that their inverse needs no --dtype. Absent in a .npy, which says it.
+  std::optional<ElementType> coefficient_type;
 };
 
 // The scheme as a JSON object of a scheme file (steps, k1, k2, delay; labels

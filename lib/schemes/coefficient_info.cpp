@@ -53,7 +53,13 @@ std::string coefficient_info_json(const CoefficientInfo &info) {
   for (std::size_t k = 0; k < info.shape.size(); ++k) out += (k > 0 ? ", " : "") + std::to_string(info.shape[k]);
   out += "], \"dtype\": \"";
   out += element_name(info.sample_type);
-  out += "\"}";
+  out += '"';
+  if (info.coefficient_type) {
+    out += ", \"coefficient_dtype\": \"";
+    out += element_name(*info.coefficient_type);
+    out += '"';
+  }
+  out += '}';
   return out;
 }
 
@@ -71,6 +77,7 @@ CoefficientInfo parse_coefficient_info(const std::string &text, const std::strin
     info.options.integer_scaling = parse_integer_scaling(j.at("integer_scaling").get<std::string>());
     info.shape = j.at("shape").get<std::vector<std::size_t>>();
     info.sample_type = parse_element_type(j.at("dtype").get<std::string>());
+    if (j.contains("coefficient_dtype")) info.coefficient_type = parse_element_type(j.at("coefficient_dtype").get<std::string>());
   } catch (const json::exception &e) {
     throw FormatError(where + ": " + std::string(e.what()));
   } catch (const InputError &e) {
