@@ -25,6 +25,7 @@
 #include "morvaxin/reconstruction.hpp"
 #include "morvaxin/report.hpp"
 #include "morvaxin/dyadic.hpp"
+#include "morvaxin/repair.hpp"
 #include "morvaxin/schemes.hpp"
 #include "cli.hpp"
 #include "output_file.hpp"
@@ -40,11 +41,12 @@ constexpr const char *PROGRAM = "morvaxin-factor";
 const FlagNames FLAGS = {{"numerics", "--numerics"},   {"max_steps", "--max-steps"},   {"limit", "--limit"},
                          {"threads", "--threads"},     {"precision", "--precision"}, {"max_precision", "--max-precision"},
                          {"input_tol", "--input-tol"}, {"verify_tol", "--verify-tol"}, {"sort", "--sort"},
-                         {"best", "--best"},           {"rank", "--scheme"},          {"delay_free", "--delay-free"}};
+                         {"best", "--best"},           {"rank", "--scheme"},          {"delay_free", "--delay-free"},
+                         {"repair_tol", "--repair-tol"}};
 
 struct Arguments {
   std::string name, h_terms, g_terms, file, output = "-", format = "text", numerics = "auto", sort;
-  bool list = false, no_pr_check = false, quiet = false, literal = false;
+  bool list = false, no_pr_check = false, quiet = false, literal = false, no_repair = false;
   bool schemes = false, complete_only = false, delay_free = false, no_prune = false;
   std::int64_t best = -1;
   std::int64_t scheme = 1;  // --format svg: the rank of the scheme drawn
@@ -129,6 +131,13 @@ class ProgressLine {
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now(), last_ = start_;
 };
 
+// The named pair a typed pair that is not exactly perfect-reconstruction
+// stands for, on standard error.
+void note_recognised(const morvaxin::Pair &typed) {
+  if (const std::optional<morvaxin::Recognition> known = morvaxin::recognise(typed))
+    std::fprintf(stderr, "%s: %s.\n", PROGRAM, morvaxin::recognition_note(*known).c_str());
+}
+
 // Says why the pair is refused and what would mend it; returns the status.
 int refuse_not_perfect(const morvaxin::Pair &pair, const morvaxin::Options &options, const morvaxin::PrCheck &c,
                        int given_shift) {
@@ -139,6 +148,16 @@ int refuse_not_perfect(const morvaxin::Pair &pair, const morvaxin::Options &opti
     return EXIT_REFUSED;
   }
   std::fprintf(stderr, "%s: %s.\n", PROGRAM, why.reason.c_str());
+  if (morvaxin::repair_applies(pair, options))
+    if (const std::optional<morvaxin::Unrepaired> u = morvaxin::unrepaired(pair, options)) {
+      // Beyond the tolerance the text names it (repair_tol): the flag instead.
+      const std::string text = u->within ? u->text : message_for(morvaxin::InputError("repair_tol", u->text), FLAGS);
+      std::fprintf(stderr, "%s: %s%s.\n", PROGRAM, text.c_str(),
+                   u->within && !options.repair
+                       ? ": without --no-repair the nearest exactly perfect-reconstruction pair would be factored"
+                       : "");
+    }
+  if (pair.origin == morvaxin::Origin::typed) note_recognised(pair);
   if (why.shift) {
     const long total = static_cast<long>(given_shift) + *why.shift;
     if (given_shift == 0)
@@ -237,15 +256,29 @@ int run(Arguments &a) {
   }
   morvaxin::Pair pair = read_input(a);
   if (a.shift_g != 0) pair = morvaxin::shifted_g(pair, a.shift_g);
-  if (a.dyadic > 0) {
-    // A quantized scheme is a finished one.
-    scheme_options.complete_only = true;
-    morvaxin::rank_by_dyadic(scheme_options, {dyadic_options(a), pair});
-  }
   if (a.literal) return literal_report(pair, a);
   if (!a.no_pr_check) {
+    try {
+      pair = morvaxin::repaired_if_needed(pair, a.options);
+    } catch (const morvaxin::RepairRefused &e) {
+      std::fprintf(stderr, "%s: h and g are not a perfect-reconstruction pair, and cannot be repaired: %s.\n",
+                   PROGRAM, message_for(e, FLAGS).c_str());
+      note_recognised(pair);
+      return EXIT_REFUSED;
+    }
+    if (pair.repair) {
+      std::fprintf(stderr, "%s: %s (--no-repair refuses instead).\n", PROGRAM,
+                   morvaxin::repair_message(*pair.repair).c_str());
+      note_recognised(morvaxin::Pair{pair.repair->typed_h, pair.repair->typed_g});
+    }
     const morvaxin::PrCheck c = morvaxin::check_perfect_reconstruction(pair, a.options);
     if (!c.decided || !c.perfect) return refuse_not_perfect(pair, a.options, c, a.shift_g);
+  }
+  if (a.dyadic > 0) {
+    // A quantized scheme is a finished one, measured against the pair
+    // factored (the repaired one, when it was repaired).
+    scheme_options.complete_only = true;
+    morvaxin::rank_by_dyadic(scheme_options, {dyadic_options(a), pair});
   }
 
   morvaxin::ReportResult r;
@@ -259,8 +292,9 @@ int run(Arguments &a) {
         // The picture of one complete scheme.
         const morvaxin::Scheme chosen = morvaxin::chosen_scheme(pair, a.options, scheme_options, a.scheme);
         std::ostringstream svg;
-        const std::string title = (a.name.empty() ? std::string("the pair") : a.name) + ": scheme " +
-                                  std::to_string(a.scheme) + " of the scheme view";
+        const std::string title = (a.name.empty() ? std::string(pair.repair ? "the repaired pair" : "the pair")
+                                                  : a.name) +
+                                  ": scheme " + std::to_string(a.scheme) + " of the scheme view";
         if (a.dyadic > 0) {
           // The quantized scheme: its ladder (taps as k/2^B) or its response.
           const morvaxin::DyadicScheme q = morvaxin::quantize_scheme(chosen, pair, dyadic_options(a));
@@ -326,7 +360,8 @@ std::string conflicting_options(const CLI::App &app, const Arguments &a) {
   const auto given = [&](const char *name) { return std::find(names.begin(), names.end(), name) != names.end(); };
   if (a.literal) {
     for (const char *name : {"--format", "--limit", "--max-steps", "--numerics", "--verify", "--threads",
-                             "--input-tol", "--precision", "--max-precision", "--no-pr-check"})
+                             "--input-tol", "--precision", "--max-precision", "--no-pr-check",
+                             "--no-repair", "--repair-tol"})
       if (given(name))
         return std::string("--literal writes the legacy core's whole text report as it is; ") + name +
                " does not apply to it";
@@ -340,6 +375,8 @@ std::string conflicting_options(const CLI::App &app, const Arguments &a) {
     return "--best does not apply to --format svg, which draws one scheme: --scheme K chooses it by its rank";
   if (a.format != "svg" && given("--scheme"))
     return "--scheme applies to --format svg, which draws the scheme of that rank";
+  if (given("--repair-tol") && a.no_pr_check)
+    return "--no-pr-check factors the typed pair as it is, so --repair-tol does not apply";
   return "";
 }
 
@@ -440,6 +477,12 @@ int program(int argc, char **argv) {
                  "threads, 1 to 1024 (default: one per core; more than the cores are not used)");
   app.add_option("--shift-g", a.shift_g, "multiply g by z^K before factoring");
   app.add_flag("--no-pr-check", a.no_pr_check, "search even when the pair is not perfect-reconstruction");
+  app.add_flag("--no-repair", a.no_repair,
+               "refuse a typed pair that is not exactly perfect-reconstruction instead of factoring the nearest "
+               "pair that is");
+  app.add_option("--repair-tol", a.options.repair_tol,
+                 "repair a typed pair whose determinant is within this of a single term, relative to its largest "
+                 "coefficient, and whose taps change by at most this of the largest (default 1e-6)");
   app.add_flag("--verify", a.options.verify,
                "add to the report how many factorizations were checked and the largest deviation bound (legacy: "
                "multiply each out in doubles and compare within --verify-tol)");
@@ -475,6 +518,7 @@ int program(int argc, char **argv) {
     }
     return finish_standard_output(status);
   }
+  a.options.repair = !a.no_repair;
   if (const std::string why = conflicting_options(app, a); !why.empty()) {
     std::fprintf(stderr, "%s: %s\n", PROGRAM, why.c_str());
     return EXIT_USAGE;

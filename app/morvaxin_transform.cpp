@@ -28,6 +28,7 @@
 #include "morvaxin/lifting.hpp"
 #include "morvaxin/pair.hpp"
 #include "morvaxin/reconstruction.hpp"
+#include "morvaxin/repair.hpp"
 #include "morvaxin/scheme_file.hpp"
 #include "morvaxin/schemes.hpp"
 #include "morvaxin/signal_io.hpp"
@@ -113,7 +114,17 @@ morvaxin::LiftingScheme load_scheme(const Arguments &a, std::optional<morvaxin::
     morvaxin::SchemeOptions order;
     if (!a.sort.empty()) order.order = morvaxin::parse_scheme_keys(a.sort);
     order.delay_free = a.delay_free;
-    const morvaxin::Pair chosen_from = read_pair_argument(a);
+    // A typed pair that is perfect-reconstruction only within its digits
+    // gives the scheme of the nearest pair that is, as morvaxin-factor
+    // factors it.
+    morvaxin::Pair chosen_from = read_pair_argument(a);
+    try {
+      chosen_from = morvaxin::repaired_if_needed(chosen_from, options);
+    } catch (const morvaxin::RepairRefused &e) {
+      throw NotPerfect(std::string("the pair is not perfect-reconstruction and cannot be repaired: ") + e.what());
+    }
+    if (chosen_from.repair)
+      std::fprintf(stderr, "morvaxin-transform: %s.\n", morvaxin::repair_message(*chosen_from.repair).c_str());
     const morvaxin::PrCheck c = morvaxin::check_perfect_reconstruction(chosen_from, options);
     if (!c.decided || !c.perfect)
       throw NotPerfect(morvaxin::explain_not_perfect(chosen_from, options, c).reason +

@@ -12,6 +12,7 @@
 #include "engine/setup.hpp"
 #include "morvaxin.h"
 #include "morvaxin/factorize.hpp"
+#include "morvaxin/repair.hpp"
 #include "morvaxin/scheme_file.hpp"
 #include "morvaxin/schemes.hpp"
 #include "reports/render.hpp"
@@ -191,6 +192,7 @@ SchemeResult scheme_report(Setup<A> &s, const Options &options, const SchemeOpti
     t = std::string("*** ") + MORVAXIN_TITLE + "\n\n";
     t += "*** h(z) = [" + text_of(s.h) + "]\n";
     t += "*** g(z) = [" + text_of(s.g) + "]\n\n";
+    if (s.repair) t += repair_text(*s.repair);
     t += "*** determinant = [" + text_of(determinant(s.ar, s.m)) + "]\n\n";
     t += "*** schemes in the order " + order_text(so);
     if (so.best >= 0) t += "; the best " + std::to_string(so.best);
@@ -215,6 +217,7 @@ SchemeResult scheme_report(Setup<A> &s, const Options &options, const SchemeOpti
       t += "*** not written: " + std::to_string(r.not_written) +
            " schemes whose written coefficients could not be shown to multiply back to the polyphase matrix\n";
   }
+  if (format != SchemeFormat::table && s.repair) t += "{\"repair\": " + repair_json(*s.repair) + "}\n";
   std::int64_t rank = 0;
   for (const Entry<A> &e : c.ranked) {
     const std::vector<SchemeSource> from = c.numbered_from(e);
