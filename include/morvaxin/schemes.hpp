@@ -79,7 +79,7 @@ struct SchemeResult {
   // passed their check, or, in a pruning run, which checks only the schemes,
   // every one visited.
   ReportResult report;
-  std::int64_t visited = 0;        // factorizations visited, numbered or not
+  std::int64_t visited = 0;        // factorizations visited, numbered or not (by the last search of a pruning run)
   std::int64_t formed = 0;         // schemes checked and measured (a pruning run leaves out those its bounds rule out)
   std::int64_t not_written = 0;    // schemes whose written coefficients failed their check
   std::int64_t distinct = 0;       // distinct schemes (known when best < 0)

@@ -194,7 +194,6 @@ class Collector {
   // What the searches before the last did, added to the last's.
   static void add_spent(SchemeResult &spent, const SchemeResult &r) {
     spent.report.written += r.report.written;
-    spent.visited += r.visited;
     spent.formed += r.formed;
     spent.not_written += r.not_written;
     spent.nodes_skipped += r.nodes_skipped;
@@ -202,7 +201,6 @@ class Collector {
   }
   static SchemeResult with_spent(SchemeResult r, const SchemeResult &spent) {
     r.report.written += spent.report.written;
-    r.visited += spent.visited;
     r.formed += spent.formed;
     r.not_written += spent.not_written;
     r.nodes_skipped += spent.nodes_skipped;
