@@ -24,6 +24,7 @@
 #include "morvaxin/names.hpp"
 #include "morvaxin/reconstruction.hpp"
 #include "morvaxin/report.hpp"
+#include "morvaxin/dyadic.hpp"
 #include "morvaxin/repair.hpp"
 #include "morvaxin/schemes.hpp"
 #include "cli.hpp"
@@ -51,14 +52,33 @@ struct Arguments {
   std::int64_t scheme = 1;  // --format svg: the rank of the scheme drawn
   int shift_g = 0;
   morvaxin::Options options;
+  // Quantized to dyadic coefficients (--dyadic B and what goes with it).
+  int dyadic = 0, csd = 0, window = 1, input_bits = 8, levels = 1;
+  bool input_signed = false, image = false;
+  std::string rounding = "search", plot;
 };
+
+// The quantization the options ask for, checked.
+morvaxin::DyadicOptions dyadic_options(const Arguments &a) {
+  morvaxin::DyadicOptions o;
+  o.bits = a.dyadic;
+  o.csd_digits = a.csd;
+  o.window = a.window;
+  o.rounding = morvaxin::parse_dyadic_rounding(a.rounding);
+  o.input = morvaxin::input_range(a.input_bits, a.input_signed);
+  o.levels = a.levels;
+  o.dimensions = a.image ? 2 : 1;
+  morvaxin::validate_dyadic_options(o);
+  return o;
+}
 
 // The scheme view: --format scheme, or --format jsonl with a scheme option.
 bool scheme_view(const Arguments &a) {
-  const bool asked = a.schemes || !a.sort.empty() || a.best >= 0 || a.complete_only || a.delay_free || a.no_prune;
+  const bool asked =
+      a.schemes || !a.sort.empty() || a.best >= 0 || a.complete_only || a.delay_free || a.no_prune || a.dyadic > 0;
   if (a.format == "scheme" || a.format == "svg") return true;
   if (asked && a.format != "jsonl")
-    throw morvaxin::InputError("--schemes, --sort, --best, --complete-only, --delay-free and --no-prune apply to the "
+    throw morvaxin::InputError("--schemes, --sort, --best, --complete-only, --delay-free, --no-prune and --dyadic apply to the "
                                "scheme view: "
                                "add --format scheme (lifting tables) or --format jsonl (one JSON line per scheme)");
   return asked;
@@ -228,6 +248,12 @@ int run(Arguments &a) {
   scheme_options.delay_free = a.delay_free;
   scheme_options.prune = !a.no_prune;
   morvaxin::validate_scheme_options(scheme_options);
+  if (a.dyadic > 0) {
+    dyadic_options(a);
+  } else if (std::any_of(scheme_options.order.begin(), scheme_options.order.end(), morvaxin::is_dyadic_key)) {
+    throw morvaxin::InputError("--sort moments, deviation, adders and widths rank schemes quantized with --dyadic B: "
+                               "add --dyadic 8, say");
+  }
   morvaxin::Pair pair = read_input(a);
   if (a.shift_g != 0) pair = morvaxin::shifted_g(pair, a.shift_g);
   if (a.literal) return literal_report(pair, a);
@@ -248,6 +274,12 @@ int run(Arguments &a) {
     const morvaxin::PrCheck c = morvaxin::check_perfect_reconstruction(pair, a.options);
     if (!c.decided || !c.perfect) return refuse_not_perfect(pair, a.options, c, a.shift_g);
   }
+  if (a.dyadic > 0) {
+    // A quantized scheme is a finished one, measured against the pair
+    // factored (the repaired one, when it was repaired).
+    scheme_options.complete_only = true;
+    morvaxin::rank_by_dyadic(scheme_options, {dyadic_options(a), pair});
+  }
 
   morvaxin::ReportResult r;
   std::optional<morvaxin::SchemeResult> scheme_result;
@@ -263,7 +295,15 @@ int run(Arguments &a) {
         const std::string title = (a.name.empty() ? std::string(pair.repair ? "the repaired pair" : "the pair")
                                                   : a.name) +
                                   ": scheme " + std::to_string(a.scheme) + " of the scheme view";
-        morvaxin::ladder_svg(morvaxin::to_lifting_scheme(chosen), svg, title);
+        if (a.dyadic > 0) {
+          // The quantized scheme: its ladder (taps as k/2^B) or its response.
+          const morvaxin::DyadicScheme q = morvaxin::quantize_scheme(chosen, pair, dyadic_options(a));
+          const std::string what = title + ", " + std::to_string(a.dyadic) + " fractional bits";
+          if (a.plot == "response") morvaxin::response_svg(q, svg, what);
+          else morvaxin::ladder_svg(morvaxin::to_lifting_scheme(q, morvaxin::DyadicLabels::power), svg, what);
+        } else {
+          morvaxin::ladder_svg(morvaxin::to_lifting_scheme(chosen), svg, title);
+        }
         out.write(svg.str());
         out.flush();
         r.written = 1;
@@ -326,6 +366,11 @@ std::string conflicting_options(const CLI::App &app, const Arguments &a) {
         return std::string("--literal writes the legacy core's whole text report as it is; ") + name +
                " does not apply to it";
   }
+  if (a.dyadic == 0)
+    for (const char *name : {"--csd", "--rounding", "--window", "--input-bits", "--input-signed", "--levels", "--image",
+                             "--plot"})
+      if (given(name)) return std::string(name) + " applies to schemes quantized with --dyadic B";
+  if (given("--plot") && a.format != "svg") return "--plot chooses the picture of --format svg";
   if (a.format == "svg" && given("--best"))
     return "--best does not apply to --format svg, which draws one scheme: --scheme K chooses it by its rank";
   if (a.format != "svg" && given("--scheme"))
@@ -390,6 +435,28 @@ int program(int argc, char **argv) {
                "leave out schemes that delay a band (those morvaxin-transform --boundary symmetric can use)");
   app.add_flag("--no-prune", a.no_prune,
                "with --best, search every subtree (slower; every factorization then keeps its report number)");
+  app.add_option("--dyadic", a.dyadic,
+                 "the scheme view of schemes quantized to dyadic coefficients k/2^B (B = 1..30 fractional bits): "
+                 "rounded steps, filters, moments kept, deviations, adders and shifts, register widths")
+      ->check(CLI::Range(1, 30));
+  app.add_option("--csd", a.csd, "with --dyadic: at most D non-zero signed digits per coefficient")
+      ->check(CLI::Range(1, 32));
+  app.add_option("--rounding", a.rounding,
+                 "with --dyadic: search (default: each coefficient down or up, most vanishing moments kept, then "
+                 "least deviation) or nearest")
+      ->check(CLI::IsMember({"search", "nearest"}));
+  app.add_option("--window", a.window,
+                 "with --dyadic: the search tries every k within W units of the last bit of each coefficient (default 1)")
+      ->check(CLI::Range(1, 64));
+  app.add_option("--input-bits", a.input_bits,
+                 "with --dyadic: the register widths are for b-bit samples, 0..2^b-1 (default 8)")
+      ->check(CLI::Range(1, 32));
+  app.add_flag("--input-signed", a.input_signed, "with --dyadic: the samples are signed, -2^(b-1)..2^(b-1)-1");
+  app.add_option("--levels", a.levels, "with --dyadic: the register widths cover this many levels (default 1)")
+      ->check(CLI::Range(1, 30));
+  app.add_flag("--image", a.image, "with --dyadic: the register widths cover images (rows, then columns)");
+  app.add_option("--plot", a.plot, "--format svg --dyadic B --plot response: the magnitude responses, pair and quantized")
+      ->check(CLI::IsMember({"response", "ladder"}));
   app.add_option("-o,--output", a.output, "write the report to FILE (default standard output)");
   app.add_option("--numerics", a.numerics,
                  "auto (default: exact when the pair is exactly perfect-reconstruction in rationals, certified "

@@ -4,6 +4,7 @@
 // thread waits without the GIL, looking for signals every 50 ms, so that
 // Ctrl-C stops a search; the factorizations stream through a bounded queue
 // from a search running in the background.
+#include "binding/dyadic.hpp"
 #include "binding/factorizations.hpp"
 #include "binding/pairs.hpp"
 #include "binding/schemes.hpp"
@@ -149,7 +150,8 @@ PYBIND11_MODULE(_morvaxin, m) {
     return d;
   }, "The library's default transform options.");
 
-  py::class_<PyScheme>(m, "Scheme", "A lifting scheme: predict and update steps in the order they act, then K1, K2.")
+  py::class_<PyScheme> scheme(m, "Scheme", "A lifting scheme: predict and update steps in the order they act, then K1, K2.");
+  scheme
       .def_property_readonly("rank", [](const PyScheme &s) { return s.scheme.rank; })
       .def_property_readonly("complete", [](const PyScheme &s) { return s.scheme.complete; })
       .def_property_readonly("numerics", [](const PyScheme &s) { return morvaxin::numerics_name(s.numerics); })
@@ -208,6 +210,7 @@ PYBIND11_MODULE(_morvaxin, m) {
            "of forward otherwise). dtype: the samples' dtype.")
       .def(py::pickle([](const PyScheme &s) { return scheme_state(s); }, [](const py::tuple &t) { return scheme_from_state(t); }))
       .def("__repr__", scheme_repr);
+  bind_dyadic(m, scheme);
 
   m.def("_count",
         [](const PyPair &p, const std::string &numerics, std::optional<std::int64_t> max_steps,

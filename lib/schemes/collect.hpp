@@ -152,7 +152,8 @@ class Collector {
     while (j < so_.order.size() && so_.order[j] == SchemeKey::symmetric) ++j;
     SchemeResult spent;
     spent.searches = 0;
-    if (j < so_.order.size() && so_.order[j] != SchemeKey::noise && lowest > 0 && std::isfinite(lowest)) {
+    if (j < so_.order.size() && so_.order[j] != SchemeKey::noise && !is_dyadic_key(so_.order[j]) && lowest > 0 &&
+        std::isfinite(lowest)) {
       double value = lowest;
       for (int k = 0; k < GUESSES; ++k, value *= GUESS_STEP) {
         RankKey guess(so_.order.size() + 1, std::numeric_limits<double>::infinity());
@@ -386,6 +387,7 @@ class Collector {
     if (bounds && !pruner.scheme_may(scheme.complete, measure_steps(doubles, symmetric))) return Offered::bounded_out;
     Entry<A> e;
     e.measures = scheme.complete ? measure(doubles, symmetric) : measure_steps(doubles, symmetric);
+    if (scheme.complete && so_.extension) so_.extension->measure(doubles, e.measures);
     e.key = rank_key(scheme.complete, e.measures, so_.order);
     scheme.written = check_scheme(s_.ar, scheme, [this](const Path<A> &p) { return s_.check(p); });
     if (!scheme.written.ok) {

@@ -223,8 +223,15 @@ SchemeResult scheme_report(Setup<A> &s, const Options &options, const SchemeOpti
     const std::vector<SchemeSource> from = c.numbered_from(e);
     if (format == SchemeFormat::table) {
       put_scheme_table(t, ++rank, e, from);
+      if (so.extension && e.scheme.complete) t += so.extension->table_lines(to_lifting_scheme(scheme_value(rank, e, from)));
     } else {
-      t += scheme_json(scheme_value(++rank, e, from), numerics_of<A>());
+      const Scheme value = scheme_value(++rank, e, from);
+      t += scheme_json(value, numerics_of<A>());
+      if (so.extension && e.scheme.complete) {
+        // The quantization as one more member of the line's object.
+        t.pop_back();
+        t += ", \"dyadic\": " + so.extension->json_value(to_lifting_scheme(value)) + "}";
+      }
       t += '\n';
     }
     if (t.size() >= SEND_AT) {

@@ -30,6 +30,7 @@ from ._morvaxin import (
     InputError,
     Pair,
     Polynomial,
+    QuantizedScheme,
     Scheme,
     Step,
     TransformError,
@@ -42,7 +43,7 @@ from .wavelets import Modes, dwt, dwt2, dwt_max_level, idwt, idwt2, wavedec, wav
 __all__ = [
     "Coefficients", "Modes", "dwt", "dwt2", "dwt_max_level", "idwt", "idwt2", "wavedec", "wavedec2", "waverec",
     "waverec2",
-    "DEFAULT_REPAIR_TOL", "Error", "Factorization", "Factorizations", "InputError", "Pair", "Polynomial", "Scheme",
+    "DEFAULT_REPAIR_TOL", "Error", "Factorization", "Factorizations", "InputError", "Pair", "Polynomial", "QuantizedScheme", "Scheme",
     "SchemeList", "Step", "TransformError", "catalogue", "count", "default_order", "factorize", "pair", "scheme",
     "schemes",
 ]
