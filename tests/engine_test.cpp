@@ -6,11 +6,14 @@
 #include <bit>
 #include <cmath>
 #include <random>
+#include <chrono>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "engine/arith.hpp"
 #include "engine/check.hpp"
+#include "reports/render.hpp"
 #include "exact_check.h"
 #include "factor.h"
 #include "morvaxin.h"
@@ -518,6 +521,49 @@ TEST(CertifiedArithmetic, TypedInputGivesTheExactList) {
     expect_same_lists(shapes(pair, certified), want, 1e-15);
   }
   EXPECT_GT(found, static_cast<std::size_t>(4 * trials));
+}
+
+// A sink that takes its time, so that rendered text piles up behind it.
+class SlowSink : public morvaxin::StringSink {
+ public:
+  using StringSink::write;
+  void write_pieces(const morvaxin::Piece *pieces, std::size_t count) override {
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    StringSink::write_pieces(pieces, count);
+  }
+};
+
+// With a chunk an entry and next to no rendered text allowed to wait for the
+// writer, every segment but the one it needs waits at its first entry, the
+// needed one hands its work over, and waiting threads take the needed work:
+// the report is still that of one thread, in every format, whatever the
+// sink's speed.
+TEST(LegacyArithmetic, ParallelReportsAreOneThreadsWhateverTheRoomToWait) {
+  const std::size_t normal = morvaxin::engine::render_held_limit.load();
+  const std::size_t normal_fill = morvaxin::engine::render_chunk_fill.load();
+  for (const auto &[name, numerics] : std::vector<std::pair<const char *, Numerics>>{
+           {"db6", Numerics::legacy}, {"sym4", Numerics::certified}})
+    for (const morvaxin::ReportFormat format :
+         {morvaxin::ReportFormat::text, morvaxin::ReportFormat::json, morvaxin::ReportFormat::jsonl}) {
+      const Pair pair = morvaxin::named_pair(name);
+      const std::string one = report(pair, with(numerics), format);
+      for (const std::size_t room : {std::size_t{1}, std::size_t{200} << 10})
+        for (const unsigned threads : {2u, 7u})
+          for (const bool slow : {false, true}) {
+            SCOPED_TRACE(std::string(name) + " format " + std::to_string(static_cast<int>(format)) + " room " +
+                         std::to_string(room) + " threads " + std::to_string(threads) + (slow ? " slow" : ""));
+            morvaxin::engine::render_held_limit.store(room);
+            morvaxin::engine::render_chunk_fill.store(room == 1 ? 1 : normal_fill);
+            SlowSink slow_sink;
+            morvaxin::StringSink quick_sink;
+            morvaxin::StringSink &out = slow ? slow_sink : quick_sink;
+            const morvaxin::ReportResult r = morvaxin::write_report(pair, with(numerics, threads), format, out);
+            morvaxin::engine::render_held_limit.store(normal);
+            morvaxin::engine::render_chunk_fill.store(normal_fill);
+            EXPECT_TRUE(out.text == one) << out.text.size() << " bytes, not " << one.size();
+            EXPECT_TRUE(r.complete);
+          }
+    }
 }
 
 TEST(Counts, EqualTheWrittenReportInEveryArithmetic) {
