@@ -50,7 +50,7 @@ struct Run {
   int max_steps = -1;
   std::int64_t limit = -1;
   unsigned threads = 1;
-  std::function<Written(const Path<A> &)> check;
+  std::function<Written(const Path<A> &)> check;  // as Setup::check, with forms as make_run was told
 };
 
 // The top of both search trees cut into parts in report order: deep enough
@@ -167,11 +167,12 @@ class Plan {
   std::vector<Part> parts_;
 };
 
+// forms: the run writes its factorizations (a count does not).
 template <class A>
-Run<A> make_run(const Setup<A> &s, const Options &options) {
+Run<A> make_run(const Setup<A> &s, const Options &options, bool forms = true) {
   return Run<A>{s.ar, s.context, s.m, options.max_steps, options.limit,
                 threads_within_address_space(effective_threads(options.threads)),
-                [&s](const Path<A> &path) { return s.check(path); }};
+                [&s, forms](const Path<A> &path) { return s.check(path, forms); }};
 }
 
 }  // namespace morvaxin::engine

@@ -198,7 +198,7 @@ Counts count(Setup<A> &s, const Options &options, const ProgressCallback &progre
              const std::stop_token &stop = {}) {
   // Counts found before a thread tells the others, and progress.
   constexpr std::int64_t TELL_EVERY = 1024;
-  const Run<A> run = make_run(s, options);
+  const Run<A> run = make_run(s, options, false);
   std::optional<ThreadTeam> team;
   if (run.threads > 1) team.emplace(run.threads - 1);
   const Plan<A> plan(run, team ? &*team : nullptr);

@@ -345,7 +345,7 @@ class Collector {
     // checked on its own, is formed all the same, as a pruning run forms it.
     bool numbered = true;
     if (!pruning) {
-      const Written w = s_.check(path);
+      const Written w = s_.check(path, false);
       if (w.ok && options_.limit >= 0 && part.written >= options_.limit) {
         *complete = false;
         return false;
