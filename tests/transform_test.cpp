@@ -476,10 +476,11 @@ void check_rows_then_columns(const std::vector<T> &img, std::size_t rows, std::s
     }
 }
 
-// The column pass runs on strips of rows several samples wide; it must agree
-// bit for bit with one column at a time.
+// The column pass runs on strips of rows several samples wide, and on bands
+// of rows on two threads (1030 x 130, more than 2^17 samples); it must
+// agree bit for bit with one column at a time.
 TEST(TwoDimensional, ForwardIsRowsThenColumnsBitForBit) {
-  for (const Size &s : std::vector<Size>{{37, 700}, {64, 1100}, {9, 3}, {400, 130}}) {
+  for (const Size &s : std::vector<Size>{{37, 700}, {64, 1100}, {9, 3}, {400, 130}, {1030, 130}}) {
     SCOPED_TRACE(::testing::Message() << s.rows << "x" << s.cols);
     check_rows_then_columns(random_signal(s.rows * s.cols, 5), s.rows, s.cols);
     check_rows_then_columns(random_integers<std::int32_t>(s.rows * s.cols, 6, -500, 500), s.rows, s.cols);
@@ -511,9 +512,10 @@ TEST(TwoDimensional, EveryThreadCountGivesTheSameBits) {
   for (const Boundary boundary : {Boundary::periodic, Boundary::symmetric}) {
     for (const Named &n : all_schemes(boundary == Boundary::periodic)) {
       SCOPED_TRACE(n.name);
-      // Sizes with odd sides, with strips narrower than the sides, and one
-      // whose periodic columns run through the blocked pipeline and its seam.
-      for (const Size &s : std::vector<Size>{{9, 3}, {37, 130}, {64, 50}, {1200, 24}}) {
+      // Sizes with odd sides, with strips narrower than the sides, and ones
+      // whose columns split into bands of rows (odd: the last band's odd
+      // channel one shorter; periodic: through the blocked pipeline and its seam).
+      for (const Size &s : std::vector<Size>{{9, 3}, {37, 130}, {64, 50}, {1200, 24}, {1201, 40}}) {
         SCOPED_TRACE(::testing::Message() << s.rows << "x" << s.cols);
         const int levels = std::min({3, max_levels(s.rows), max_levels(s.cols)});
         check_thread_counts(n.scheme, boundary, random_signal(s.rows * s.cols, 11), s.rows, s.cols, levels);

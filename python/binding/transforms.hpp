@@ -159,7 +159,11 @@ py::array integer_forward(const morvaxin::Transform &t, const py::array &a, cons
                                  dtype_name(a.dtype()) + " sample");
     int bytes = asked;
     if (bytes == 0) {
-      bytes = t.integer_bytes_needed(magnitude_of<S>(in), true, in.ndim() == 2, least);
+      // When every value of S fits the narrowest width, the samples need not be read.
+      const double type_most = std::max(-static_cast<double>(std::numeric_limits<S>::min()),
+                                        static_cast<double>(std::numeric_limits<S>::max()));
+      bytes = t.integer_bytes_needed(type_most, true, in.ndim() == 2, least);
+      if (bytes != least) bytes = t.integer_bytes_needed(magnitude_of<S>(in), true, in.ndim() == 2, least);
       if (bytes == 0) bytes = 8;  // the int64 transform says why it cannot
     }
     return forward_integers<S>(t, in, bytes);
