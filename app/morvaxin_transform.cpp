@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <limits>
@@ -20,12 +21,14 @@
 
 #include "morvaxin/array_file.hpp"
 #include "morvaxin/catalogue.hpp"
+#include "morvaxin/dyadic.hpp"
 #include "morvaxin/coefficient_info.hpp"
 #include "morvaxin/emit_c.hpp"
 #include "morvaxin/ladder_svg.hpp"
 #include "morvaxin/lifting.hpp"
 #include "morvaxin/pair.hpp"
 #include "morvaxin/reconstruction.hpp"
+#include "morvaxin/repair.hpp"
 #include "morvaxin/scheme_file.hpp"
 #include "morvaxin/schemes.hpp"
 #include "morvaxin/signal_io.hpp"
@@ -70,6 +73,11 @@ struct Arguments {
   bool forward = false, inverse = false, integer = false, image = false, delay_free = false;
   // Which of the options the coefficients' description also gives were given.
   bool levels_given = false, boundary_given = false, scaling_given = false;
+  // Quantized to dyadic coefficients k/2^B (--dyadic B and what goes with it).
+  int dyadic = 0, csd = 0, window = 1, input_bits = 8;
+  bool input_signed = false;
+  std::string rounding = "search", plot;
+  std::vector<std::string> given;  // the options on the command line, by every name they have
 };
 
 // What parse() gives, its refusal naming the flag its text came from.
@@ -94,7 +102,8 @@ morvaxin::Pair read_pair_argument(const Arguments &a) {
 // the scheme view's order (morvaxin-factor --format scheme; with --delay-free
 // of the schemes that delay no band, which symmetric boundaries can run), or
 // a file that morvaxin-factor saved.
-morvaxin::LiftingScheme load_scheme(const Arguments &a) {
+// pair, when given, gets the pair the scheme was chosen for (none for a scheme file).
+morvaxin::LiftingScheme load_scheme(const Arguments &a, std::optional<morvaxin::Pair> *pair = nullptr) {
   const int sources = !a.pair_name.empty() + !a.pair_file.empty() + !a.scheme_file.empty();
   if (sources != 1) throw UsageError("give the scheme by exactly one of NAME, --pair-file F or --scheme-file S.json");
   if (!a.scheme_file.empty() && (a.delay_free || !a.sort.empty()))
@@ -105,16 +114,49 @@ morvaxin::LiftingScheme load_scheme(const Arguments &a) {
     morvaxin::SchemeOptions order;
     if (!a.sort.empty()) order.order = morvaxin::parse_scheme_keys(a.sort);
     order.delay_free = a.delay_free;
-    const morvaxin::Pair pair = read_pair_argument(a);
-    const morvaxin::PrCheck c = morvaxin::check_perfect_reconstruction(pair, options);
+    // A typed pair that is perfect-reconstruction only within its digits
+    // gives the scheme of the nearest pair that is, as morvaxin-factor
+    // factors it.
+    morvaxin::Pair chosen_from = read_pair_argument(a);
+    try {
+      chosen_from = morvaxin::repaired_if_needed(chosen_from, options);
+    } catch (const morvaxin::RepairRefused &e) {
+      throw NotPerfect(std::string("the pair is not perfect-reconstruction and cannot be repaired: ") + e.what());
+    }
+    if (chosen_from.repair)
+      std::fprintf(stderr, "morvaxin-transform: %s.\n", morvaxin::repair_message(*chosen_from.repair).c_str());
+    const morvaxin::PrCheck c = morvaxin::check_perfect_reconstruction(chosen_from, options);
     if (!c.decided || !c.perfect)
-      throw NotPerfect(morvaxin::explain_not_perfect(pair, options, c).reason +
+      throw NotPerfect(morvaxin::explain_not_perfect(chosen_from, options, c).reason +
                        ", so it has no scheme (morvaxin-factor says what mends it)");
-    return morvaxin::to_lifting_scheme(morvaxin::chosen_scheme(pair, options, order, a.scheme_index));
+    if (pair != nullptr) *pair = chosen_from;
+    return morvaxin::to_lifting_scheme(morvaxin::chosen_scheme(chosen_from, options, order, a.scheme_index));
   }
   if (a.scheme_file == "-") return morvaxin::read_scheme_json(std::cin, "standard input", a.scheme_index);
   std::ifstream in = open_input_file(a.scheme_file, "a scheme file");
   return morvaxin::read_scheme_json(in, a.scheme_file, a.scheme_index);
+}
+
+// The scheme, quantized as --dyadic B asks: against the pair it was chosen
+// for, or against its own filters when it comes from a file.
+morvaxin::DyadicScheme load_dyadic(const Arguments &a) {
+  morvaxin::DyadicOptions o;
+  o.bits = a.dyadic;
+  o.csd_digits = a.csd;
+  o.window = a.window;
+  o.rounding = morvaxin::parse_dyadic_rounding(a.rounding);
+  o.input = morvaxin::input_range(a.input_bits, a.input_signed);
+  o.levels = a.levels;
+  o.dimensions = a.image ? 2 : 1;
+  morvaxin::validate_dyadic_options(o);
+  std::optional<morvaxin::Pair> pair;
+  const morvaxin::LiftingScheme scheme = load_scheme(a, &pair);
+  return pair ? morvaxin::quantize_scheme(scheme, *pair, o) : morvaxin::quantize_scheme(scheme, o);
+}
+
+// The scheme a transform runs: quantized with --dyadic B, else as loaded.
+morvaxin::LiftingScheme transform_scheme(const Arguments &a) {
+  return a.dyadic > 0 ? morvaxin::to_lifting_scheme(load_dyadic(a)) : load_scheme(a);
 }
 
 // Writes the output: a file under a temporary name renamed into place once
@@ -428,7 +470,7 @@ int array_transform(const Arguments &a, morvaxin::SampleArray in, const std::str
   bool integer = a.integer;
   const bool scheme_given = !a.pair_name.empty() || !a.pair_file.empty() || !a.scheme_file.empty();
   if (info) {
-    scheme = scheme_given ? load_scheme(a) : info->scheme;
+    scheme = scheme_given ? transform_scheme(a) : info->scheme;
     if (scheme_given && !morvaxin::same_lifting(scheme, info->scheme))
       throw UsageError(name + " holds coefficients made by another scheme (" + morvaxin::lifting_scheme_json(info->scheme) +
                        "); leave the scheme out: the coefficients say it");
@@ -437,7 +479,7 @@ int array_transform(const Arguments &a, morvaxin::SampleArray in, const std::str
     if (shape != info->shape)
       throw morvaxin::FormatError(name + ": the coefficients' shape is not that of the samples they describe");
   } else {
-    scheme = load_scheme(a);
+    scheme = transform_scheme(a);
   }
   const morvaxin::Transform t(scheme, o);
   morvaxin::SampleArray out;
@@ -549,7 +591,7 @@ int transform(const Arguments &a) {
   }
   const auto in = std::make_unique<std::istringstream>(std::string(bytes.data(), bytes.size));
   if (a.image && a.out_format == "npy") return array_transform(a, image_array(morvaxin::read_image(*in, name)), name, false);
-  const morvaxin::LiftingScheme scheme = load_scheme(a);
+  const morvaxin::LiftingScheme scheme = transform_scheme(a);
   const morvaxin::Transform t(scheme, transform_options(a));
   std::ostringstream out;
   const char *hint = "; choose a format that can hold it with --out-format";
@@ -593,8 +635,18 @@ int run_command(const Arguments &a) {
   const int actions = a.forward + a.inverse + !a.emit.empty() + !a.format.empty();
   if (actions != 1) throw UsageError("give exactly one of --forward, --inverse, --emit c, --format svg");
   if (a.output.empty()) throw UsageError("give the output with -o OUT (- for standard output)");
+  const auto given = [&](const char *name) { return std::find(a.given.begin(), a.given.end(), name) != a.given.end(); };
+  if (a.dyadic == 0)
+    for (const char *name : {"--csd", "--rounding", "--window", "--input-bits", "--input-signed", "--plot"})
+      if (given(name)) throw UsageError(std::string(name) + " applies to schemes quantized with --dyadic B");
+  if (!a.plot.empty() && a.format.empty()) throw UsageError("--plot chooses the picture of --format svg");
+  if (a.dyadic > 0 && a.integer_scaling != "omit")
+    throw UsageError("--dyadic runs the integer transform without its scaling (K1, K2 stay as they are, for a "
+                     "quantizer to take up); --integer-scaling lift would round irrational steps: leave it out");
   if (a.forward || a.inverse) return transform(a);
-  const morvaxin::LiftingScheme scheme = load_scheme(a);
+  std::optional<morvaxin::DyadicScheme> quantized;
+  if (a.dyadic > 0) quantized = load_dyadic(a);
+  const morvaxin::LiftingScheme scheme = quantized ? morvaxin::to_lifting_scheme(*quantized) : load_scheme(a);
   std::ostringstream out;
   if (!a.emit.empty()) {
     if (a.emit != "c") throw UsageError("--emit writes c, not '" + a.emit + "'");
@@ -605,10 +657,14 @@ int run_command(const Arguments &a) {
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
       if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) name = "scheme_" + name;
     }
-    morvaxin::emit_c(scheme, out, name);
+    if (quantized) morvaxin::emit_dyadic_c(*quantized, out, name);
+    else morvaxin::emit_c(scheme, out, name);
   } else {
     if (a.format != "svg") throw UsageError("--format writes svg, not '" + a.format + "'");
-    morvaxin::ladder_svg(scheme, out, a.title.empty() ? default_title(a) : a.title);
+    const std::string title = a.title.empty() ? default_title(a) : a.title;
+    if (a.plot == "response") morvaxin::response_svg(*quantized, out, title);
+    else if (quantized) morvaxin::ladder_svg(morvaxin::to_lifting_scheme(*quantized, morvaxin::DyadicLabels::power), out, title);
+    else morvaxin::ladder_svg(scheme, out, title);
   }
   write_output(a, {out.str()});
   return 0;
@@ -655,6 +711,26 @@ int main(int argc, char **argv) {
   app.add_option("--name", a.name, "with --emit c: the prefix of the C functions (default: from the output name)");
   app.add_option("--format", a.format, "write a picture of the ladder: --format svg -o F.svg");
   app.add_option("--title", a.title, "with --format svg: the picture's title");
+  app.add_option("--dyadic", a.dyadic,
+                 "quantize the scheme's steps to dyadic coefficients k/2^B (B = 1..30): the transform is then the "
+                 "integer one (exactly reversible), --emit c writes integer-only C (shifts and adds)")
+      ->check(CLI::Range(1, 30));
+  app.add_option("--csd", a.csd, "with --dyadic: at most D non-zero signed digits per coefficient")->check(CLI::Range(1, 32));
+  app.add_option("--rounding", a.rounding,
+                 "with --dyadic: search (default: down or up, most vanishing moments kept, then least deviation) or "
+                 "nearest")
+      ->check(CLI::IsMember({"search", "nearest"}));
+  app.add_option("--window", a.window, "with --dyadic: the search tries every k within W units of the last bit (default 1)")
+      ->check(CLI::Range(1, 64));
+  app.add_option("--input-bits", a.input_bits,
+                 "with --dyadic: the samples' bits, 0..2^b-1, that the registers of the generated C are sized for "
+                 "(default 8)")
+      ->check(CLI::Range(1, 32));
+  app.add_flag("--input-signed", a.input_signed, "with --dyadic: the samples are signed, -2^(b-1)..2^(b-1)-1");
+  app.add_option("--plot", a.plot,
+                 "with --format svg --dyadic B: response (the magnitude responses, pair and quantized) or ladder "
+                 "(the default)")
+      ->check(CLI::IsMember({"response", "ladder"}));
   app.add_option("-i,--input", a.input, "the input signal or image (- for standard input)");
   app.add_option("-o,--output", a.output, "the output, written under a temporary name and renamed (- for standard output)");
   app.footer(std::string("Examples:\n"
@@ -667,6 +743,9 @@ int main(int argc, char **argv) {
                          "      --levels 3 -i coefficients.txt --out-format pgm -o restored.pgm\n"
                          "  morvaxin-transform --scheme-file cdf97.json --emit c -o cdf97.c\n"
                          "  morvaxin-transform --scheme-file cdf97.json --format svg -o cdf97.svg\n"
+                         "  morvaxin-transform cdf97 --dyadic 10 --forward --image -i photo.pgm --out-format text -o c.txt\n"
+                         "  morvaxin-transform cdf97 --dyadic 10 --emit c -o cdf97_10.c\n"
+                         "  morvaxin-transform cdf97 --dyadic 8 --format svg --plot response -o response.svg\n"
                          "\n") +
              EXIT_STATUS_HELP);
   try {
@@ -679,6 +758,11 @@ int main(int argc, char **argv) {
     std::cerr << PROGRAM << ": " << e.what() << " (see --help)\n";
     return EXIT_USAGE;
   }
+  for (const CLI::Option *option : app.get_options())
+    if (option->count() > 0)
+      for (const std::string &n : option->get_lnames()) a.given.push_back("--" + n);
+  // A quantized scheme runs integer to integer.
+  if (a.dyadic > 0) a.integer = true;
   app::remove_output_on_signals();
   try {
     return run_command(a);

@@ -291,6 +291,42 @@ TEST(TransformCli, NamedPairsGiveTheirBestScheme) {
   expect_refusal(run({"db44", "--forward", "-i", in.string(), "-o", "x"}), 2, "did you mean");
 }
 
+// bior4.4 as PyWavelets holds it, in a pair file: repaired (standard error
+// says so), it gives the scheme of bior4.4, the same numbers within the
+// repair's change; the taps copied wrong beyond the tolerance are refused.
+TEST(TransformCli, TypedPairsAreRepairedAsTheFactorProgramRepairsThem) {
+  const std::string taps_h = "3.7828455507264040e-02,-2.3849465019556843e-02,-1.1062440441843718e-01,"
+                             "3.7740285561283066e-01,8.5269867900889385e-01,3.7740285561283066e-01,"
+                             "-1.1062440441843718e-01,-2.3849465019556843e-02,3.7828455507264040e-02@-4";
+  const std::string taps_g = "-6.4538882628697058e-02,4.0689417609164058e-02,4.1809227322161724e-01,"
+                             "-7.8848561640558290e-01,4.1809227322161724e-01,4.0689417609164058e-02,"
+                             "-6.4538882628697058e-02@-4";
+  const fs::path pair = dir() / "bior44.txt", in = dir() / "bior44-in.txt", typed = dir() / "bior44-typed.txt",
+                 named = dir() / "bior44-named.txt";
+  write_file(pair, "h: " + taps_h + "\ng: " + taps_g + "\n");
+  std::string signal;
+  for (int k = 0; k < 64; ++k) signal += std::to_string((k * 37) % 23 - 11) + "\n";
+  write_file(in, signal);
+  const Result r = run({"--pair-file", pair.string(), "--forward", "-i", in.string(), "-o", typed.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("morvaxin-transform: the typed pair is not exactly perfect-reconstruction (its determinant is "
+                       "off a single term by 2.3e-13"),
+            std::string::npos)
+      << r.err;
+  ASSERT_EQ(run({"bior4.4", "--forward", "-i", in.string(), "-o", named.string()}).status, 0);
+  std::istringstream a(read_file(typed)), b(read_file(named));
+  double x = 0, y = 0;
+  int values = 0;
+  while (a >> x && b >> y) {
+    EXPECT_NEAR(x, y, 1e-10);
+    ++values;
+  }
+  EXPECT_EQ(values, 64);
+  write_file(pair, "h: " + taps_h + "\ng: " + taps_g.substr(0, 4) + "7" + taps_g.substr(5) + "\n");
+  expect_refusal(run({"--pair-file", pair.string(), "--forward", "-i", in.string(), "-o", "x"}), 4,
+                 "not a perfect-reconstruction pair");
+}
+
 // db4's best scheme delays its bands, which symmetric boundaries cannot undo:
 // refused, naming --delay-free, which chooses the best of the schemes without
 // delays, the one morvaxin-factor --delay-free lists first.

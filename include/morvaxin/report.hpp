@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <vector>
 
 #include "morvaxin/options.hpp"
@@ -41,13 +42,14 @@ ReportResult write_report(const Pair &pair, const Options &options, ReportFormat
                           const std::function<void(std::int64_t)> &progress = {});
 
 // How many factorizations the report would write, in all and by number of
-// lifting steps, without writing them.
+// lifting steps, without writing them. A stop requested through `stop` ends
+// the count early (result.complete false).
 struct Counts {
   std::uint64_t total = 0;
   std::vector<std::uint64_t> by_steps;
   ReportResult result;
 };
-Counts count_factorizations(const Pair &pair, const Options &options);
+Counts count_factorizations(const Pair &pair, const Options &options, std::stop_token stop = {});
 
 }  // namespace morvaxin
 

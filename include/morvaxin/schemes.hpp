@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -24,6 +25,19 @@
 
 namespace morvaxin {
 
+// More measures of a complete scheme (a quantization's: the keys moments,
+// deviation, adders, widths), and what the scheme view writes for it after
+// its own. Called from the search's threads.
+class SchemeExtension {
+ public:
+  virtual ~SchemeExtension() = default;
+  virtual void measure(const LiftingScheme &scheme, SchemeMeasures &measures) const = 0;
+  // Lines of the scheme table.
+  virtual std::string table_lines(const LiftingScheme &scheme) const = 0;
+  // A JSON value (an object) for the scheme's line of --format jsonl.
+  virtual std::string json_value(const LiftingScheme &scheme) const = 0;
+};
+
 struct SchemeOptions {
   std::vector<SchemeKey> order = default_scheme_order();
   std::int64_t best = -1;      // keep only the best N distinct schemes (N >= 1); -1 keeps all
@@ -36,6 +50,9 @@ struct SchemeOptions {
   // every thread, hands out no scheme and says so in SchemeResult::stopped.
   // The default token can never be stopped.
   std::stop_token stop;
+  // When set, measures every complete scheme further and adds to what the
+  // scheme view writes of it.
+  std::shared_ptr<const SchemeExtension> extension;
 };
 
 // A factorization a scheme came from. number is its number in the report, or
@@ -79,7 +96,7 @@ struct SchemeResult {
   // passed their check, or, in a pruning run, which checks only the schemes,
   // every one visited.
   ReportResult report;
-  std::int64_t visited = 0;        // factorizations visited, numbered or not
+  std::int64_t visited = 0;        // factorizations visited, numbered or not (by the last search of a pruning run)
   std::int64_t formed = 0;         // schemes checked and measured (a pruning run leaves out those its bounds rule out)
   std::int64_t not_written = 0;    // schemes whose written coefficients failed their check
   std::int64_t distinct = 0;       // distinct schemes (known when best < 0)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -252,7 +253,17 @@ DD dd_of(const Ball &x, Taking how) {
   DD d{x.mid, 0};
   if (how == Taking::doubles || !std::isfinite(x.mid) || x.mid == 0) return d;
   if (how == Taking::shortest) {
-    d.lo = shortest_rest(x.mid);
+    // Kept per thread by the double's bits: a node's children copy half of
+    // its matrix, and the paths checked one after another share their steps.
+    struct Kept {
+      std::uint64_t bits = 0;
+      double rest = 0;
+    };
+    thread_local std::array<Kept, 1024> kept{};
+    const auto bits = std::bit_cast<std::uint64_t>(x.mid);
+    Kept &k = kept[(bits ^ (bits >> 29)) * 0x9e3779b97f4a7c15u >> 54];
+    if (k.bits != bits) k = {bits, shortest_rest(x.mid)};
+    d.lo = k.rest;
   } else if (!arb_is_zero(x.get())) {
     arf_t rest;
     arf_init(rest);

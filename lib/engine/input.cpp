@@ -115,8 +115,11 @@ Rational exact_value(const std::string &text) {
 
 double uncertainty(const std::string &text, const Pair &pair, double input_tol) {
   if (input_tol >= 0) return input_tol;
-  if (pair.rounded) return sixty_digits_half_unit(legacy_value(text));
-  return 0;
+  if (!pair.rounded) return 0;
+  const double half_unit = sixty_digits_half_unit(legacy_value(text));
+  // A repaired pair's exactly perfect-reconstruction pair is within the
+  // certified bound of the repair beyond its 60 digits.
+  return pair.repair ? (half_unit + pair.repair->bound) * (1 + 0x1p-50) : half_unit;
 }
 
 bool exact_inputs(const Pair &pair, double input_tol) {

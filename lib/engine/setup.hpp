@@ -26,6 +26,7 @@ struct Setup {
   SearchContext<A> context;
   std::unique_ptr<Reference> reference;  // exact and certified: what written factorizations are checked against
   std::atomic<std::int64_t> undecided{0};
+  std::shared_ptr<const RepairRecord> repair;  // what the repair of a repaired pair did, for its reports
   // Certified: a value was taken as zero only within the inputs' uncertainty.
   std::atomic<bool> within_uncertainty{false};
   bool verify = false;
@@ -77,14 +78,17 @@ decltype(auto) with_arithmetic(const Pair &pair, const Options &options, F &&f) 
   switch (resolve_numerics(pair, options)) {
     case Numerics::legacy: {
       Setup<LegacyArith> s(pair, options);
+      s.repair = pair.repair;
       return f(s);
     }
     case Numerics::exact: {
       Setup<ExactArith> s(pair, options);
+      s.repair = pair.repair;
       return f(s);
     }
     default: {
       Setup<CertifiedArith> s(pair, options);
+      s.repair = pair.repair;
       return f(s);
     }
   }

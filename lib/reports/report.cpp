@@ -6,6 +6,7 @@
 #include "engine/format.hpp"
 #include "engine/setup.hpp"
 #include "morvaxin.h"
+#include "morvaxin/repair.hpp"
 #include "morvaxin/report.hpp"
 #include "reports/render.hpp"
 #include "reports/reporting.hpp"
@@ -20,6 +21,7 @@ ReportResult text_report(Setup<A> &s, const Options &options, Sink &out,
   std::string start = std::string("*** ") + MORVAXIN_TITLE + "\n\n";
   start += "*** h(z) = [" + text_of(s.h) + "]\n";
   start += "*** g(z) = [" + text_of(s.g) + "]\n\n";
+  if (s.repair) start += repair_text(*s.repair);
   out.write(start);
   constexpr bool legacy = std::is_same_v<A, LegacyArith>;
   const std::string det = legacy ? std::string() : "*** determinant = [" + determinant_text(s) + "]\n\n";
@@ -64,6 +66,7 @@ ReportResult json_report(Setup<A> &s, const Options &options, Sink &out,
   start += ",\n \"g\": ";
   put_json(start, s.g);
   if (!legacy) start += std::string(",\n \"numerics\": \"") + A::name + "\"";
+  if (!legacy && s.repair) start += ",\n \"repair\": " + repair_json(*s.repair);
   out.write(start);
   std::string det;
   if (!legacy) put_determinant_json(det, s);
@@ -152,6 +155,7 @@ template <class A>
 ReportResult jsonl_report(Setup<A> &s, const Options &options, Sink &out,
                           const std::function<void(std::int64_t)> &progress) {
   constexpr bool legacy = std::is_same_v<A, LegacyArith>;
+  if (s.repair) out.write("{\"repair\": " + repair_json(*s.repair) + "}\n");
   EntryFormat<A> format{
       [](std::string &, const Path<A> &) {},
       [](std::string &t, std::int64_t number) {
@@ -188,7 +192,7 @@ ReportResult jsonl_report(Setup<A> &s, const Options &options, Sink &out,
 // Counts the checked factorizations of a search, by number of lifting steps,
 // the plan's subtrees spread over the threads.
 template <class A>
-Counts count(Setup<A> &s, const Options &options) {
+Counts count(Setup<A> &s, const Options &options, const std::stop_token &stop = {}) {
   const Run<A> run = make_run(s, options);
   std::vector<std::uint64_t> all;
   Tally tally;
@@ -201,6 +205,7 @@ Counts count(Setup<A> &s, const Options &options) {
   };
   const auto counter = [&](std::vector<std::uint64_t> &h, Tally &t) {
     return [&](const Path<A> &path, bool final) {
+      if (stop.stop_requested()) return false;
       if (final) return true;
       const Written w = run.check(path);
       t.count(w);
@@ -240,13 +245,14 @@ Counts count(Setup<A> &s, const Options &options) {
   Counts c;
   for (std::uint64_t n : all) c.total += n;
   c.by_steps = all;
-  c.result = result_of(s, true, tally);
+  c.result = result_of(s, !stop.stop_requested(), tally);
   return c;
 }
 
 template <class A>
 ReportResult summary_report(Setup<A> &s, const Options &options, Sink &out) {
   std::string t = "*** h(z) = [" + text_of(s.h) + "]\n*** g(z) = [" + text_of(s.g) + "]\n\n";
+  if (s.repair) t += repair_text(*s.repair);
   t += "*** determinant = [" + determinant_text(s) + "]\n\n";
   out.write(t);
   const Counts c = count(s, options);
@@ -287,8 +293,8 @@ ReportResult write_report(const Pair &pair, const Options &options, ReportFormat
   return r;
 }
 
-Counts count_factorizations(const Pair &pair, const Options &options) {
-  const Counts c = with_arithmetic(pair, options, [&](auto &s) { return count(s, options); });
+Counts count_factorizations(const Pair &pair, const Options &options, std::stop_token stop) {
+  const Counts c = with_arithmetic(pair, options, [&](auto &s) { return count(s, options, stop); });
   check_memory();
   return c;
 }

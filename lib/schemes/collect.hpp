@@ -152,7 +152,8 @@ class Collector {
     while (j < so_.order.size() && so_.order[j] == SchemeKey::symmetric) ++j;
     SchemeResult spent;
     spent.searches = 0;
-    if (j < so_.order.size() && so_.order[j] != SchemeKey::noise && lowest > 0 && std::isfinite(lowest)) {
+    if (j < so_.order.size() && so_.order[j] != SchemeKey::noise && !is_dyadic_key(so_.order[j]) && lowest > 0 &&
+        std::isfinite(lowest)) {
       double value = lowest;
       for (int k = 0; k < GUESSES; ++k, value *= GUESS_STEP) {
         RankKey guess(so_.order.size() + 1, std::numeric_limits<double>::infinity());
@@ -194,7 +195,6 @@ class Collector {
   // What the searches before the last did, added to the last's.
   static void add_spent(SchemeResult &spent, const SchemeResult &r) {
     spent.report.written += r.report.written;
-    spent.visited += r.visited;
     spent.formed += r.formed;
     spent.not_written += r.not_written;
     spent.nodes_skipped += r.nodes_skipped;
@@ -202,7 +202,6 @@ class Collector {
   }
   static SchemeResult with_spent(SchemeResult r, const SchemeResult &spent) {
     r.report.written += spent.report.written;
-    r.visited += spent.visited;
     r.formed += spent.formed;
     r.not_written += spent.not_written;
     r.nodes_skipped += spent.nodes_skipped;
@@ -388,6 +387,7 @@ class Collector {
     if (bounds && !pruner.scheme_may(scheme.complete, measure_steps(doubles, symmetric))) return Offered::bounded_out;
     Entry<A> e;
     e.measures = scheme.complete ? measure(doubles, symmetric) : measure_steps(doubles, symmetric);
+    if (scheme.complete && so_.extension) so_.extension->measure(doubles, e.measures);
     e.key = rank_key(scheme.complete, e.measures, so_.order);
     scheme.written = check_scheme(s_.ar, scheme, [this](const Path<A> &p) { return s_.check(p); });
     if (!scheme.written.ok) {

@@ -34,6 +34,7 @@
 #include "morvaxin/options.hpp"
 #include "morvaxin/pair.hpp"
 #include "morvaxin/reconstruction.hpp"
+#include "morvaxin/repair.hpp"
 #include "morvaxin/report.hpp"
 #include "morvaxin/scheme_file.hpp"
 #include "morvaxin/schemes.hpp"
