@@ -701,7 +701,7 @@ int main(int argc, char **argv) {
                  "raw input: text (default), or raw little-endian float32, float64, uint8, int8, uint16, int16, int32, "
                  "int64 (a .npy file is told by its content and says its own)");
   app.add_option("--shape", a.shape, "raw input of an image: ROWS,COLS (with --dtype)");
-  app.add_option("--threads", a.threads, "threads of a 2-D transform (default 0: one per core; any count gives the same numbers)");
+  app.add_option("--threads", a.threads, "threads of a transform (default 0: one per core; any count gives the same numbers)");
   app.add_flag("--image", a.image, "2-D input: binary PGM (P5) or a text matrix, told apart by the content");
   app.add_option("--out-format", a.out_format,
                  "output format: npy (the default for .npy input; coefficients carry their scheme and options), a raw sample "

@@ -526,6 +526,34 @@ TEST(TwoDimensional, EveryThreadCountGivesTheSameBits) {
   }
 }
 
+// A long signal's forward transform splits into bands on the threads (odd
+// length: the odd channel's last band one shorter; even and periodic:
+// through the blocked pipeline and its seam); every count gives the same bits.
+TEST(OneDimensional, EveryThreadCountGivesTheSameBits) {
+  for (const Boundary boundary : {Boundary::periodic, Boundary::symmetric}) {
+    for (const Named &n : all_schemes(boundary == Boundary::periodic)) {
+      SCOPED_TRACE(n.name);
+      for (const std::size_t length : {std::size_t{40000}, std::size_t{40001}}) {
+        SCOPED_TRACE(length);
+        const std::vector<double> x = random_signal(length, 13);
+        const std::vector<std::int32_t> xi = random_integers<std::int32_t>(length, 14, -300, 300);
+        const Transform one(n.scheme, {.levels = 3, .boundary = boundary, .threads = 1});
+        std::vector<double> c1(length), c(length);
+        std::vector<std::int32_t> i1(length), ic(length);
+        one.forward(std::span<const double>(x), std::span<double>(c1));
+        one.forward(std::span<const std::int32_t>(xi), std::span<std::int32_t>(i1));
+        for (const unsigned threads : {2u, 3u, 7u}) {
+          const Transform t(n.scheme, {.levels = 3, .boundary = boundary, .threads = threads});
+          t.forward(std::span<const double>(x), std::span<double>(c));
+          ASSERT_EQ(c, c1) << threads << " threads";
+          t.forward(std::span<const std::int32_t>(xi), std::span<std::int32_t>(ic));
+          ASSERT_EQ(ic, i1) << threads << " threads";
+        }
+      }
+    }
+  }
+}
+
 TEST(TwoDimensional, ThreadCountsBeyondTheLimitAreRefused) {
   EXPECT_THROW(Transform(scheme_53(), {.threads = max_transform_threads + 1}), InputError);
   EXPECT_NO_THROW(Transform(scheme_53(), {.threads = max_transform_threads}));

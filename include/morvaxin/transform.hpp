@@ -70,11 +70,13 @@ struct TransformOptions {
   Boundary boundary = Boundary::periodic;
   // Integer transforms only (InputError for a floating one otherwise).
   IntegerScaling integer_scaling = IntegerScaling::omitted;
-  // Threads of a 2-D transform: 0 (the default) is one per core (fewer for
-  // images under a million samples, one per 64 Ki samples). The rows
-  // and columns are shared out whole, so the coefficients are the same bit
-  // for bit at any count; 1-D transforms run on the calling thread. Above
-  // max_transform_threads: InputError.
+  // Threads of a transform: 0 (the default) is one per core (fewer for
+  // signals and images under a million samples, one per 64 Ki samples).
+  // Each thread lifts a band of samples (2-D: of rows), reading its
+  // neighbours' samples from snapshots computed with the same kernels, so the
+  // coefficients are the same bit for bit at any count. The forward 1-D
+  // transform and both 2-D ones use them; the inverse 1-D runs on the
+  // calling thread. Above max_transform_threads: InputError.
   unsigned threads = 0;
 };
 

@@ -188,10 +188,10 @@ void forward_pairs(const Prepared &prepared, const std::vector<char> &dyadic, In
 // widens them as it reads them.
 template <class T, class U = T>
 void forward_level(const Prepared &prepared, const std::vector<char> &dyadic, const U *x, Index x_stride, Index n, Chan<T> e,
-                   Chan<T> o, Index width) {
+                   Chan<T> o, Index width, unsigned threads = 1) {
   const Fill<T> fill = [=](int ch, Index c, T *to) { std::copy_n(x + (2 * c + ch) * x_stride, width, to); };
   forward_pairs<T>(prepared, dyadic, n, [=](Index a, Index b) { split_range<T, U>(x, x_stride, e, o, width, a, b); },
-                   {{e, o, width, fill}});
+                   {{e, o, width, fill}}, threads);
 }
 
 // A forward level of one contiguous line of n samples into e ((n + 1) / 2

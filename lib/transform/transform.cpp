@@ -52,23 +52,25 @@ void forward_1d(const Prepared &prepared, std::span<const U> x, std::span<T> out
   check_sizes(x.size(), out.size());
   const int levels = prepared.options.levels;
   if (max_levels(x.size()) < levels || levels < 1) throw TransformError(levels_message(x.size(), levels, "a signal"));
-  const std::vector<char> dyadic = step_rounding<T, U>(prepared, x, levels, true);
+  const unsigned threads = detail::transform_threads(prepared.options.threads, x.size());
+  const std::vector<char> dyadic = step_rounding<T, U>(prepared, x, levels, true, threads);
   T *copy = scratch<T>(0, x.size());
   Index len = static_cast<Index>(x.size());
   const Index ne = (len + 1) / 2, no = len / 2;
   if (overlaps(x, out)) {
     std::copy(x.begin(), x.end(), copy);
     forward_level<T>(prepared, dyadic, static_cast<const T *>(copy), 1, len, Chan<T>{out.data(), ne, 1},
-                     Chan<T>{out.data() + ne, no, 1}, 1);
+                     Chan<T>{out.data() + ne, no, 1}, 1, threads);
   } else {
-    forward_level<T>(prepared, dyadic, x.data(), 1, len, Chan<T>{out.data(), ne, 1}, Chan<T>{out.data() + ne, no, 1}, 1);
+    forward_level<T>(prepared, dyadic, x.data(), 1, len, Chan<T>{out.data(), ne, 1}, Chan<T>{out.data() + ne, no, 1}, 1,
+                     threads);
   }
   len = ne;
   for (int level = 2; level <= levels; ++level) {
     std::copy(out.begin(), out.begin() + len, copy);
     const Index le = (len + 1) / 2, lo = len / 2;
     forward_level<T>(prepared, dyadic, static_cast<const T *>(copy), 1, len, Chan<T>{out.data(), le, 1},
-                     Chan<T>{out.data() + le, lo, 1}, 1);
+                     Chan<T>{out.data() + le, lo, 1}, 1, detail::transform_threads(prepared.options.threads, len));
     len = le;
   }
 }

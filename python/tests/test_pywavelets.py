@@ -98,6 +98,39 @@ def test_wavelet_objects_are_duck_typed():
     np.testing.assert_allclose(a, pa, atol=1e-5)
 
 
+class Taps:
+    """A wavelet object as a user may make one: PyWavelets' doubles, no name."""
+
+    def __init__(self, name):
+        self.dec_lo = pywt.Wavelet(name).dec_lo
+        self.dec_hi = pywt.Wavelet(name).dec_hi
+
+
+# Orthogonal and biorthogonal taps, whether their doubles need the repair:
+# PyWavelets pads bior2.2 (exact as doubles) with zeros to an even length,
+# sym9's and db36's schemes come out with zero or negligible end taps, db36's
+# doubles are among the furthest from perfect reconstruction.
+@pytest.mark.parametrize("name, repaired", [("db4", True), ("sym9", True), ("coif3", True), ("bior2.2", False),
+                                            ("bior3.5", True), ("rbio5.5", True), ("db36", True)])
+def test_typed_taps_are_repaired_and_give_pywavelets_bands(name, repaired):
+    w = Taps(name)
+    half = len(w.dec_lo) // 2
+    assert morvaxin.pair(h=list(w.dec_lo), g=list(w.dec_hi), h_first=-half, g_first=-half).repaired == repaired
+    x = np.random.default_rng(len(name)).standard_normal(2 * len(w.dec_lo) + 9)
+    for mode in MODES:
+        a, d = morvaxin.dwt(x, w, mode=mode)
+        pa, pd = pywt.dwt(x, name, mode=mode)
+        assert_same(a, pa)
+        assert_same(d, pd)
+        assert_same(morvaxin.idwt(a, d, w, mode=mode), pywt.idwt(pa, pd, name, mode=mode))
+
+
+def test_taps_beyond_repair_are_refused_with_the_pairs_message():
+    # PyWavelets' discrete Meyer is an approximation, far from any perfect-reconstruction pair.
+    with pytest.raises(ValueError, match="perfect-reconstruction"):
+        morvaxin.dwt(np.zeros(128), Taps("dmey"), mode="periodization")
+
+
 def test_unknown_modes_and_wavelets_are_refused():
     with pytest.raises(ValueError, match="mode is one of"):
         morvaxin.dwt(np.zeros(8), "db2", mode="smooth")
