@@ -111,16 +111,20 @@ class ProgressLine {
   ~ProgressLine() {
     if (shown_) std::fprintf(stderr, "\r\033[K");
   }
-  std::function<void(std::int64_t)> callback() {
+  // The count, the rate, and how much of the search is done where that is known.
+  morvaxin::ProgressCallback callback() {
     if (!wanted_) return {};
-    return [this](std::int64_t found) {
+    return [this](const morvaxin::Progress &p) {
       // The first count at once, then one every 250 ms.
       const auto now = std::chrono::steady_clock::now();
       if (shown_ && now - last_ < std::chrono::milliseconds(250)) return;
       last_ = now;
       const double seconds = std::chrono::duration<double>(now - start_).count();
-      std::fprintf(stderr, "\r%s: %lld factorizations (%.0f/s)\033[K", PROGRAM, static_cast<long long>(found),
-                   seconds > 0 ? static_cast<double>(found) / seconds : 0.0);
+      char done[96] = "";
+      if (p.done >= 0)
+        std::snprintf(done, sizeof done, ", %.0f%% of the search's top subtrees done", 100 * p.done);
+      std::fprintf(stderr, "\r%s: %lld factorizations (%.0f/s)%s\033[K", PROGRAM, static_cast<long long>(p.found),
+                   seconds > 0 ? static_cast<double>(p.found) / seconds : 0.0, done);
       shown_ = true;
     };
   }

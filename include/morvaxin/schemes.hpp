@@ -138,7 +138,7 @@ enum class SchemeFormat { table, jsonl };
 // object per line. progress, when given, gets the factorizations visited.
 SchemeResult write_scheme_report(const Pair &pair, const Options &options, const SchemeOptions &scheme_options,
                                  SchemeFormat format, Sink &out,
-                                 const std::function<void(std::int64_t)> &progress = {});
+                                 const ProgressCallback &progress = {});
 
 }  // namespace morvaxin
 

@@ -29,6 +29,15 @@ struct Integer {
   ~Integer() { fmpz_clear(v); }
 };
 
+// An owning binary float.
+struct Float {
+  arf_t v;
+  Float() { arf_init(v); }
+  Float(const Float &) = delete;
+  Float &operator=(const Float &) = delete;
+  ~Float() { arf_clear(v); }
+};
+
 // The exact value of a decimal as strtod reads it: [sign] digits [. digits]
 // [e [sign] digits], or a hexadecimal form, which is read through its double
 // (exact for the 53 bits a double holds).
@@ -200,7 +209,8 @@ const fmpz *power_of_ten(ulong k) {
 
 Decimal decimal_of(const Ball &x, int digits) {
   Decimal d;
-  const arf_struct *mid = arb_midref(x.get());
+  Float scratch;
+  const arf_struct *mid = x.midpoint(scratch.v);
   if (arf_is_zero(mid)) return d;
   d.negative = arf_sgn(mid) < 0;
   // mid = m 2^e exactly; scaled = round(|mid| 10^(digits - 1 - E)), E the

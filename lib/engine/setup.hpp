@@ -36,8 +36,10 @@ struct Setup {
   Setup(const Setup &) = delete;
   Setup &operator=(const Setup &) = delete;
 
-  // The check of one factorization before it is written.
-  Written check(const Path<A> &path) const;
+  // The check of one factorization before it is written; without `forms`,
+  // for a count, the written forms of its coefficients are not made (the
+  // decision and the bound are the same).
+  Written check(const Path<A> &path, bool forms = true) const;
   // The determinant of m, redone one precision up while a zero test in it is
   // undecided; nothing when it stays undecided at the cap.
   std::optional<Laurent<A>> decided_determinant() const;

@@ -125,7 +125,7 @@ template <class A>
 class Collector {
  public:
   Collector(Setup<A> &s, const Options &options, const SchemeOptions &so,
-            const std::function<void(std::int64_t)> &progress)
+            const ProgressCallback &progress)
       : s_(s), options_(options), so_(so), progress_(progress), det_(determinant_of(s)) {}
 
   // With pruning: searches at a guessed threshold on the order's first key
@@ -345,7 +345,7 @@ class Collector {
     // checked on its own, is formed all the same, as a pruning run forms it.
     bool numbered = true;
     if (!pruning) {
-      const Written w = s_.check(path);
+      const Written w = s_.check(path, false);
       if (w.ok && options_.limit >= 0 && part.written >= options_.limit) {
         *complete = false;
         return false;
@@ -361,7 +361,7 @@ class Collector {
     }
     const FoundAt source{{index, part.visited++}, address(path), numbered ? part.written++ : -1};
     const std::int64_t seen = ++visited_;
-    if (progress_ && std::this_thread::get_id() == main_) progress_(seen);
+    if (progress_ && std::this_thread::get_id() == main_) progress_(Progress{seen, -1});
     const Offered o = offer(path, part, pruning, so_.complete_only, source);
     part.formed += o == Offered::formed ? 1 : 0;
     part.bounded_out += o == Offered::bounded_out ? 1 : 0;
@@ -405,7 +405,7 @@ class Collector {
   Setup<A> &s_;
   const Options &options_;
   const SchemeOptions &so_;
-  const std::function<void(std::int64_t)> &progress_;
+  const ProgressCallback &progress_;
   const Laurent<A> det_;
   SharedThreshold shared_;
   std::atomic<std::int64_t> visited_{0};
@@ -414,7 +414,7 @@ class Collector {
 
 template <class A>
 Collected<A> collect(Setup<A> &s, const Options &options, const SchemeOptions &so,
-                     const std::function<void(std::int64_t)> &progress) {
+                     const ProgressCallback &progress) {
   Collected<A> c = Collector<A>(s, options, so, progress).run();
   c.result.report = result_of(s, c.complete, c.tally);
   return c;

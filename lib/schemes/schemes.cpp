@@ -183,7 +183,7 @@ std::string scheme_notes(const SchemeResult &r, const SchemeOptions &so, const O
 
 template <class A>
 SchemeResult scheme_report(Setup<A> &s, const Options &options, const SchemeOptions &so, SchemeFormat format,
-                           Sink &out, const std::function<void(std::int64_t)> &progress) {
+                           Sink &out, const ProgressCallback &progress) {
   const Collected<A> c = collect(s, options, so, progress);
   const SchemeResult &r = c.result;
   constexpr std::size_t SEND_AT = std::size_t{1} << 20;
@@ -278,7 +278,7 @@ SchemeResult find_schemes(const Pair &pair, const Options &options, const Scheme
 }
 
 SchemeResult write_scheme_report(const Pair &pair, const Options &options, const SchemeOptions &scheme_options,
-                                 SchemeFormat format, Sink &out, const std::function<void(std::int64_t)> &progress) {
+                                 SchemeFormat format, Sink &out, const ProgressCallback &progress) {
   validate_scheme_options(scheme_options);
   const SchemeResult r = with_arithmetic(
       pair, options, [&](auto &s) { return scheme_report(s, options, scheme_options, format, out, progress); });

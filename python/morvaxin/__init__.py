@@ -132,8 +132,9 @@ def factorize(pair, numerics="auto", max_steps=None, limit=None, *, precision=No
               input_tol=None):
     """An iterator over the factorizations of a pair, in report order, each a
     Factorization (number, remaining, steps, bound). The search runs in the
-    background at most a few dozen factorizations ahead of the reader, so a
-    large pair does not fill memory; close() or dropping the iterator stops it.
+    background, handing factorizations over in batches, at most a few hundred
+    ahead of the reader, so a large pair does not fill memory; close() or
+    dropping the iterator stops it.
 
     numerics is "auto", "exact", "certified" or "legacy"; max_steps stops
     every path after that many steps, limit the search after that many

@@ -11,8 +11,9 @@ import pytest
 import morvaxin
 from conftest import mat_mul, poly, polyphase, predict, update
 
-# How far the search may run ahead of the reader: the queue, one in hand.
-AHEAD = 64 + 1
+# How far the search may run ahead of the reader: four batches of 64 queued,
+# the one being read and the one being filled.
+AHEAD = 64 * (4 + 2)
 
 
 def threads_of_this_process():
