@@ -113,13 +113,17 @@ Chan<T> band_of(Chan<T> c, Index m0, Index m1) {
 // How many bands a level of ne pairs splits into for the threads: each
 // band's ends are computed twice (by the snapshot and by the band), so a
 // band is at least 8 snapshots long; periodic channels need their seam
-// (blocked) to be split.
+// (blocked) to be split. Samples (width 1) go in four bands a thread, which
+// the threads take as they finish one, so that a thread the machine holds
+// back delays a quarter of its share; rows, whose snapshots cost whole rows'
+// transforms, in one band a thread.
 template <class T>
 Index band_count(const Prepared &prepared, Index n, Index width, unsigned threads) {
   if (threads <= 1 || !blocked<T>(prepared, n, width)) return 1;
   if (prepared.options.boundary == Boundary::periodic && n % 2 != 0) return 1;
   const Index most = (n / 2) / (8 * prepared.seam_radius);
-  return std::clamp<Index>(static_cast<Index>(threads), 1, std::max<Index>(1, most));
+  const Index wanted = static_cast<Index>(threads) * (width == 1 ? 4 : 1);
+  return std::clamp<Index>(wanted, 1, std::max<Index>(1, most));
 }
 
 // A forward level of length n over every pair of channels, whose samples
