@@ -8,7 +8,9 @@
 #include <functional>
 #include <numeric>
 #include <random>
+#include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "morvaxin/lifting.hpp"
@@ -548,6 +550,71 @@ TEST(OneDimensional, EveryThreadCountGivesTheSameBits) {
           ASSERT_EQ(c, c1) << threads << " threads";
           t.forward(std::span<const std::int32_t>(xi), std::span<std::int32_t>(ic));
           ASSERT_EQ(ic, i1) << threads << " threads";
+        }
+      }
+    }
+  }
+}
+
+// A signal given as pieces laid end to end (cut at even and odd places,
+// with empty and one-sample pieces, pairs across two pieces, in floats too,
+// and pieces that are the output itself) has the coefficients of the whole
+// signal bit for bit, at any thread count and over several levels.
+TEST(OneDimensional, JoinedPiecesGiveTheWholeSignalsCoefficients) {
+  using Cuts = std::vector<std::size_t>;  // the pieces' lengths but the last
+  for (const Boundary boundary : {Boundary::periodic, Boundary::symmetric}) {
+    for (const Named &n : all_schemes(boundary == Boundary::periodic)) {
+      SCOPED_TRACE(n.name);
+      for (const std::size_t length : {std::size_t{37}, std::size_t{40000}, std::size_t{40001}}) {
+        SCOPED_TRACE(length);
+        const std::vector<double> x = random_signal(length, 15);
+        const std::vector<float> xf(x.begin(), x.end());
+        const std::vector<double> widened(xf.begin(), xf.end());
+        std::mt19937_64 random(length);
+        Cuts many;
+        for (std::size_t at = 0; at + 400 < length; at += many.emplace_back(random() % 800)) {}
+        for (const int levels : {1, 3}) {
+          const Transform one(n.scheme, {.levels = levels, .boundary = boundary, .threads = 1});
+          std::vector<double> expected(length), expected_f(length), c(length);
+          one.forward(std::span<const double>(x), std::span<double>(expected));
+          one.forward(std::span<const double>(widened), std::span<double>(expected_f));
+          for (const Cuts &cuts : {Cuts{}, Cuts{0}, Cuts{3, 0, 1, 1, 20}, Cuts{8, 13}, many}) {
+            // Each piece in memory of its own (a piece read past its end reads
+            // no neighbour), or the pieces of signal where it lies.
+            std::vector<std::vector<double>> own;
+            std::vector<std::vector<float>> own_f;
+            const auto pieces_of = [&](const auto &signal, auto &storage, bool in_place) {
+              using S = typename std::decay_t<decltype(signal)>::value_type;
+              std::vector<std::span<const S>> pieces;
+              storage.clear();
+              storage.reserve(cuts.size() + 1);
+              std::size_t at = 0;
+              for (std::size_t k = 0; k <= cuts.size(); ++k) {
+                const std::size_t len = k < cuts.size() ? cuts[k] : length - at;
+                if (in_place) {
+                  pieces.emplace_back(signal.data() + at, len);
+                } else {
+                  storage.emplace_back(signal.begin() + static_cast<std::ptrdiff_t>(at),
+                                       signal.begin() + static_cast<std::ptrdiff_t>(at + len));
+                  pieces.emplace_back(storage.back());
+                }
+                at += len;
+              }
+              return pieces;
+            };
+            for (const unsigned threads : {1u, 3u}) {
+              SCOPED_TRACE(::testing::Message() << cuts.size() + 1 << " pieces, " << levels << " levels, " << threads
+                                                << " threads");
+              const Transform t(n.scheme, {.levels = levels, .boundary = boundary, .threads = threads});
+              t.forward_joined(std::span<const std::span<const double>>(pieces_of(x, own, false)), std::span<double>(c));
+              ASSERT_EQ(c, expected);
+              t.forward_joined(std::span<const std::span<const float>>(pieces_of(xf, own_f, false)), std::span<double>(c));
+              ASSERT_EQ(c, expected_f);
+              c = x;
+              t.forward_joined(std::span<const std::span<const double>>(pieces_of(c, own, true)), std::span<double>(c));
+              ASSERT_EQ(c, expected);
+            }
+          }
         }
       }
     }

@@ -154,6 +154,14 @@ class Transform {
   void inverse_2d_as(std::span<const Coefficient> coefficients, std::size_t rows, std::size_t cols,
                      std::span<Sample> x) const;
 
+  // The floating forward transform of the signal that pieces make laid end
+  // to end (out holds their total length), read where they lie: a signal
+  // extended at its ends, or many lines made one signal, without a copy of
+  // it. The same coefficients as forward of the whole signal. Sample is
+  // float or double.
+  template <class Sample>
+  void forward_joined(std::span<const std::span<const Sample>> pieces, std::span<double> out) const;
+
   // The narrowest of int16, int32, int64 (2, 4 or 8 bytes), no narrower than
   // min_bytes, whose bound admits the integer transform (forward, or the
   // inverse) of a 1-D signal (or, two_d, an image) whose samples reach

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -196,6 +197,65 @@ void forward_level(const Prepared &prepared, const std::vector<char> &dyadic, co
   const Fill<T> fill = [=](int ch, Index c, T *to) { std::copy_n(x + (2 * c + ch) * x_stride, width, to); };
   forward_pairs<T>(prepared, dyadic, n, [=](Index a, Index b) { split_range<T, U>(x, x_stride, e, o, width, a, b); },
                    {{e, o, width, fill}}, threads);
+}
+
+// Pieces of samples laid end to end, read as one signal where they lie.
+template <class U>
+struct Joined {
+  std::vector<const U *> data;
+  std::vector<Index> start;  // of each piece in the signal, and its length last
+
+  explicit Joined(std::span<const std::span<const U>> pieces) {
+    Index at = 0;
+    for (const std::span<const U> &p : pieces) {
+      data.push_back(p.data());
+      start.push_back(at);
+      at += static_cast<Index>(p.size());
+    }
+    start.push_back(at);
+  }
+  Index size() const { return start.back(); }
+  // The piece that holds sample s (the last of the empty ones before it is skipped).
+  std::size_t piece_of(Index s) const {
+    return static_cast<std::size_t>(std::upper_bound(start.begin(), start.end() - 1, s) - start.begin()) - 1;
+  }
+  U at(Index s) const {
+    const std::size_t k = piece_of(s);
+    return data[k][s - start[k]];
+  }
+};
+
+// split_range of a joined signal (width 1, contiguous channels): the pairs
+// that lie within one piece read it straight, those across two sample by sample.
+template <class T, class U>
+void split_joined(const Joined<U> &x, Chan<T> e, Chan<T> o, Index a, Index b) {
+  const Index be = std::min(b, e.len), bo = std::min(b, o.len);
+  T *__restrict pe = e.p;
+  T *__restrict po = o.p;
+  for (Index m = a; m < be;) {
+    const std::size_t k = x.piece_of(2 * m);
+    const Index off = x.start[k], end = std::min(bo, x.start[k + 1] / 2);
+    if (end > m) {
+      const U *p = x.data[k];
+      for (; m < end; ++m) {
+        pe[m] = static_cast<T>(p[2 * m - off]);
+        po[m] = static_cast<T>(p[2 * m + 1 - off]);
+      }
+      continue;
+    }
+    pe[m] = static_cast<T>(x.at(2 * m));
+    if (m < bo) po[m] = static_cast<T>(x.at(2 * m + 1));
+    ++m;
+  }
+}
+
+// forward_level of a joined signal of x.size() samples (width 1).
+template <class T, class U>
+void forward_level_joined(const Prepared &prepared, const std::vector<char> &dyadic, const Joined<U> &x, Chan<T> e,
+                          Chan<T> o, unsigned threads) {
+  const Fill<T> fill = [&x](int ch, Index c, T *to) { *to = static_cast<T>(x.at(2 * c + ch)); };
+  forward_pairs<T>(prepared, dyadic, x.size(), [&x, e, o](Index a, Index b) { split_joined<T, U>(x, e, o, a, b); },
+                   {{e, o, 1, fill}}, threads);
 }
 
 // A forward level of one contiguous line of n samples into e ((n + 1) / 2

@@ -45,6 +45,20 @@ T *scratch(int slot, std::size_t n) {
   return b.data.get();
 }
 
+// Levels 2 on of a forward 1-D transform whose first level is in out; copy
+// holds at least out.size() values.
+template <class T>
+void forward_later_levels(const Prepared &prepared, const std::vector<char> &dyadic, std::span<T> out, T *copy) {
+  Index len = (static_cast<Index>(out.size()) + 1) / 2;
+  for (int level = 2; level <= prepared.options.levels; ++level) {
+    std::copy(out.begin(), out.begin() + len, copy);
+    const Index le = (len + 1) / 2, lo = len / 2;
+    forward_level<T>(prepared, dyadic, static_cast<const T *>(copy), 1, len, Chan<T>{out.data(), le, 1},
+                     Chan<T>{out.data() + le, lo, 1}, 1, detail::transform_threads(prepared.options.threads, len));
+    len = le;
+  }
+}
+
 // A transform of samples of type U into coefficients of type T (the same or wider).
 template <class T, class U = T>
 void forward_1d(const Prepared &prepared, std::span<const U> x, std::span<T> out) {
@@ -55,7 +69,7 @@ void forward_1d(const Prepared &prepared, std::span<const U> x, std::span<T> out
   const unsigned threads = detail::transform_threads(prepared.options.threads, x.size());
   const std::vector<char> dyadic = step_rounding<T, U>(prepared, x, levels, true, threads);
   T *copy = scratch<T>(0, x.size());
-  Index len = static_cast<Index>(x.size());
+  const Index len = static_cast<Index>(x.size());
   const Index ne = (len + 1) / 2, no = len / 2;
   if (overlaps(x, out)) {
     std::copy(x.begin(), x.end(), copy);
@@ -65,14 +79,33 @@ void forward_1d(const Prepared &prepared, std::span<const U> x, std::span<T> out
     forward_level<T>(prepared, dyadic, x.data(), 1, len, Chan<T>{out.data(), ne, 1}, Chan<T>{out.data() + ne, no, 1}, 1,
                      threads);
   }
-  len = ne;
-  for (int level = 2; level <= levels; ++level) {
-    std::copy(out.begin(), out.begin() + len, copy);
-    const Index le = (len + 1) / 2, lo = len / 2;
-    forward_level<T>(prepared, dyadic, static_cast<const T *>(copy), 1, len, Chan<T>{out.data(), le, 1},
-                     Chan<T>{out.data() + le, lo, 1}, 1, detail::transform_threads(prepared.options.threads, len));
-    len = le;
+  forward_later_levels<T>(prepared, dyadic, out, copy);
+}
+
+// The forward transform of the signal that pieces make laid end to end, its
+// first level read from the pieces where they lie.
+template <class T, class U>
+void forward_1d_joined(const Prepared &prepared, std::span<const std::span<const U>> pieces, std::span<T> out) {
+  static_assert(std::is_same_v<T, double>, "joined signals are floating");
+  const Joined<U> joined(pieces);
+  const auto n = static_cast<std::size_t>(joined.size());
+  check_sizes(n, out.size());
+  bool overlapping = false;
+  for (const std::span<const U> &p : pieces) overlapping = overlapping || overlaps(p, out);
+  if (overlapping) {
+    std::vector<U> whole_signal;
+    whole_signal.reserve(n);
+    for (const std::span<const U> &p : pieces) whole_signal.insert(whole_signal.end(), p.begin(), p.end());
+    forward_1d<T, U>(prepared, std::span<const U>(whole_signal), out);
+    return;
   }
+  const int levels = prepared.options.levels;
+  if (max_levels(n) < levels || levels < 1) throw TransformError(levels_message(n, levels, "a signal"));
+  const unsigned threads = detail::transform_threads(prepared.options.threads, n);
+  const std::vector<char> dyadic(prepared.steps.size(), 0);
+  const Index len = static_cast<Index>(n), ne = (len + 1) / 2, no = len / 2;
+  forward_level_joined<T, U>(prepared, dyadic, joined, Chan<T>{out.data(), ne, 1}, Chan<T>{out.data() + ne, no, 1}, threads);
+  if (levels > 1) forward_later_levels<T>(prepared, dyadic, out, scratch<T>(0, n));
 }
 
 // The inverse of coefficients of type T into samples of type V (the same or
@@ -399,6 +432,13 @@ template <class Coefficient, class Sample>
 void Transform::inverse_as(std::span<const Coefficient> c, std::span<Sample> x) const {
   inverse_1d<Coefficient, Sample>(*prepared_, c, x);
 }
+template <class Sample>
+void Transform::forward_joined(std::span<const std::span<const Sample>> pieces, std::span<double> out) const {
+  forward_1d_joined<double, Sample>(*prepared_, pieces, out);
+}
+template void Transform::forward_joined<float>(std::span<const std::span<const float>>, std::span<double>) const;
+template void Transform::forward_joined<double>(std::span<const std::span<const double>>, std::span<double>) const;
+
 template <class Sample, class Coefficient>
 void Transform::forward_2d_as(std::span<const Sample> x, std::size_t rows, std::size_t cols,
                               std::span<Coefficient> out) const {

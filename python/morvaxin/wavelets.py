@@ -172,6 +172,18 @@ def _floating(x):
     return x if x.dtype in (np.float32, np.float64) else x.astype(np.float64)
 
 
+def _ends(lines, left, right, pad):
+    """The samples np.pad(lines, ((0, 0), (left, right)), mode=pad) puts
+    before and after each line, computed from the lines' ends alone."""
+    n = lines.shape[1]
+    k = max(left, right) + 1  # reflect reaches one sample further than symmetric
+    if n <= 2 * k:
+        ext = np.pad(lines, ((0, 0), (left, right)), mode=pad)
+    else:
+        ext = np.pad(np.concatenate([lines[:, :k], lines[:, -k:]], axis=1), ((0, 0), (left, right)), mode=pad)
+    return np.ascontiguousarray(ext[:, :left]), np.ascontiguousarray(ext[:, ext.shape[1] - right:])
+
+
 def _analyse(lines, r, mode):
     """cA, cD of each line (rows of a 2-D array) as PyWavelets gives them."""
     count, n = lines.shape
@@ -204,9 +216,9 @@ def _analyse(lines, r, mode):
         right = F + 2
         if (left + n + right) % 2:
             right += 1
-    ext = np.pad(lines, ((0, 0), (left, right)), mode=pad)
-    block = ext.shape[1]
-    c = r.scheme.forward(ext.reshape(-1), boundary="periodic").data
+    heads, tails = _ends(lines, left, right, pad)
+    block = left + n + right
+    c = r.scheme._forward_lines(lines, heads, tails)
     half = c.shape[0] // 2
     low = c[:half].reshape(count, block // 2)[:, first_out:first_out + out_len]
     high = c[half:].reshape(count, block // 2)[:, first_out:first_out + out_len]

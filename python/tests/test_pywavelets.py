@@ -30,7 +30,8 @@ def test_dwt_and_idwt_are_pywavelets_for_every_common_wavelet(name):
     rng = np.random.default_rng(len(name))
     w = pywt.Wavelet(name)
     for mode in MODES:
-        for n in (w.dec_len, 2 * w.dec_len + 1, 64):
+        # Short lines are extended whole, longer ones from their ends alone.
+        for n in (w.dec_len, 2 * w.dec_len + 1, 64, 4 * w.dec_len + 9):
             x = rng.standard_normal(n)
             a, d = pywt.dwt(x, w, mode=mode)
             got = morvaxin.dwt(x, name, mode=mode)
@@ -67,6 +68,11 @@ def test_multilevel_and_2d_are_pywavelets(name, mode):
             for g, w in zip(gl, wl):
                 assert_same(g, w)
         assert_same(morvaxin.waverec2(want2, name, mode=mode), pywt.waverec2(want2, name, mode=mode))
+    # float32 samples are read as they are: the float64 bands of the same values, rounded to float32.
+    x32 = x.astype(np.float32)
+    for g, w in zip(morvaxin.dwt(x32, name, mode=mode), morvaxin.dwt(x32.astype(np.float64), name, mode=mode)):
+        assert g.dtype == np.float32
+        np.testing.assert_array_equal(g, w.astype(np.float32))
     # Along another axis, and 2-D over the axes swapped.
     stack = rng.standard_normal((6, 40, 3))
     for g, w in zip(morvaxin.dwt(stack, name, mode=mode, axis=1), pywt.dwt(stack, name, mode=mode, axis=1)):
