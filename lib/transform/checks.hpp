@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include "transform/parallel.hpp"
 #include "transform/steps.hpp"
 
 namespace morvaxin {
@@ -137,11 +139,38 @@ std::vector<char> integer_rounding(const Prepared &prepared, double bound, int p
   return dyadic;
 }
 
-// U: the type of the samples (forward) or coefficients (inverse) given.
+// The largest magnitude of x, its pieces read on up to threads threads.
+template <class U>
+double max_magnitude(std::span<const U> x, unsigned threads) {
+  constexpr std::size_t piece = std::size_t{1} << 20;
+  if (threads <= 1 || x.size() <= piece) return max_magnitude(x);
+  const std::size_t pieces = (x.size() + piece - 1) / piece;
+  std::vector<double> most(pieces);
+  detail::parallel_tasks(pieces, threads, [&](std::size_t i) {
+    most[i] = max_magnitude(x.subspan(i * piece, std::min(piece, x.size() - i * piece)));
+  });
+  return *std::max_element(most.begin(), most.end());
+}
+
+// U: the type of the samples (forward) or coefficients (inverse) given. The
+// bound grows with the magnitude, and with it the steps that must round in
+// doubles: when every value of U gives what 0 gives, x is not read.
 template <class T, class U = T>
-std::vector<char> step_rounding(const Prepared &prepared, std::span<const U> x, int passes, bool forward) {
-  if constexpr (std::is_same_v<T, double>) return std::vector<char>(prepared.steps.size(), 0);
-  else return integer_rounding<T>(prepared, max_magnitude(x), passes, forward);
+std::vector<char> step_rounding(const Prepared &prepared, std::span<const U> x, int passes, bool forward,
+                                unsigned threads = 1) {
+  if constexpr (std::is_same_v<T, double>) {
+    return std::vector<char>(prepared.steps.size(), 0);
+  } else {
+    const double type_most = std::max(-static_cast<double>(std::numeric_limits<U>::min()),
+                                      static_cast<double>(std::numeric_limits<U>::max()));
+    try {
+      std::vector<char> widest = integer_rounding<T>(prepared, type_most, passes, forward);
+      if (widest == integer_rounding<T>(prepared, 0, passes, forward)) return widest;
+    } catch (const TransformError &) {
+      // Some values of U could leave T: the samples' own magnitude decides.
+    }
+    return integer_rounding<T>(prepared, max_magnitude(x, threads), passes, forward);
+  }
 }
 
 template <class A, class B>

@@ -85,25 +85,54 @@ def _wavelet(w):
         if isinstance(name, str) and _catalogued(_ALIASES.get(name, name)):
             r = _named(name)
             # The catalogue's pair stands for the object when its taps are the object's.
-            mine = _analysis_taps(r)
-            if len(lo) == r.length and len(hi) == r.length and np.allclose(mine[0], lo, rtol=0, atol=1e-10) \
-                    and np.allclose(r.sign * mine[1], hi, rtol=0, atol=1e-10):
-                return r
-        from . import pair, scheme
-        half = len(lo) // 2
-        p = pair(h=list(lo), g=list(hi), h_first=-half, g_first=-half)
-        return _of_scheme(scheme(p))
+            if len(lo) == r.length and len(hi) == r.length:
+                mine = _analysis_taps(r)
+                if np.allclose(mine[0], lo, rtol=0, atol=1e-10) and np.allclose(r.sign * mine[1], hi, rtol=0, atol=1e-10):
+                    return r
+        return _typed(lo, hi)
     raise TypeError("a wavelet is a name, an object with dec_lo and dec_hi, a morvaxin.Pair or a morvaxin.Scheme")
 
 
-def _analysis_taps(r):
+def _typed(lo, hi):
+    """The wavelet of an object's dec_lo and dec_hi taps. PyWavelets' tables
+    hold doubles, which are not exactly perfect-reconstruction: such a pair is
+    repaired (morvaxin.pair) to the nearest one that is, within the repair's
+    tolerance; taps further from one are refused with the pair's message.
+    The filter length and alignment are the object's own (PyWavelets pads
+    short filters with zeros), whichever sign the scheme's detail band has."""
+    from . import pair, scheme
+    if lo.ndim != 1 or hi.ndim != 1 or len(lo) != len(hi) or len(lo) < 2:
+        raise ValueError("dec_lo and dec_hi are two filters of the same length, at least 2")
+    half = len(lo) // 2
+    s = scheme(pair(h=list(lo), g=list(hi), h_first=-half, g_first=-half))
+    tol = 1e-8 * max(np.max(np.abs(lo)), np.max(np.abs(hi)))
+    for sign in (1, -1):
+        r = _Resolved(s, len(lo), -half, sign)
+        try:
+            mine = _analysis_taps(r, tol)
+        except ValueError:  # the scheme's filters reach beyond the object's
+            break
+        if np.allclose(mine[0], lo, rtol=0, atol=tol) and np.allclose(sign * mine[1], hi, rtol=0, atol=tol):
+            return r
+    return _of_scheme(s)
+
+
+def _analysis_taps(r, tol=0.0):
     """The low-pass and high-pass analysis taps of z^a ... z^(a+F-1) (the
-    scheme's signs), as PyWavelets' dec_lo and dec_hi are laid out."""
+    scheme's signs), as PyWavelets' dec_lo and dec_hi are laid out; end taps
+    of magnitude at most tol are left out. ValueError when the filters reach
+    beyond those powers."""
     f = r.scheme.filters()
     out = []
     for first, taps in (f["h"], f["g"]):
+        taps = np.asarray(taps)
+        big = np.flatnonzero(np.abs(taps) > tol)
         t = np.zeros(r.length)
-        t[first - r.first:first - r.first + len(taps)] = taps
+        if len(big):
+            first, taps = first + big[0], taps[big[0]:big[-1] + 1]
+            if first < r.first or first - r.first + len(taps) > r.length:
+                raise ValueError("the filters reach beyond the wavelet's length")
+            t[first - r.first:first - r.first + len(taps)] = taps
         out.append(t)
     return out
 
@@ -143,6 +172,18 @@ def _floating(x):
     return x if x.dtype in (np.float32, np.float64) else x.astype(np.float64)
 
 
+def _ends(lines, left, right, pad):
+    """The samples np.pad(lines, ((0, 0), (left, right)), mode=pad) puts
+    before and after each line, computed from the lines' ends alone."""
+    n = lines.shape[1]
+    k = max(left, right) + 1  # reflect reaches one sample further than symmetric
+    if n <= 2 * k:
+        ext = np.pad(lines, ((0, 0), (left, right)), mode=pad)
+    else:
+        ext = np.pad(np.concatenate([lines[:, :k], lines[:, -k:]], axis=1), ((0, 0), (left, right)), mode=pad)
+    return np.ascontiguousarray(ext[:, :left]), np.ascontiguousarray(ext[:, ext.shape[1] - right:])
+
+
 def _analyse(lines, r, mode):
     """cA, cD of each line (rows of a 2-D array) as PyWavelets gives them."""
     count, n = lines.shape
@@ -175,9 +216,9 @@ def _analyse(lines, r, mode):
         right = F + 2
         if (left + n + right) % 2:
             right += 1
-    ext = np.pad(lines, ((0, 0), (left, right)), mode=pad)
-    block = ext.shape[1]
-    c = r.scheme.forward(ext.reshape(-1), boundary="periodic").data
+    heads, tails = _ends(lines, left, right, pad)
+    block = left + n + right
+    c = r.scheme._forward_lines(lines, heads, tails)
     half = c.shape[0] // 2
     low = c[:half].reshape(count, block // 2)[:, first_out:first_out + out_len]
     high = c[half:].reshape(count, block // 2)[:, first_out:first_out + out_len]
