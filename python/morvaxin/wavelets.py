@@ -184,6 +184,22 @@ def _ends(lines, left, right, pad):
     return np.ascontiguousarray(ext[:, :left]), np.ascontiguousarray(ext[:, ext.shape[1] - right:])
 
 
+def _extension(n, r):
+    """How a line of n samples is extended for PyWavelets' modes (but
+    periodization): (left, right, first, count), the samples put before and
+    after it (an even total) and the span of each band of the periodic
+    transform of the extended line that PyWavelets keeps."""
+    F, a = r.length, r.first
+    # left pad P >= F - 2 with a + P + 1 even; the band's samples o go to n = o + (a + P + 1) / 2.
+    left = max(F - 2, 0)
+    if (a + left + 1) % 2:
+        left += 1
+    right = F + 2
+    if (left + n + right) % 2:
+        right += 1
+    return left, right, (a + left + 1) // 2, (n + F - 1) // 2
+
+
 def _analyse(lines, r, mode):
     """cA, cD of each line (rows of a 2-D array) as PyWavelets gives them."""
     count, n = lines.shape
@@ -207,15 +223,7 @@ def _analyse(lines, r, mode):
         right = left
     else:
         pad = _PAD[mode]
-        out_len = (n + F - 1) // 2
-        # left pad P >= F - 2 with a + P + 1 even; the band's samples o go to n = o + (a + P + 1) / 2.
-        left = max(F - 2, 0)
-        if (a + left + 1) % 2:
-            left += 1
-        first_out = (a + left + 1) // 2
-        right = F + 2
-        if (left + n + right) % 2:
-            right += 1
+        left, right, first_out, out_len = _extension(n, r)
     heads, tails = _ends(lines, left, right, pad)
     block = left + n + right
     c = r.scheme._forward_lines(lines, heads, tails)
@@ -360,18 +368,37 @@ def dwt2(data, wavelet, mode="symmetric", axes=(-2, -1)):
         h, w = rows // 2, cols // 2
         if a0 % 2:
             h, w = cols // 2, rows // 2
-        s = r.sign
-        ll, hl, lh, hh = c[:h, :w], c[:h, w:], c[h:, :w], c[h:, w:]
-        dtype = _result_dtype(data)
-        parts = [ll, s * lh if s < 0 else lh, s * hl if s < 0 else hl, hh]
-        if a0 % 2:
-            parts = [p.T for p in parts]
-        parts = [np.ascontiguousarray(p, dtype=dtype) for p in parts]
-        return parts[0], (parts[1], parts[2], parts[3])
+        return _image_bands(c[:h, :w], c[:h, w:], c[h:, :w], c[h:, w:], r.sign, a0 % 2 == 1, _result_dtype(data))
+    if mode != "periodization" and data.ndim == 2 and {a0 % 2, a1 % 2} == {0, 1}:
+        # The image extended along both axes at once, and the scheme's own
+        # periodic 2-D transform of it on every core: a band of the extended
+        # image, cropped, is the band of the separable transform of the
+        # extended lines (extension commutes with transforming the other axis).
+        img = data if a0 % 2 == 0 else data.T
+        (top, bottom, first_r, count_r), (left, right, first_c, count_c) = (_extension(n, r) for n in img.shape)
+        c = r.scheme.forward(np.pad(img, ((top, bottom), (left, right)), mode=_PAD[mode]), boundary="periodic").data
+        h, w = c.shape[0] // 2, c.shape[1] // 2
+        rows, cols = slice(first_r, first_r + count_r), slice(first_c, first_c + count_c)
+        rows_high, cols_high = slice(h + first_r, h + first_r + count_r), slice(w + first_c, w + first_c + count_c)
+        ll, hl, lh, hh = c[rows, cols], c[rows, cols_high], c[rows_high, cols], c[rows_high, cols_high]
+        return _image_bands(ll, hl, lh, hh, r.sign, a0 % 2 == 1, _result_dtype(data))
     lo, hi = dwt(data, r, mode, a0)
     aa, ad = dwt(lo, r, mode, a1)
     da, dd = dwt(hi, r, mode, a1)
     return aa, (da, ad, dd)
+
+
+def _image_bands(ll, hl, lh, hh, sign, transposed, dtype):
+    """dwt2's (cA, (cH, cV, cD)) of the library's 2-D bands (HL high across
+    the columns, LH high down them) of the image or, transposed, of its transpose."""
+    parts = [ll, lh, hl, hh]
+    if transposed:
+        parts = [p.T for p in parts]
+    parts = [np.ascontiguousarray(p, dtype=dtype) for p in parts]
+    if sign < 0:
+        for p in parts[1:3]:
+            np.negative(p, out=p)  # new arrays, or views of the coefficients alone
+    return parts[0], (parts[1], parts[2], parts[3])
 
 
 def idwt2(coeffs, wavelet, mode="symmetric", axes=(-2, -1)):

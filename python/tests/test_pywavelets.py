@@ -73,6 +73,13 @@ def test_multilevel_and_2d_are_pywavelets(name, mode):
     for g, w in zip(morvaxin.dwt(x32, name, mode=mode), morvaxin.dwt(x32.astype(np.float64), name, mode=mode)):
         assert g.dtype == np.float32
         np.testing.assert_array_equal(g, w.astype(np.float32))
+    # An image in one 2-D transform likewise (periodization of odd sides goes
+    # axis by axis, rounding to float32 between them as PyWavelets does).
+    img32 = rng.standard_normal((37, 30) if mode != "periodization" else (36, 30)).astype(np.float32)
+    g32, w64 = morvaxin.dwt2(img32, name, mode=mode), morvaxin.dwt2(img32.astype(np.float64), name, mode=mode)
+    for g, w in zip([g32[0], *g32[1]], [w64[0], *w64[1]]):
+        assert g.dtype == np.float32
+        np.testing.assert_array_equal(g, w.astype(np.float32))
     # Along another axis, and 2-D over the axes swapped.
     stack = rng.standard_normal((6, 40, 3))
     for g, w in zip(morvaxin.dwt(stack, name, mode=mode, axis=1), pywt.dwt(stack, name, mode=mode, axis=1)):
