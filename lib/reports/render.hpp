@@ -100,8 +100,11 @@ struct Segment {
 // segment the writer does not need waits (one near it past twice as much);
 // and the text a chunk takes before it goes to its segment (most entries end
 // within 8 KiB more: a chunk holds 64 KiB, longer ones grow it). Test seams:
-// tests lower them, so that segments fill many chunks and wait.
-inline std::atomic<std::size_t> render_held_limit{std::size_t{16} << 20};
+// tests lower them, so that segments fill many chunks and wait. 32 MiB: db10's
+// 1.1 GB text report on 15 threads in 2.1-2.7 s and 62 MB at its peak, where
+// 16 MiB gave 3.4-3.7 s and 41 MB (the parts of a large report are large, and
+// fewer of them fit beyond the writer).
+inline std::atomic<std::size_t> render_held_limit{std::size_t{32} << 20};
 inline std::atomic<std::size_t> render_chunk_fill{std::size_t{56} << 10};
 
 // Renders on this thread, sending text to out in 1 MiB pieces, until run.limit
