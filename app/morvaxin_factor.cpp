@@ -40,6 +40,8 @@ constexpr int EXIT_VERIFY_FAILED = 5;
 constexpr int EXIT_LEFT_OUT = 6;
 
 constexpr const char *PROGRAM = "morvaxin-factor";
+// The options that bound a run's memory, as the message of exhausted memory names them.
+constexpr const char *OUT_OF_MEMORY_BOUND = "--best, --max-steps or --limit";
 
 struct Arguments {
   std::string name, h_terms, g_terms, file, output = "-", format = "text", numerics = "auto", sort;
@@ -203,8 +205,8 @@ int run(Arguments &a) {
   morvaxin::ReportResult r;
   {
     app::OutputFile output(a.output);
+    morvaxin::FdSink out(output.fd(), output.shown());
     try {
-      morvaxin::FdSink out(output.fd(), output.shown());
       ProgressLine progress(!a.quiet);
       if (a.format == "svg") {
         // The picture of one complete scheme.
@@ -237,6 +239,14 @@ int run(Arguments &a) {
     } catch (const morvaxin::OutputError &e) {
       if (e.error == EPIPE) return 141;
       std::fprintf(stderr, "%s: could not write %s\n", PROGRAM, e.what());
+      return 1;
+    } catch (const std::bad_alloc &) {
+      // What went straight to standard output or a pipe stays there: say that it is cut.
+      try {
+        out.flush();
+      } catch (const morvaxin::OutputError &) {
+      }
+      app::report_out_of_memory(PROGRAM, output.shown().c_str(), output.direct(), out.sent(), OUT_OF_MEMORY_BOUND);
       return 1;
     }
   }
@@ -285,17 +295,6 @@ std::string conflicting_options(const CLI::App &app, const Arguments &a) {
     for (const char *name : {"--input-tol", "--precision", "--max-precision"})
       if (given(name)) return std::string(name) + " applies to certified arithmetic, not to " + a.numerics;
   return "";
-}
-
-// Standard output must have taken everything (--help, --list, a report
-// there); a full disk is an error even then.
-int finish_standard_output(int status) {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-    if (errno == EPIPE) return status;
-    std::fprintf(stderr, "%s: could not write standard output: %s\n", PROGRAM, std::strerror(errno));
-    return status == 0 ? 1 : status;
-  }
-  return status;
 }
 
 // The program, apart from exhausted memory.
@@ -402,7 +401,7 @@ int program(int argc, char **argv) {
       }
       std::fprintf(stderr, "%s: --help lists the options.\n", PROGRAM);
     }
-    return finish_standard_output(status);
+    return app::finish_standard_output(PROGRAM, status);
   }
   if (const std::string why = conflicting_options(app, a); !why.empty()) {
     std::fprintf(stderr, "%s: %s\n", PROGRAM, why.c_str());
@@ -411,7 +410,7 @@ int program(int argc, char **argv) {
   a.options.threads = std::min(a.options.threads, std::max(1u, std::thread::hardware_concurrency()));
   app::remove_output_on_signals();
   try {
-    return finish_standard_output(run(a));
+    return app::finish_standard_output(PROGRAM, run(a));
   } catch (const morvaxin::InputError &e) {
     std::fprintf(stderr, "%s: %s\n", PROGRAM, e.what());
     return EXIT_USAGE;
@@ -434,7 +433,7 @@ int main(int argc, char **argv) {
     morvaxin::guard_memory();
     return program(argc, argv);
   } catch (const std::bad_alloc &) {
-    std::fprintf(stderr, "%s: out of memory; nothing was written (--max-steps or --limit bound the work)\n", PROGRAM);
+    app::report_out_of_memory(PROGRAM, "", false, 0, OUT_OF_MEMORY_BOUND);
     return 1;
   }
 }

@@ -18,6 +18,7 @@
 #include "morvaxin/emit_c.hpp"
 #include "morvaxin/ladder_svg.hpp"
 #include "morvaxin/lifting.hpp"
+#include "morvaxin/memory.hpp"
 #include "morvaxin/pair.hpp"
 #include "morvaxin/reconstruction.hpp"
 #include "morvaxin/scheme_file.hpp"
@@ -103,9 +104,14 @@ std::unique_ptr<std::istream> open_input(const std::string &path) {
   return in;
 }
 
-// Writes the output: a file under a temporary name renamed into place once
-// it is whole, never over one of the inputs.
-void write_output(const Arguments &a, const std::string &data) {
+// Exhausted memory, already reported on standard error.
+struct OutOfMemory {};
+
+// Writes what write(stream) produces into the output, streamed: a file under
+// a temporary name renamed into place once it is whole, never over one of
+// the inputs.
+template <class Write>
+void write_output(const Arguments &a, Write write) {
   std::error_code ec;
   for (const std::string &in : {a.input, a.scheme_file, a.pair_file})
     if (a.output != "-" && !in.empty() && in != "-" && std::filesystem::equivalent(in, a.output, ec))
@@ -113,9 +119,21 @@ void write_output(const Arguments &a, const std::string &data) {
   try {
     app::OutputFile output(a.output);
     morvaxin::FdSink sink(output.fd(), output.shown());
-    sink.write(data);
-    sink.flush();
-    output.keep();
+    try {
+      app::SinkStream stream(sink);
+      write(static_cast<std::ostream &>(stream));
+      stream.flush();
+      sink.flush();
+      output.keep();
+    } catch (const std::bad_alloc &) {
+      // What went straight to standard output or a pipe stays there: say that it is cut.
+      try {
+        sink.flush();
+      } catch (const morvaxin::OutputError &) {
+      }
+      app::report_out_of_memory(PROGRAM, output.shown().c_str(), output.direct(), sink.sent(), "");
+      throw OutOfMemory{};
+    }
   } catch (const morvaxin::OutputError &e) {
     throw IoError(std::string("could not write ") + e.what());
   }
@@ -144,13 +162,24 @@ std::vector<double> run(const morvaxin::Transform &t, const Arguments &a, std::v
     else t.inverse(std::span<const double>(values), std::span<double>(out));
     return out;
   }
-  morvaxin::require_integers(values, a.input == "-" ? "standard input" : a.input);
+  // The readers took integers of at most 2^53 only, exactly as written.
   std::vector<std::int64_t> in(values.begin(), values.end()), out(values.size());
+  values = {};
   if (image && a.forward) t.forward_2d(std::span<const std::int64_t>(in), rows, cols, std::span<std::int64_t>(out));
   else if (image) t.inverse_2d(std::span<const std::int64_t>(in), rows, cols, std::span<std::int64_t>(out));
   else if (a.forward) t.forward(std::span<const std::int64_t>(in), std::span<std::int64_t>(out));
   else t.inverse(std::span<const std::int64_t>(in), std::span<std::int64_t>(out));
   return std::vector<double>(out.begin(), out.end());
+}
+
+// The formats that can hold what `format` could not: the result's integers
+// (at most 2^53) fit float64 and text, and int32 what int16 cannot; other
+// values float64 and text.
+std::string formats_that_hold(const Arguments &a, const char *format) {
+  const std::string f = format;
+  if (a.integer && f == "int16") return "int32, float64 or text";
+  if (f == "pgm") return "text";
+  return "float64 or text";
 }
 
 int transform(const Arguments &a) {
@@ -161,30 +190,37 @@ int transform(const Arguments &a) {
   const morvaxin::Transform t(scheme, transform_options(a));
   const std::string name = a.input == "-" ? "standard input" : a.input;
   const auto in = open_input(a.input);
-  std::ostringstream out;
-  const char *hint = "; choose a format that can hold it with --out-format";
+  const morvaxin::ReadAs as = a.integer ? morvaxin::ReadAs::integers : morvaxin::ReadAs::reals;
+  const std::string hint = "; choose a format that can hold it with --out-format ";
   if (a.image) {
-    morvaxin::Image img = morvaxin::read_image(*in, name);
+    morvaxin::Image img = morvaxin::read_image(*in, name, as);
     const morvaxin::ImageFormat format = a.out_format.empty() ? img.format : morvaxin::image_format(a.out_format);
     img.grid.values = run(t, a, std::move(img.grid.values), img.grid.rows, img.grid.cols);
-    try {
-      if (format == morvaxin::ImageFormat::pgm) morvaxin::write_pgm(out, img.grid, a.maxval > 0 ? a.maxval : img.maxval);
-      else morvaxin::write_matrix(out, img.grid);
-    } catch (const morvaxin::UnrepresentableError &e) {
-      throw morvaxin::UnrepresentableError(std::string(e.what()) + hint + " text");
+    // A PGM is checked whole before it is written; a text matrix can hold anything.
+    std::stringstream pgm;  // read back from its buffer as it is written out
+    if (format == morvaxin::ImageFormat::pgm) {
+      try {
+        morvaxin::write_pgm(pgm, img.grid, a.maxval > 0 ? a.maxval : img.maxval);
+      } catch (const morvaxin::UnrepresentableError &e) {
+        throw morvaxin::UnrepresentableError(std::string(e.what()) + hint + formats_that_hold(a, "pgm"));
+      }
     }
+    write_output(a, [&](std::ostream &out) {
+      if (format == morvaxin::ImageFormat::pgm) out << pgm.rdbuf();
+      else morvaxin::write_matrix(out, img.grid);
+    });
   } else {
-    const std::vector<double> values = morvaxin::read_samples(*in, morvaxin::sample_format(a.dtype), name);
+    const std::vector<double> values = morvaxin::read_samples(*in, morvaxin::sample_format(a.dtype), name, as);
     const morvaxin::SampleFormat format =
         morvaxin::sample_format(a.out_format.empty() ? a.dtype : a.out_format);
     const std::vector<double> result = run(t, a, values, 0, 0);
+    // write_samples checks every value before it writes the first.
     try {
-      morvaxin::write_samples(out, result, format);
+      write_output(a, [&](std::ostream &out) { morvaxin::write_samples(out, result, format); });
     } catch (const morvaxin::UnrepresentableError &e) {
-      throw morvaxin::UnrepresentableError(std::string(e.what()) + hint + (a.integer ? " int32 or text" : " float64 or text"));
+      throw morvaxin::UnrepresentableError(std::string(e.what()) + hint + formats_that_hold(a, morvaxin::format_name(format)));
     }
   }
-  write_output(a, out.str());
   return 0;
 }
 
@@ -194,7 +230,6 @@ int run_command(const Arguments &a) {
   if (a.output.empty()) throw UsageError("give the output with -o OUT (- for standard output)");
   if (a.forward || a.inverse) return transform(a);
   const morvaxin::LiftingScheme scheme = load_scheme(a);
-  std::ostringstream out;
   if (!a.emit.empty()) {
     if (a.emit != "c") throw UsageError("--emit writes c, not '" + a.emit + "'");
     std::string name = a.name;
@@ -204,18 +239,23 @@ int run_command(const Arguments &a) {
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
       if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) name = "scheme_" + name;
     }
-    morvaxin::emit_c(scheme, out, name);
+    std::stringstream c;
+    morvaxin::emit_c(scheme, c, name);
+    write_output(a, [&](std::ostream &out) { out << c.rdbuf(); });
   } else {
     if (a.format != "svg") throw UsageError("--format writes svg, not '" + a.format + "'");
-    morvaxin::ladder_svg(scheme, out, a.title.empty() ? "Lifting scheme " + a.scheme_file : a.title);
+    std::stringstream svg;
+    morvaxin::ladder_svg(scheme, svg, a.title.empty() ? "Lifting scheme " + a.scheme_file : a.title);
+    write_output(a, [&](std::ostream &out) { out << svg.rdbuf(); });
   }
-  write_output(a, out.str());
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+// The program, apart from exhausted memory while it sets up.
+int program(int argc, char **argv) {
+  // FLINT and GMP, which a pair's scheme search uses, get allocators that
+  // turn exhausted memory into std::bad_alloc.
+  morvaxin::guard_memory();
   Arguments a;
   CLI::App app{"Lifting transforms with a scheme saved by morvaxin-factor, generated C for it, and a picture of "
                "its ladder.",
@@ -270,13 +310,16 @@ int main(int argc, char **argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
-    if (e.get_exit_code() == 0) return app.exit(e);
+    // --help and --version: standard output must take them whole.
+    if (e.get_exit_code() == 0) return app::finish_standard_output(PROGRAM, app.exit(e));
     std::cerr << PROGRAM << ": " << e.what() << " (see --help)\n";
     return EXIT_USAGE;
   }
   app::remove_output_on_signals();
   try {
     return run_command(a);
+  } catch (const OutOfMemory &) {
+    return EXIT_IO;
   } catch (const UsageError &e) {
     std::cerr << PROGRAM << ": " << e.what() << "\n";
     return EXIT_USAGE;
@@ -299,10 +342,20 @@ int main(int argc, char **argv) {
     std::cerr << PROGRAM << ": " << e.what() << "\n";
     return EXIT_USAGE;
   } catch (const std::bad_alloc &) {
-    std::cerr << PROGRAM << ": out of memory\n";
-    return EXIT_IO;
+    throw;
   } catch (const std::exception &e) {
     std::cerr << PROGRAM << ": " << e.what() << "\n";
+    return EXIT_IO;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  try {
+    return program(argc, argv);
+  } catch (const std::bad_alloc &) {
+    app::report_out_of_memory(PROGRAM, "", false, 0, "");
     return EXIT_IO;
   }
 }

@@ -55,6 +55,93 @@ TEST(SampleText, MalformedInputNamesTheLine) {
   }
 }
 
+// Signs, line ends, a byte-order mark, bytes that are not text, and long
+// tokens: read as a user means them, or refused with what a terminal shows.
+TEST(SampleText, SignsLineEndsAndBytesThatAreNotText) {
+  struct Case {
+    std::string text;
+    std::vector<double> values;  // when accepted
+    std::string message;         // when refused
+  };
+  const std::vector<Case> cases = {
+      {"+5 +.5 -5\n", {5, 0.5, -5}, ""},
+      {"1 +-5\n", {}, "s.txt:1: '+-5' is not a number"},
+      {"++5\n", {}, "s.txt:1: '++5' is not a number"},
+      {"1\r2\rx\r", {}, "s.txt:3: 'x' is not a number"},
+      {"1\r\n2\r\n\r\n3", {1, 2, 3}, ""},
+      {"\xEF\xBB\xBF" "1 2\n", {1, 2}, ""},
+      {"1 \xEF\xBB\xBF" "2\n", {}, "s.txt:1: '\\xef\\xbb\\xbf2' is not a number (byte 1 of it is not text"},
+      {std::string("1\n2\0" "3\n", 6), {}, "s.txt:2: '2\\x003' is not a number (byte 2 of it is not text"},
+      {"1\x1b[31m\n", {}, "s.txt:1: '1\\x1b[31m' is not a number"},
+      {std::string(100, '7') + "x\n", {}, "s.txt:1: '7777777777777777777777777777777777777777... (101 bytes)' is not a number"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    std::istringstream in(c.text);
+    if (c.message.empty()) {
+      EXPECT_EQ(read_samples(in, SampleFormat::text, "s.txt"), c.values);
+    } else {
+      const std::string message = format_error([&] { read_samples(in, SampleFormat::text, "s.txt"); });
+      EXPECT_EQ(message.substr(0, c.message.size()), c.message) << message;
+    }
+  }
+}
+
+// Integers for the integer transform are read exactly as written: the
+// double of 2^53 + 1 is 2^53, and that of 2^52 + 1/2 is an integer too.
+TEST(SampleText, IntegersAreReadExactlyAsWritten) {
+  struct Case {
+    std::string text;
+    double value;          // when accepted
+    const char *why;       // when refused
+  };
+  const std::vector<Case> cases = {
+      {"9007199254740992", 0x1p53, nullptr},
+      {"-9007199254740992", -0x1p53, nullptr},
+      {"9007199254740993", 0, "is beyond 2^53"},
+      {"1e16", 0, "is beyond 2^53"},
+      {"4503599627370496.5", 0, "is not an integer"},
+      {"2.5", 0, "is not an integer"},
+      {"1e-1", 0, "is not an integer"},
+      {"1e3", 1000, nullptr},
+      {"2.50e1", 25, nullptr},
+      {"+7.000", 7, nullptr},
+      {"-0", 0, nullptr},
+      {"0e999999999999", 0, nullptr},
+      {"0.00000000000000000000000000000000000000000000000001e50", 1, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    std::istringstream in("0 " + c.text + "\n"), image("0 " + c.text + "\n");
+    if (c.why == nullptr) {
+      EXPECT_EQ(read_samples(in, SampleFormat::text, "s.txt", ReadAs::integers), (std::vector<double>{0, c.value}));
+      EXPECT_EQ(read_image(image, "m.txt", ReadAs::integers).grid.values, (std::vector<double>{0, c.value}));
+    } else {
+      const std::string expected = "s.txt:1: '" + c.text + "' " + c.why;
+      EXPECT_EQ(format_error([&] { read_samples(in, SampleFormat::text, "s.txt", ReadAs::integers); }).substr(0, expected.size()),
+                expected);
+      EXPECT_NE(format_error([&] { read_image(image, "m.txt", ReadAs::integers); }), "");
+    }
+  }
+  // Raw doubles: integers of at most 2^53.
+  for (const double v : {2.5, 0x1p53 + 2, -1e300}) {
+    std::string data(8, '\0');
+    std::memcpy(data.data(), &v, 8);
+    std::istringstream in(data);
+    EXPECT_NE(format_error([&] { read_samples(in, SampleFormat::float64, "d.f64", ReadAs::integers); }).find("byte 0: sample 1"),
+              std::string::npos);
+  }
+}
+
+// A refused write writes nothing.
+TEST(SampleBinary, ARefusedWriteWritesNothing) {
+  for (const SampleFormat f : {SampleFormat::int16, SampleFormat::int32}) {
+    std::ostringstream out;
+    EXPECT_THROW(write_samples(out, std::vector<double>{1, 2, 3, 0.5}, f), UnrepresentableError);
+    EXPECT_EQ(out.str(), "");
+  }
+}
+
 TEST(SampleBinary, EveryFormatRoundTrips) {
   const std::vector<double> values = {0, 1, -1, 32767, -32768, 1000};
   for (SampleFormat f : {SampleFormat::text, SampleFormat::float64, SampleFormat::int32, SampleFormat::int16}) {
@@ -142,6 +229,9 @@ TEST(Images, MalformedPgmNamesTheByte) {
       {"P5\n1 1\n0\n\1", "i.pgm: byte 7: the maxval 0 is out of range"},
       {"P5\n1 1\n100\n\310", "i.pgm: byte 11: the sample 200 exceeds the maxval 100"},
       {"P2\n1 1\n255\n0\n", "i.pgm: byte 0: a P2 image; only binary graymaps (P5) and text matrices are read"},
+      {"P54 4 255\n" + std::string(16, '\1'), "i.pgm: byte 2: \"P5\" must be followed by whitespace, not '4'"},
+      {"P5\n1 1\n255\n\1\2", "i.pgm: byte 12: 1 byte follows the raster of 1 x 1; a file holds one image"},
+      {"P5\n2 1\n255\n\1\2P5\n2 1\n255\n\1\2", "i.pgm: byte 13: 13 bytes follow the raster of 2 x 1; a file holds one image"},
   };
   for (const Case &c : cases) {
     std::istringstream in(c.data);
@@ -158,6 +248,11 @@ TEST(Images, TextMatrices) {
   std::ostringstream out;
   write_matrix(out, Grid<double>{2, 2, {1, -2.5, 3, 4}});
   EXPECT_EQ(out.str(), "1 -2.5\n3 4\n");
+  // Lines that end in CR alone are rows too.
+  std::istringstream cr("1 2 3\r4 5 6\r");
+  const Image from_cr = read_image(cr, "m.txt");
+  EXPECT_EQ(from_cr.grid.rows, 2u);
+  EXPECT_EQ(from_cr.grid.cols, 3u);
   std::istringstream ragged("1 2\n3\n");
   EXPECT_EQ(format_error([&] { read_image(ragged, "m.txt"); }), "m.txt:2: 1 numbers, but the first row has 2");
 }

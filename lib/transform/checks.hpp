@@ -61,65 +61,110 @@ double l1(const Taps &t) {
   return s;
 }
 
-// Bounds every value an integer transform can reach, refuses a signal that
-// could leave T, and says which steps may round as exact integers. After any
-// step a channel is an exact filter of the pass's input, bounded by the l1
-// norms of that row of the partial polyphase product, plus the rounding
-// errors so far, each step adding sum|t| times its source's error and 1/2.
-template <class T>
-std::vector<char> integer_rounding(const Prepared &prepared, std::span<const T> x, int passes, bool forward) {
-  T lo = 0, hi = 0;
-  for (T v : x) {
-    lo = std::min(lo, v);
-    hi = std::max(hi, v);
-  }
-  double bound = std::max(-static_cast<double>(lo), static_cast<double>(hi));
-  const double limit = integer_limit<T>();
-  std::vector<char> dyadic(prepared.steps.size(), 1);
-  const double input_bound = bound;
-  auto refuse = [&](double b) {
-    char text[640];
-    std::snprintf(text, sizeof text,
-                  "the integer transform could reach magnitudes near 2^%.1f (the samples reach %.0f, %d %s); that is "
-                  "beyond %s: use fewer levels, smaller samples or the floating transform",
-                  std::log2(b), input_bound, passes, passes == 1 ? "pass" : "passes (levels times dimensions)",
-                  integer_name<T>());
-    throw TransformError(text);
-  };
-  if (bound > limit) refuse(bound);
+// The largest magnitude `passes` passes of the steps can reach from samples
+// of magnitude at most `bound` (the input's bound included). After any step a
+// channel is an exact filter of the pass's input, bounded by the l1 norms of
+// that row of the partial polyphase product, plus the rounding errors so far,
+// each step adding sum|t| times its source's error and 1/2. Stops early, with
+// the first bound past `limit`, once one is. Clears dyadic[i] (when given)
+// for each step that cannot round as exact integers within `limit`.
+double integer_reach(const Prepared &prepared, double bound, int passes, bool forward, double limit,
+                     std::vector<char> *dyadic) {
+  if (bound > limit) return bound;
   // The steps of one pass in the order they act, with the sign they act with.
-  std::vector<std::pair<const StepCode *, char *>> order;
+  std::vector<std::pair<const StepCode *, std::size_t>> order;
+  const std::size_t none = prepared.steps.size();
   if (forward) {
-    for (std::size_t i = 0; i < prepared.steps.size(); ++i) order.push_back({&prepared.steps[i], &dyadic[i]});
-    for (const StepCode &st : prepared.scaling_steps) order.push_back({&st, nullptr});
+    for (std::size_t i = 0; i < prepared.steps.size(); ++i) order.push_back({&prepared.steps[i], i});
+    for (const StepCode &st : prepared.scaling_steps) order.push_back({&st, none});
   } else {
-    for (auto st = prepared.scaling_steps.rbegin(); st != prepared.scaling_steps.rend(); ++st) order.push_back({&*st, nullptr});
-    for (std::size_t i = prepared.steps.size(); i-- > 0;) order.push_back({&prepared.steps[i], &dyadic[i]});
+    for (auto st = prepared.scaling_steps.rbegin(); st != prepared.scaling_steps.rend(); ++st) order.push_back({&*st, none});
+    for (std::size_t i = prepared.steps.size(); i-- > 0;) order.push_back({&prepared.steps[i], i});
   }
   const double sign = forward ? 1 : -1, slack = 1 + 1e-9;
   for (int pass = 0; pass < passes; ++pass) {
     Taps m[2][2] = {{Taps{0, {1}}, Taps{}}, {Taps{}, Taps{0, {1}}}};
     double error[2] = {0, 0}, b[2] = {bound, bound};
-    for (const auto &[st, flag] : order) {
+    for (const auto &[st, index] : order) {
       const int to = st->to, from = 1 - to;
       const double src = b[from];
-      if (flag != nullptr && (st->shift < 0 || st->num_abs_sum * src + std::ldexp(1.0, st->shift) > limit)) *flag = 0;
+      if (dyadic != nullptr && index != none &&
+          (st->shift < 0 || st->num_abs_sum * src + std::ldexp(1.0, st->shift) > limit))
+        (*dyadic)[index] = 0;
       Taps p{st->first, st->taps};
       for (double &t : p.taps) t *= sign;
       for (int c = 0; c < 2; ++c) m[to][c] = taps_sum(m[to][c], taps_product(p, m[from][c]));
       error[to] += st->abs_sum * error[from] + 0.5;
       b[to] = ((l1(m[to][0]) + l1(m[to][1])) * bound + error[to]) * slack;
-      if (b[to] > limit || st->abs_sum * src > limit) refuse(std::max(b[to], st->abs_sum * src));
+      if (b[to] > limit || st->abs_sum * src > limit) return std::max(b[to], st->abs_sum * src);
     }
     bound = std::max({bound, b[0], b[1]});
   }
-  return dyadic;
+  return bound;
+}
+
+// undo: the reach is that of the inverse from a forward's output of
+// magnitude `samples`; otherwise that of the transform from its input.
+template <class T>
+[[noreturn]] void refuse_integer_reach(double reach, double samples, int passes, bool undo) {
+  char text[700];
+  const char *pass_text = passes == 1 ? "pass" : "passes (levels times dimensions)";
+  if (undo)
+    std::snprintf(text, sizeof text,
+                  "the integer transform's output reaches %.0f, from which its inverse could reach magnitudes near "
+                  "2^%.1f (%d %s); that is beyond %s, so the output could not be undone: use fewer levels, smaller "
+                  "samples or the floating transform",
+                  samples, std::log2(reach), passes, pass_text, integer_name<T>());
+  else
+    std::snprintf(text, sizeof text,
+                  "the integer transform could reach magnitudes near 2^%.1f (the samples reach %.0f, %d %s); that is "
+                  "beyond %s: use fewer levels, smaller samples or the floating transform",
+                  std::log2(reach), samples, passes, pass_text, integer_name<T>());
+  throw TransformError(text);
 }
 
 template <class T>
-std::vector<char> step_rounding(const Prepared &prepared, std::span<const T> x, int passes, bool forward) {
-  if constexpr (std::is_same_v<T, double>) return std::vector<char>(prepared.steps.size(), 0);
-  else return integer_rounding<T>(prepared, x, passes, forward);
+double largest_magnitude(std::span<const T> x) {
+  T lo = 0, hi = 0;
+  for (T v : x) {
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  }
+  return std::max(-static_cast<double>(lo), static_cast<double>(hi));
+}
+
+// Where sample i of a signal (cols 0) or of an image (cols columns) is.
+inline std::string sample_place(std::size_t i, std::size_t cols) {
+  if (cols == 0) return "sample " + std::to_string(i + 1);
+  return "the sample at row " + std::to_string(i / cols + 1) + ", column " + std::to_string(i % cols + 1);
+}
+
+// Refuses a floating input holding NaN or an infinity, naming the first.
+inline void require_finite_input(std::span<const double> x, std::size_t cols) {
+  for (std::size_t i = 0; i < x.size(); ++i)
+    if (!std::isfinite(x[i]))
+      throw TransformError(sample_place(i, cols) + " of the input is " + shortest_decimal(x[i]) +
+                           "; a transform takes finite numbers");
+}
+
+// True when a floating transform of samples of magnitude at most `bound`
+// could leave the doubles' range (by the integer transform's bound, which
+// holds for exact arithmetic; the margin covers rounding).
+inline bool floating_may_overflow(const Prepared &prepared, double bound, int passes, bool forward) {
+  return !(integer_reach(prepared, bound, passes, forward, 0x1p1000, nullptr) <= 0x1p1000);
+}
+
+// Refuses a floating output that overflowed, naming its first sample that is
+// not finite; restore() is called first, to put back an input it overwrote.
+template <class Restore>
+void require_finite_output(std::span<const double> out, std::size_t cols, double input_bound, Restore restore) {
+  for (std::size_t i = 0; i < out.size(); ++i)
+    if (!std::isfinite(out[i])) {
+      restore();
+      throw TransformError("the transform overflows doubles: " + sample_place(i, cols) + " of the output is " +
+                           shortest_decimal(out[i]) + " (the input reaches " + shortest_decimal(input_bound) +
+                           "); scale the signal down or use a scheme with smaller coefficients");
+    }
 }
 
 template <class A, class B>
@@ -128,6 +173,66 @@ bool overlaps(std::span<A> a, std::span<B> b) {
   const auto *b0 = reinterpret_cast<const char *>(b.data()), *b1 = b0 + b.size_bytes();
   return a0 < b1 && b0 < a1;
 }
+
+// What a transform checks before it computes and after, given its input,
+// its output (which may be the same memory) and the passes it makes (levels
+// times dimensions); cols is the image's width, 0 for a signal. Floating: the
+// input must be finite, and an output that overflowed is refused. Integer:
+// the input must stay within T all the way, and a forward's output is refused
+// when its inverse would refuse it, by the inverse's own bound on the
+// output's largest magnitude (the inverse cannot tell a forward's output from
+// other coefficients, and its bound from their magnitude alone is looser than
+// the forward's), so that whatever the forward gives, the inverse takes and
+// restores bit for bit. Where an output may be refused and overwrites the
+// input, the input is kept and put back first, so a refusal loses nothing.
+template <class T>
+class Checks {
+ public:
+  Checks(const Prepared &prepared, std::span<const T> in, std::span<T> out, int passes, bool forward, std::size_t cols)
+      : prepared_(prepared), out_(out), passes_(passes), cols_(cols) {
+    if constexpr (std::is_same_v<T, double>) {
+      require_finite_input(in, cols);
+      input_bound_ = largest_magnitude(in);
+      check_after_ = floating_may_overflow(prepared, input_bound_, passes, forward);
+    } else {
+      input_bound_ = largest_magnitude(in);
+      dyadic = std::vector<char>(prepared.steps.size(), 1);
+      const double reach = integer_reach(prepared, input_bound_, passes, forward, integer_limit<T>(), &dyadic);
+      if (reach > integer_limit<T>()) refuse_integer_reach<T>(reach, input_bound_, passes, false);
+      check_after_ = forward && integer_reach(prepared, reach, passes, false, integer_limit<T>(), nullptr) > integer_limit<T>();
+    }
+    if (check_after_ && overlaps(in, out)) kept_.assign(in.begin(), in.end());
+    if (dyadic.empty()) dyadic.assign(prepared.steps.size(), 0);
+  }
+
+  // Call once the output is written.
+  void finish() const {
+    if (!check_after_) return;
+    const auto restore = [this] { std::copy(kept_.begin(), kept_.end(), out_.begin()); };
+    if constexpr (std::is_same_v<T, double>) {
+      require_finite_output(out_, cols_, input_bound_, restore);
+    } else {
+      const double magnitude = largest_magnitude(std::span<const T>(out_));
+      const double undo = integer_reach(prepared_, magnitude, passes_, false, integer_limit<T>(), nullptr);
+      if (undo > integer_limit<T>()) {
+        restore();
+        refuse_integer_reach<T>(undo, magnitude, passes_, true);
+      }
+    }
+  }
+
+  // Which steps may round as exact integers (none for doubles).
+  std::vector<char> dyadic;
+
+ private:
+  const Prepared &prepared_;
+  std::span<T> out_;
+  int passes_;
+  std::size_t cols_;
+  double input_bound_ = 0;
+  bool check_after_ = false;
+  std::vector<T> kept_;
+};
 
 void check_sizes(std::size_t in, std::size_t out) {
   if (in != out)

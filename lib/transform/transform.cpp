@@ -49,7 +49,8 @@ void forward_1d(const Prepared &prepared, std::span<const T> x, std::span<T> out
   check_sizes(x.size(), out.size());
   const int levels = prepared.options.levels;
   if (max_levels(x.size()) < levels || levels < 1) throw TransformError(levels_message(x.size(), levels, "a signal"));
-  const std::vector<char> dyadic = step_rounding<T>(prepared, x, levels, true);
+  const Checks<T> checks(prepared, x, out, levels, true, 0);
+  const std::vector<char> &dyadic = checks.dyadic;
   T *copy = scratch<T>(0, x.size());
   const T *src = x.data();
   if (overlaps(x, out)) {
@@ -66,6 +67,7 @@ void forward_1d(const Prepared &prepared, std::span<const T> x, std::span<T> out
     forward_level<T>(prepared, dyadic, src, 1, len, Chan<T>{out.data(), ne, 1}, Chan<T>{out.data() + ne, no, 1}, 1);
     len = ne;
   }
+  checks.finish();
 }
 
 template <class T>
@@ -74,7 +76,8 @@ void inverse_1d(const Prepared &prepared, std::span<const T> c, std::span<T> x) 
   const int levels = prepared.options.levels;
   if (max_levels(c.size()) < levels || levels < 1)
     throw TransformError(levels_message(c.size(), levels, "a signal"));
-  const std::vector<char> dyadic = step_rounding<T>(prepared, c, levels, false);
+  const Checks<T> checks(prepared, c, x, levels, false, 0);
+  const std::vector<char> &dyadic = checks.dyadic;
   if (c.data() != x.data()) std::memmove(x.data(), c.data(), c.size_bytes());
   std::vector<Index> lengths{static_cast<Index>(c.size())};
   for (int level = 1; level < levels; ++level) lengths.push_back((lengths.back() + 1) / 2);
@@ -84,7 +87,7 @@ void inverse_1d(const Prepared &prepared, std::span<const T> c, std::span<T> x) 
     std::copy(x.begin(), x.begin() + len, work);
     const Chan<T> e{work, ne, 1}, o{work + ne, no, 1};
     inverse_level<T>(prepared, dyadic, Chan<const T>{e.p, ne, 1}, Chan<const T>{o.p, no, 1}, len, e, o, x.data(), 1, 1);
-  }
+  }  checks.finish();
 }
 
 template <class T>
@@ -99,7 +102,8 @@ void forward_2d_impl(const Prepared &prepared, std::span<const T> x, std::size_t
   check_sizes(x.size(), out.size());
   const int levels = prepared.options.levels;
   check_levels_2d(rows, cols, levels);
-  const std::vector<char> dyadic = step_rounding<T>(prepared, x, 2 * levels, true);
+  const Checks<T> checks(prepared, x, out, 2 * levels, true, cols);
+  const std::vector<char> &dyadic = checks.dyadic;
   const Index stride = static_cast<Index>(cols);
   T *const tmp = scratch<T>(0, rows * cols);
   Index h = static_cast<Index>(rows), w = static_cast<Index>(cols);
@@ -129,6 +133,7 @@ void forward_2d_impl(const Prepared &prepared, std::span<const T> x, std::size_t
     h = hl;
     w = wl;
   }
+  checks.finish();
 }
 
 template <class T>
@@ -138,7 +143,8 @@ void inverse_2d_impl(const Prepared &prepared, std::span<const T> c, std::size_t
   check_sizes(c.size(), x.size());
   const int levels = prepared.options.levels;
   check_levels_2d(rows, cols, levels);
-  const std::vector<char> dyadic = step_rounding<T>(prepared, c, 2 * levels, false);
+  const Checks<T> checks(prepared, c, x, 2 * levels, false, cols);
+  const std::vector<char> &dyadic = checks.dyadic;
   if (c.data() != x.data()) std::memmove(x.data(), c.data(), c.size_bytes());
   std::vector<Index> hs{static_cast<Index>(rows)}, ws{static_cast<Index>(cols)};
   for (int level = 1; level < levels; ++level) {
@@ -162,7 +168,7 @@ void inverse_2d_impl(const Prepared &prepared, std::span<const T> c, std::size_t
       inverse_level<T>(prepared, dyadic, Chan<const T>{row, wl, 1}, Chan<const T>{row + wl, wh, 1}, w, e, o,
                        x.data() + r * stride, 1, 1);
     }
-  }
+  }  checks.finish();
 }
 
 }  // namespace
