@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <algorithm>
 #include <iostream>
@@ -16,7 +15,6 @@
 #include <new>
 #include <optional>
 #include <sstream>
-#include <thread>
 
 #include "morvaxin.h"
 #include "morvaxin/catalogue.hpp"
@@ -27,21 +25,23 @@
 #include "morvaxin/reconstruction.hpp"
 #include "morvaxin/report.hpp"
 #include "morvaxin/schemes.hpp"
+#include "cli.hpp"
 #include "output_file.hpp"
 #include "redir.h"
 
 namespace {
 
-// Exit statuses besides 0 (success) and 1 (a failed write, exhausted memory).
-constexpr int EXIT_USAGE = 2;
-constexpr int EXIT_INCOMPLETE = 3;
-constexpr int EXIT_NOT_PERFECT = 4;
-constexpr int EXIT_VERIFY_FAILED = 5;
-constexpr int EXIT_LEFT_OUT = 6;
+using namespace app;
 
 constexpr const char *PROGRAM = "morvaxin-factor";
 // The options that bound a run's memory, as the message of exhausted memory names them.
 constexpr const char *OUT_OF_MEMORY_BOUND = "--best, --max-steps or --limit";
+
+// The flags that set the library's options, as its messages name them.
+const FlagNames FLAGS = {{"numerics", "--numerics"},   {"max_steps", "--max-steps"},   {"limit", "--limit"},
+                         {"threads", "--threads"},     {"precision", "--precision"}, {"max_precision", "--max-precision"},
+                         {"input_tol", "--input-tol"}, {"verify_tol", "--verify-tol"}, {"sort", "--sort"},
+                         {"best", "--best"},           {"rank", "--scheme"},          {"delay_free", "--delay-free"}};
 
 struct Arguments {
   std::string name, h_terms, g_terms, file, output = "-", format = "text", numerics = "auto", sort;
@@ -76,11 +76,7 @@ morvaxin::Pair read_input(const Arguments &a) {
   if (!a.name.empty()) return morvaxin::named_pair(a.name);
   if (!a.file.empty()) {
     if (a.file == "-") return morvaxin::read_pair(std::cin, "standard input");
-    std::error_code ignored;
-    if (std::filesystem::is_directory(a.file, ignored))
-      throw morvaxin::InputError(a.file + ": is a directory, not a pair file");
-    std::ifstream in(a.file, std::ios::binary);
-    if (!in) throw morvaxin::InputError(a.file + ": cannot be opened: " + std::strerror(errno));
+    std::ifstream in = open_input_file(a.file, "a pair file");
     return morvaxin::read_pair(in, a.file);
   }
   if (a.h_terms.empty() || a.g_terms.empty()) throw morvaxin::InputError("--h and --g go together");
@@ -98,8 +94,9 @@ class ProgressLine {
   std::function<void(std::int64_t)> callback() {
     if (!wanted_) return {};
     return [this](std::int64_t found) {
+      // The first count at once, then one every 250 ms.
       const auto now = std::chrono::steady_clock::now();
-      if (now - last_ < std::chrono::milliseconds(250)) return;
+      if (shown_ && now - last_ < std::chrono::milliseconds(250)) return;
       last_ = now;
       const double seconds = std::chrono::duration<double>(now - start_).count();
       std::fprintf(stderr, "\r%s: %lld factorizations (%.0f/s)\033[K", PROGRAM, static_cast<long long>(found),
@@ -114,44 +111,29 @@ class ProgressLine {
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now(), last_ = start_;
 };
 
-// The determinant as a message shows it: at most some 300 characters.
-std::string shortened(const std::string &text) {
-  if (text.empty()) return "0";
-  if (text.size() <= 300) return text;
-  std::size_t cut = text.rfind(' ', 300);
-  if (cut == std::string::npos) cut = 300;
-  return text.substr(0, cut) + " ... (" + std::to_string(text.size() / 1024 + 1) + " KB in all)";
-}
-
 // Says why the pair is refused and what would mend it; returns the status.
 int refuse_not_perfect(const morvaxin::Pair &pair, const morvaxin::Options &options, const morvaxin::PrCheck &c,
                        int given_shift) {
-  if (!c.decided) {
-    std::fprintf(stderr,
-                 "%s: whether the determinant of the polyphase matrix is a single term could not be decided at "
-                 "%ld bits (--max-precision); give the coefficients' uncertainty with --input-tol, or use "
-                 "--no-pr-check.\n",
-                 PROGRAM, options.max_precision);
-    return EXIT_NOT_PERFECT;
+  const morvaxin::NotPerfect why = morvaxin::explain_not_perfect(pair, options, c);
+  if (!why.decided) {
+    std::fprintf(stderr, "%s: %s; give the coefficients' uncertainty with --input-tol, or use --no-pr-check.\n",
+                 PROGRAM, message_for(morvaxin::InputError("max_precision", why.reason), FLAGS).c_str());
+    return EXIT_REFUSED;
   }
-  std::fprintf(stderr,
-               "%s: h and g are not a perfect-reconstruction pair: the determinant of their polyphase matrix "
-               "is [%s], not a single term.\n",
-               PROGRAM, shortened(c.determinant).c_str());
-  if (const std::optional<int> shift = morvaxin::find_g_shift(pair, options)) {
-    const morvaxin::PrCheck mended = morvaxin::check_perfect_reconstruction(morvaxin::shifted_g(pair, *shift), options);
-    const long total = static_cast<long>(given_shift) + *shift;
+  std::fprintf(stderr, "%s: %s.\n", PROGRAM, why.reason.c_str());
+  if (why.shift) {
+    const long total = static_cast<long>(given_shift) + *why.shift;
     if (given_shift == 0)
       std::fprintf(stderr, "%s: multiplying g by z^%d makes it one (determinant [%s]): add --shift-g %d.\n", PROGRAM,
-                   *shift, shortened(mended.determinant).c_str(), *shift);
+                   *why.shift, why.shifted_determinant.c_str(), *why.shift);
     else
       std::fprintf(stderr, "%s: multiplying g by z^%ld instead makes it one (determinant [%s]): use --shift-g %ld.\n",
-                   PROGRAM, total, shortened(mended.determinant).c_str(), total);
+                   PROGRAM, total, why.shifted_determinant.c_str(), total);
   } else {
     std::fprintf(stderr, "%s: no shift of g makes it one.\n", PROGRAM);
   }
   std::fprintf(stderr, "%s: --no-pr-check runs the search anyway.\n", PROGRAM);
-  return EXIT_NOT_PERFECT;
+  return EXIT_REFUSED;
 }
 
 // What a scheme run kept and skipped, on standard error.
@@ -173,7 +155,7 @@ int literal_report(const morvaxin::Pair &pair, const Arguments &a) {
   zpoly *h = nullptr, *g = nullptr;
   for (const morvaxin::Term &t : pair.h) h = zpoly_add_element_to(h, t.power, morvaxin::legacy_value(t.text));
   for (const morvaxin::Term &t : pair.g) g = zpoly_add_element_to(g, t.power, morvaxin::legacy_value(t.text));
-  if (redir_open(a.output.c_str(), "w") != 0) return 1;
+  if (redir_open(a.output.c_str(), "w") != 0) return EXIT_IO;
   morvaxin_write_report({h, g});
   redir_close();
   zpoly_destroy(h);
@@ -186,17 +168,20 @@ int run(Arguments &a) {
     list_catalogue();
     return 0;
   }
-  morvaxin::Pair pair = read_input(a);
-  if (a.shift_g != 0) pair = morvaxin::shifted_g(pair, a.shift_g);
+  // The options first, so that a wrong one is told before any input is read.
   a.options.numerics = morvaxin::parse_numerics(a.numerics);
-  if (a.literal) return literal_report(pair, a);
-  const bool schemes = scheme_view(a);
+  if (!a.literal) morvaxin::validate_options(a.options);
+  const bool schemes = !a.literal && scheme_view(a);
   morvaxin::SchemeOptions scheme_options;
   if (!a.sort.empty()) scheme_options.order = morvaxin::parse_scheme_keys(a.sort);
   scheme_options.best = a.best;
   scheme_options.complete_only = a.complete_only;
   scheme_options.delay_free = a.delay_free;
   scheme_options.prune = !a.no_prune;
+  morvaxin::validate_scheme_options(scheme_options);
+  morvaxin::Pair pair = read_input(a);
+  if (a.shift_g != 0) pair = morvaxin::shifted_g(pair, a.shift_g);
+  if (a.literal) return literal_report(pair, a);
   if (!a.no_pr_check) {
     const morvaxin::PrCheck c = morvaxin::check_perfect_reconstruction(pair, a.options);
     if (!c.decided || !c.perfect) return refuse_not_perfect(pair, a.options, c, a.shift_g);
@@ -237,9 +222,9 @@ int run(Arguments &a) {
       // A report cut short by --limit is kept: it says that it is incomplete.
       output.keep();
     } catch (const morvaxin::OutputError &e) {
-      if (e.error == EPIPE) return 141;
+      if (e.error == EPIPE) return EXIT_PIPE;
       std::fprintf(stderr, "%s: could not write %s\n", PROGRAM, e.what());
-      return 1;
+      return EXIT_IO;
     } catch (const std::bad_alloc &) {
       // What went straight to standard output or a pipe stays there: say that it is cut.
       try {
@@ -247,7 +232,7 @@ int run(Arguments &a) {
       } catch (const morvaxin::OutputError &) {
       }
       app::report_out_of_memory(PROGRAM, output.shown().c_str(), output.direct(), out.sent(), OUT_OF_MEMORY_BOUND);
-      return 1;
+      return EXIT_IO;
     }
   }
   if (!r.complete) {
@@ -286,21 +271,16 @@ std::string conflicting_options(const CLI::App &app, const Arguments &a) {
         return std::string("--literal writes the legacy core's whole text report as it is; ") + name +
                " does not apply to it";
   }
-  if (a.format == "summary" && given("--limit"))
-    return "--limit does not apply to --format summary, which counts every factorization (--max-steps bounds it)";
-  if (given("--verify-tol") && !(a.numerics == "legacy" && a.options.verify))
-    return "--verify-tol applies to --numerics legacy --verify only; the other arithmetics check every "
-           "factorization to 1e-12 of the matrix's largest coefficient";
-  if (a.numerics == "exact" || a.numerics == "legacy")
-    for (const char *name : {"--input-tol", "--precision", "--max-precision"})
-      if (given(name)) return std::string(name) + " applies to certified arithmetic, not to " + a.numerics;
+  if (a.format == "svg" && given("--best"))
+    return "--best does not apply to --format svg, which draws one scheme: --scheme K chooses it by its rank";
+  if (a.format != "svg" && given("--scheme"))
+    return "--scheme applies to --format svg, which draws the scheme of that rank";
   return "";
 }
 
 // The program, apart from exhausted memory.
 int program(int argc, char **argv) {
   Arguments a;
-  a.options.threads = std::max(1u, std::thread::hardware_concurrency());
   CLI::App app{"Factors a wavelet filter pair h(z), g(z) into lifting steps: every factorization of its polyphase "
                "matrix that the division search finds, each checked before it is written.",
                PROGRAM};
@@ -325,10 +305,17 @@ int program(int argc, char **argv) {
                  "rank schemes by KEY[,KEY...]: steps, taps, max-coeff, symmetric, condition, noise, growth "
                  "(each ascending; symmetric ranks symmetric schemes first), then by where they were found; "
                  "default " + default_order);
+  const CLI::Validator whole(
+      [](std::string &text) -> std::string {
+        return !text.empty() && text.size() <= 18 && text.find_first_not_of("0123456789") == std::string::npos
+                   ? std::string()
+                   : "\"" + text + "\" is not a whole number from 0 to 10^18";
+      },
+      "N >= 0");
   app.add_option("--best", a.best,
                  "keep only the best N schemes (memory bounded by N); subtrees that cannot beat the N-th best "
                  "found so far are not searched")
-      ->check(CLI::PositiveNumber);
+      ->check(whole);
   app.add_flag("--complete-only", a.complete_only,
                "leave out schemes whose remaining matrix has no monomial entry to finish on");
   app.add_flag("--delay-free", a.delay_free,
@@ -341,43 +328,30 @@ int program(int argc, char **argv) {
                  "otherwise), exact, certified or legacy (doubles with the absolute tolerance 1e-7)")
       ->check(CLI::IsMember({"auto", "exact", "certified", "legacy"}));
   app.add_option("--input-tol", a.options.input_tol,
-                 "certified: every input coefficient is known within this absolute amount (default: half an ulp "
-                 "of a typed decimal, 60 digits for the named pairs)")
-      ->check(CLI::NonNegativeNumber);
+                 "certified: every input coefficient is known within this absolute amount (default: typed "
+                 "coefficients are exact, the named pairs of irrational filters known to their 60 digits)");
   app.add_option("--precision", a.options.precision,
-                 "certified: working precision in bits to start at (default: from the input's uncertainty)")
-      ->check(CLI::Range(64L, 1L << 20));
+                 "certified: working precision in bits to start at, 64 to 2^20 (default: from the input's "
+                 "uncertainty)");
   app.add_option("--max-precision", a.options.max_precision,
-                 "certified: the most bits an undecided zero test may raise the precision to (default 4096)")
-      ->check(CLI::Range(64L, 1L << 20));
-  const CLI::Validator whole(
-      [](std::string &text) -> std::string {
-        return !text.empty() && text.size() <= 18 && text.find_first_not_of("0123456789") == std::string::npos
-                   ? std::string()
-                   : "\"" + text + "\" is not a whole number from 0 to 10^18";
-      },
-      "N >= 0");
+                 "certified: the most bits an undecided zero test may raise the precision to, 64 to 2^20 (default "
+                 "4096)");
   app.add_option("--max-steps", a.options.max_steps, "stop every path after N lifting steps")->check(whole);
   app.add_option("--limit", a.options.limit, "stop after N factorizations (exit status 3)")->check(whole);
   app.add_option("--threads", a.options.threads,
-                 "threads (default: the number of cores; more than that are not used)")
-      ->check(CLI::Range(1u, 1024u));
+                 "threads, 1 to 1024 (default: one per core; more than the cores are not used)");
   app.add_option("--shift-g", a.shift_g, "multiply g by z^K before factoring");
   app.add_flag("--no-pr-check", a.no_pr_check, "search even when the pair is not perfect-reconstruction");
   app.add_flag("--verify", a.options.verify,
                "add to the report how many factorizations were checked and the largest deviation bound (legacy: "
                "multiply each out in doubles and compare within --verify-tol)");
   app.add_option("--verify-tol", a.options.verify_tol,
-                 "legacy --verify: largest relative deviation accepted (default 1e-9)")
-      ->check(CLI::PositiveNumber);
+                 "legacy --verify: largest relative deviation accepted (default 1e-9)");
   app.add_flag("-q,--quiet", a.quiet, "no progress line, and no closing counts of a scheme view, on standard error");
   app.add_flag("--literal", a.literal,
                "text report through the legacy core (whole factorization list in memory, every write flushed), "
                "for comparisons");
-  app.footer(
-      "Exit status: 0 success; 1 write failure or exhausted memory; 2 bad arguments or input; 3 stopped by "
-      "--limit; 4 not a perfect-reconstruction pair; 5 legacy --verify found a deviation above --verify-tol; 6 "
-      "some factorizations were left out because they could not be shown to be true (the report says how many).");
+  app.footer(EXIT_STATUS_HELP);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
@@ -407,22 +381,26 @@ int program(int argc, char **argv) {
     std::fprintf(stderr, "%s: %s\n", PROGRAM, why.c_str());
     return EXIT_USAGE;
   }
-  a.options.threads = std::min(a.options.threads, std::max(1u, std::thread::hardware_concurrency()));
   app::remove_output_on_signals();
   try {
     return app::finish_standard_output(PROGRAM, run(a));
   } catch (const morvaxin::InputError &e) {
-    std::fprintf(stderr, "%s: %s\n", PROGRAM, e.what());
+    std::string message = message_for(e, FLAGS);
+    if (e.field == "name") message += " (morvaxin-factor --list shows the names)";
+    std::fprintf(stderr, "%s: %s\n", PROGRAM, message.c_str());
     return EXIT_USAGE;
   } catch (const morvaxin::OutputError &e) {
-    if (e.error == EPIPE) return 141;
+    if (e.error == EPIPE) return EXIT_PIPE;
     std::fprintf(stderr, "%s: %s\n", PROGRAM, e.what());
-    return 1;
+    return EXIT_IO;
+  } catch (const morvaxin::Error &e) {
+    std::fprintf(stderr, "%s: %s\n", PROGRAM, message_for(e, FLAGS).c_str());
+    return EXIT_REFUSED;
   } catch (const std::bad_alloc &) {
     throw;
   } catch (const std::exception &e) {
     std::fprintf(stderr, "%s: %s\n", PROGRAM, e.what());
-    return 1;
+    return EXIT_IO;
   }
 }
 
@@ -434,6 +412,6 @@ int main(int argc, char **argv) {
     return program(argc, argv);
   } catch (const std::bad_alloc &) {
     app::report_out_of_memory(PROGRAM, "", false, 0, OUT_OF_MEMORY_BOUND);
-    return 1;
+    return EXIT_IO;
   }
 }

@@ -26,17 +26,19 @@
 #include "morvaxin/signal_io.hpp"
 #include "morvaxin/sink.hpp"
 #include "morvaxin/transform.hpp"
+#include "cli.hpp"
 #include "output_file.hpp"
 
 namespace {
 
+using namespace app;
+
 constexpr const char *PROGRAM = "morvaxin-transform";
 
-// Exit statuses besides 0 (success).
-constexpr int EXIT_IO = 1;         // a file could not be read or written
-constexpr int EXIT_USAGE = 2;      // the command line is wrong
-constexpr int EXIT_MALFORMED = 3;  // the scheme or the input file is malformed
-constexpr int EXIT_REFUSED = 4;    // the transform cannot be done as asked
+// The flags that set the library's options, as its messages name them.
+const FlagNames FLAGS = {{"numerics", "--numerics"},     {"sort", "--sort"},     {"rank", "--scheme"},
+                         {"delay_free", "--delay-free"}, {"levels", "--levels"}, {"boundary", "--boundary"},
+                         {"integer_scaling", "--integer-scaling"}};
 
 // A file that cannot be opened, read or written.
 class IoError : public std::runtime_error {
@@ -48,6 +50,11 @@ class UsageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+// A pair that has no scheme; reported with status 4.
+class NotPerfect : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 struct Arguments {
   std::string pair_name, pair_file, sort, numerics = "auto", scheme_file, input, output, boundary = "periodic",
@@ -56,12 +63,21 @@ struct Arguments {
   bool forward = false, inverse = false, integer = false, image = false, delay_free = false;
 };
 
+// What parse() gives, its refusal naming the flag its text came from.
+template <class Parse>
+auto flagged(const char *flag, Parse parse) -> decltype(parse()) {
+  try {
+    return parse();
+  } catch (const morvaxin::InputError &e) {
+    throw UsageError(std::string(flag) + ": " + e.what());
+  }
+}
+
 // The pair a scheme is chosen for.
 morvaxin::Pair read_pair_argument(const Arguments &a) {
   if (!a.pair_name.empty()) return morvaxin::named_pair(a.pair_name);
   if (a.pair_file == "-") return morvaxin::read_pair(std::cin, "standard input");
-  std::ifstream in(a.pair_file, std::ios::binary);
-  if (!in) throw IoError(a.pair_file + ": cannot be opened: " + std::strerror(errno));
+  std::ifstream in = open_input_file(a.pair_file, "a pair file");
   return morvaxin::read_pair(in, a.pair_file);
 }
 
@@ -83,12 +99,12 @@ morvaxin::LiftingScheme load_scheme(const Arguments &a) {
     const morvaxin::Pair pair = read_pair_argument(a);
     const morvaxin::PrCheck c = morvaxin::check_perfect_reconstruction(pair, options);
     if (!c.decided || !c.perfect)
-      throw UsageError("the pair is not perfect-reconstruction (morvaxin-factor says why), so it has no scheme");
+      throw NotPerfect(morvaxin::explain_not_perfect(pair, options, c).reason +
+                       ", so it has no scheme (morvaxin-factor says what mends it)");
     return morvaxin::to_lifting_scheme(morvaxin::chosen_scheme(pair, options, order, a.scheme_index));
   }
   if (a.scheme_file == "-") return morvaxin::read_scheme_json(std::cin, "standard input", a.scheme_index);
-  std::ifstream in(a.scheme_file, std::ios::binary);
-  if (!in) throw IoError(a.scheme_file + ": cannot be opened: " + std::strerror(errno));
+  std::ifstream in = open_input_file(a.scheme_file, "a scheme file");
   return morvaxin::read_scheme_json(in, a.scheme_file, a.scheme_index);
 }
 
@@ -99,9 +115,7 @@ std::unique_ptr<std::istream> open_input(const std::string &path) {
     *s << std::cin.rdbuf();
     return s;
   }
-  auto in = std::make_unique<std::ifstream>(path, std::ios::binary);
-  if (!*in) throw IoError(path + ": cannot be opened: " + std::strerror(errno));
-  return in;
+  return std::make_unique<std::ifstream>(open_input_file(path, "a signal or an image"));
 }
 
 // Exhausted memory, already reported on standard error.
@@ -142,12 +156,8 @@ void write_output(const Arguments &a, Write write) {
 morvaxin::TransformOptions transform_options(const Arguments &a) {
   morvaxin::TransformOptions o;
   o.levels = a.levels;
-  if (a.boundary == "periodic") o.boundary = morvaxin::Boundary::periodic;
-  else if (a.boundary == "symmetric") o.boundary = morvaxin::Boundary::symmetric;
-  else throw UsageError("--boundary is periodic or symmetric, not '" + a.boundary + "'");
-  if (a.integer_scaling == "omit") o.integer_scaling = morvaxin::IntegerScaling::omitted;
-  else if (a.integer_scaling == "lift") o.integer_scaling = morvaxin::IntegerScaling::lifted;
-  else throw UsageError("--integer-scaling is omit or lift, not '" + a.integer_scaling + "'");
+  o.boundary = morvaxin::parse_boundary(a.boundary);
+  o.integer_scaling = morvaxin::parse_integer_scaling(a.integer_scaling);
   return o;
 }
 
@@ -194,7 +204,8 @@ int transform(const Arguments &a) {
   const std::string hint = "; choose a format that can hold it with --out-format ";
   if (a.image) {
     morvaxin::Image img = morvaxin::read_image(*in, name, as);
-    const morvaxin::ImageFormat format = a.out_format.empty() ? img.format : morvaxin::image_format(a.out_format);
+    const morvaxin::ImageFormat format =
+        a.out_format.empty() ? img.format : flagged("--out-format", [&] { return morvaxin::image_format(a.out_format); });
     img.grid.values = run(t, a, std::move(img.grid.values), img.grid.rows, img.grid.cols);
     // A PGM is checked whole before it is written; a text matrix can hold anything.
     std::stringstream pgm;  // read back from its buffer as it is written out
@@ -210,9 +221,10 @@ int transform(const Arguments &a) {
       else morvaxin::write_matrix(out, img.grid);
     });
   } else {
-    const std::vector<double> values = morvaxin::read_samples(*in, morvaxin::sample_format(a.dtype), name, as);
+    const morvaxin::SampleFormat in_format = flagged("--dtype", [&] { return morvaxin::sample_format(a.dtype); });
     const morvaxin::SampleFormat format =
-        morvaxin::sample_format(a.out_format.empty() ? a.dtype : a.out_format);
+        a.out_format.empty() ? in_format : flagged("--out-format", [&] { return morvaxin::sample_format(a.out_format); });
+    const std::vector<double> values = morvaxin::read_samples(*in, in_format, name, as);
     const std::vector<double> result = run(t, a, values, 0, 0);
     // write_samples checks every value before it writes the first.
     try {
@@ -222,6 +234,15 @@ int transform(const Arguments &a) {
     }
   }
   return 0;
+}
+
+// The picture's title when --title is not given: where the scheme comes from.
+std::string default_title(const Arguments &a) {
+  const std::string rank = "scheme " + std::to_string(a.scheme_index);
+  if (!a.pair_name.empty()) return a.pair_name + ": " + rank + " of the scheme view";
+  if (!a.pair_file.empty())
+    return (a.pair_file == "-" ? std::string("the pair") : a.pair_file) + ": " + rank + " of the scheme view";
+  return (a.scheme_file == "-" ? std::string("standard input") : a.scheme_file) + ": " + rank;
 }
 
 int run_command(const Arguments &a) {
@@ -245,7 +266,7 @@ int run_command(const Arguments &a) {
   } else {
     if (a.format != "svg") throw UsageError("--format writes svg, not '" + a.format + "'");
     std::stringstream svg;
-    morvaxin::ladder_svg(scheme, svg, a.title.empty() ? "Lifting scheme " + a.scheme_file : a.title);
+    morvaxin::ladder_svg(scheme, svg, a.title.empty() ? default_title(a) : a.title);
     write_output(a, [&](std::ostream &out) { out << svg.rdbuf(); });
   }
   return 0;
@@ -291,22 +312,18 @@ int program(int argc, char **argv) {
   app.add_option("--title", a.title, "with --format svg: the picture's title");
   app.add_option("-i,--input", a.input, "the input signal or image (- for standard input)");
   app.add_option("-o,--output", a.output, "the output, written under a temporary name and renamed (- for standard output)");
-  app.footer(
-      "Examples:\n"
-      "  morvaxin-transform cdf97 --forward --levels 3 -i signal.txt -o coefficients.txt\n"
-      "  morvaxin-transform cdf53 --forward --integer --image --boundary symmetric -i photo.pgm \\\n"
-      "      --out-format text -o coefficients.txt\n"
-      "  morvaxin-transform --scheme-file cdf53.json --forward --integer --image --boundary symmetric \\\n"
-      "      --levels 3 -i photo.pgm --out-format text -o coefficients.txt\n"
-      "  morvaxin-transform --scheme-file cdf53.json --inverse --integer --image --boundary symmetric \\\n"
-      "      --levels 3 -i coefficients.txt --out-format pgm -o restored.pgm\n"
-      "  morvaxin-transform --scheme-file cdf97.json --emit c -o cdf97.c\n"
-      "  morvaxin-transform --scheme-file cdf97.json --format svg -o cdf97.svg\n"
-      "\n"
-      "Exit status: 0 success; 1 a file could not be read or written; 2 a wrong command line;\n"
-      "3 a malformed scheme or input file; 4 the transform cannot be done as asked (too many\n"
-      "levels, integers that could overflow, delays with symmetric boundaries, an output format\n"
-      "that cannot hold the result).");
+  app.footer(std::string("Examples:\n"
+                         "  morvaxin-transform cdf97 --forward --levels 3 -i signal.txt -o coefficients.txt\n"
+                         "  morvaxin-transform cdf53 --forward --integer --image --boundary symmetric -i photo.pgm \\\n"
+                         "      --out-format text -o coefficients.txt\n"
+                         "  morvaxin-transform --scheme-file cdf53.json --forward --integer --image --boundary symmetric \\\n"
+                         "      --levels 3 -i photo.pgm --out-format text -o coefficients.txt\n"
+                         "  morvaxin-transform --scheme-file cdf53.json --inverse --integer --image --boundary symmetric \\\n"
+                         "      --levels 3 -i coefficients.txt --out-format pgm -o restored.pgm\n"
+                         "  morvaxin-transform --scheme-file cdf97.json --emit c -o cdf97.c\n"
+                         "  morvaxin-transform --scheme-file cdf97.json --format svg -o cdf97.svg\n"
+                         "\n") +
+             EXIT_STATUS_HELP);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
@@ -326,21 +343,20 @@ int program(int argc, char **argv) {
   } catch (const IoError &e) {
     std::cerr << PROGRAM << ": " << e.what() << "\n";
     return EXIT_IO;
-  } catch (const morvaxin::FormatError &e) {
-    std::cerr << PROGRAM << ": " << e.what() << "\n";
-    return EXIT_MALFORMED;
-  } catch (const morvaxin::TransformError &e) {
+  } catch (const NotPerfect &e) {
     std::cerr << PROGRAM << ": " << e.what() << "\n";
     return EXIT_REFUSED;
-  } catch (const morvaxin::UnrepresentableError &e) {
-    std::cerr << PROGRAM << ": " << e.what() << "\n";
-    return EXIT_REFUSED;
-  } catch (const std::invalid_argument &e) {
-    std::cerr << PROGRAM << ": " << e.what() << "\n";
-    return EXIT_USAGE;
   } catch (const morvaxin::InputError &e) {
-    std::cerr << PROGRAM << ": " << e.what() << "\n";
+    std::string message = message_for(e, FLAGS);
+    if (e.field == "name") message += " (morvaxin-factor --list shows the names)";
+    std::cerr << PROGRAM << ": " << message << "\n";
     return EXIT_USAGE;
+  } catch (const morvaxin::OutputError &e) {
+    std::cerr << PROGRAM << ": could not write " << e.what() << "\n";
+    return EXIT_IO;
+  } catch (const morvaxin::Error &e) {  // TransformError, UnrepresentableError: refused as asked
+    std::cerr << PROGRAM << ": " << message_for(e, FLAGS) << "\n";
+    return EXIT_REFUSED;
   } catch (const std::bad_alloc &) {
     throw;
   } catch (const std::exception &e) {

@@ -14,16 +14,24 @@ first=${2:-10}
 last=${3:-20}
 limit=${4:-60}
 here=$(dirname "$0")
+# Debian's interpreter has mpmath; another python3 first on PATH may not.
+python=python3
+[ -x /usr/bin/python3 ] && python=/usr/bin/python3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 printf '%-5s %18s %9s %10s  %s\n' pair factorizations seconds "peak MB" "checked against the report"
 n=$first
 while [ "$n" -le "$last" ]; do
-  python3 "$here/../scripts/gen_catalogue.py" --pair "db$n" >"$work/db$n.txt"
-  if ! /usr/bin/time -f '%e %M' -o "$work/time" timeout "$limit" "$build/morvaxin-factor" --file "$work/db$n.txt" \
-      ${NUMERICS:+--numerics "$NUMERICS"} --no-pr-check --format summary -q >"$work/summary"; then
+  "$python" "$here/../scripts/gen_catalogue.py" --pair "db$n" >"$work/db$n.txt"
+  status=0
+  /usr/bin/time -f '%e %M' -o "$work/time" timeout "$limit" "$build/morvaxin-factor" --file "$work/db$n.txt" \
+    ${NUMERICS:+--numerics "$NUMERICS"} --no-pr-check --format summary -q >"$work/summary" 2>"$work/errors" || status=$?
+  if [ "$status" -eq 124 ]; then  # timeout's own status: the limit ran out
     printf '%-5s %18s %9s\n' "db$n" "-" ">$limit"
     break
+  elif [ "$status" -ne 0 ]; then
+    printf '%-5s failed with status %s: %s\n' "db$n" "$status" "$(head -c 300 "$work/errors")" >&2
+    exit 1
   fi
   count=$(awk '/^\*\*\* factorizations:/ {print $3}' "$work/summary")
   check="-"

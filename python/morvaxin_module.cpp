@@ -14,19 +14,25 @@ PYBIND11_MODULE(_morvaxin, m) {
   // FLINT and GMP get allocators that turn exhausted memory into std::bad_alloc.
   morvaxin::guard_memory();
 
-  static py::exception<morvaxin::InputError> input_error(m, "InputError", PyExc_ValueError);
-  static py::exception<morvaxin::TransformError> transform_error(m, "TransformError", PyExc_ValueError);
+  // morvaxin.Error (a ValueError) for every refusal of the library; InputError
+  // and TransformError below it. A write that failed is an OSError, a stopped
+  // search KeyboardInterrupt, exhausted memory MemoryError (pybind11's own).
+  static py::exception<morvaxin::Error> error(m, "Error", PyExc_ValueError);
+  static py::exception<morvaxin::InputError> input_error(m, "InputError", error.ptr());
+  static py::exception<morvaxin::TransformError> transform_error(m, "TransformError", error.ptr());
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
     } catch (const morvaxin::InputError &e) {
-      input_error(e.what());
+      input_error(python_message(e).c_str());
     } catch (const morvaxin::TransformError &e) {
-      transform_error(e.what());
+      transform_error(python_message(e).c_str());
     } catch (const morvaxin::OutputError &e) {
       PyErr_SetObject(PyExc_OSError, py::make_tuple(e.error, std::string(e.what())).ptr());
     } catch (const morvaxin::SearchStopped &e) {
       PyErr_SetString(PyExc_KeyboardInterrupt, e.what());
+    } catch (const morvaxin::Error &e) {
+      error(python_message(e).c_str());
     }
   });
 
@@ -122,6 +128,16 @@ PYBIND11_MODULE(_morvaxin, m) {
       .def_property_readonly("produced", &FactorStream::produced, "factorizations the search has handed over so far")
       .def_property_readonly("numerics", &FactorStream::numerics);
 
+  // The transforms' defaults are the library's (TransformOptions), as the programs' are.
+  static const morvaxin::TransformOptions DEFAULTS;
+  m.def("_transform_defaults", [] {
+    py::dict d;
+    d["levels"] = DEFAULTS.levels;
+    d["boundary"] = morvaxin::boundary_name(DEFAULTS.boundary);
+    d["scaling"] = morvaxin::integer_scaling_name(DEFAULTS.integer_scaling);
+    return d;
+  }, "The library's default transform options.");
+
   py::class_<PyScheme>(m, "Scheme", "A lifting scheme: predict and update steps in the order they act, then K1, K2.")
       .def_property_readonly("rank", [](const PyScheme &s) { return s.scheme.rank; })
       .def_property_readonly("complete", [](const PyScheme &s) { return s.scheme.complete; })
@@ -162,14 +178,15 @@ PYBIND11_MODULE(_morvaxin, m) {
       .def("forward",
            [](const PyScheme &s, const py::handle &x, int levels, const std::string &boundary, bool integer,
               const std::string &scaling) { return scheme_transform(s, x, levels, boundary, integer, scaling, true); },
-           py::arg("x"), py::arg("levels") = 1, py::arg("boundary") = "symmetric", py::arg("integer") = false,
-           py::arg("scaling") = "omit",
+           py::arg("x"), py::arg("levels") = DEFAULTS.levels, py::arg("boundary") = morvaxin::boundary_name(DEFAULTS.boundary),
+           py::arg("integer") = false, py::arg("scaling") = morvaxin::integer_scaling_name(DEFAULTS.integer_scaling),
            "The forward transform of a 1-D signal or a 2-D image: float64, or int64 with integer=True.")
       .def("inverse",
            [](const PyScheme &s, const py::handle &c, int levels, const std::string &boundary, bool integer,
               const std::string &scaling) { return scheme_transform(s, c, levels, boundary, integer, scaling, false); },
-           py::arg("c"), py::arg("levels") = 1, py::arg("boundary") = "symmetric", py::arg("integer") = false,
-           py::arg("scaling") = "omit", "The inverse of forward with the same options.")
+           py::arg("c"), py::arg("levels") = DEFAULTS.levels, py::arg("boundary") = morvaxin::boundary_name(DEFAULTS.boundary),
+           py::arg("integer") = false, py::arg("scaling") = morvaxin::integer_scaling_name(DEFAULTS.integer_scaling),
+           "The inverse of forward with the same options.")
       .def("__repr__", scheme_repr);
 
   m.def("_schemes",

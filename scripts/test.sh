@@ -10,6 +10,8 @@
 set -eu
 cd "$(dirname "$0")/.."
 jobs=${MORVAXIN_JOBS:-$(nproc)}
+# Release, the default build type, so that the README's build in build/ is
+# this one and is not built again.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$jobs" --target morvaxin morvaxin-factor morvaxin-transform full-size-tests
 ctest --test-dir build -j "$jobs" --output-on-failure -L full-size
@@ -26,6 +28,5 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEB
 threaded="engine_test factor_cli_test robustness_cli_test fault_test scheme_test"
 cmake --build build-tsan -j "$jobs" --target morvaxin-factor $threaded
 ctest --test-dir build-tsan -j "$jobs" --output-on-failure \
-  -R '^(LegacyArithmetic|ExactArithmetic|CertifiedArithmetic|Counts|PerfectReconstruction|FactorCli|Robustness|LibraryAllocationFailure|Schemes)\.' \
-  -E ProgressLineOnATerminalOnly
+  -R '^(LegacyArithmetic|ExactArithmetic|CertifiedArithmetic|Counts|PerfectReconstruction|FactorCli|Robustness|LibraryAllocationFailure|Schemes)\.'
 FUZZ_BUILD=build-asan sh scripts/fuzz.sh 30

@@ -396,38 +396,128 @@ TEST(PerfectReconstruction, LongCatalogueFiltersPassInCertifiedArithmetic) {
   EXPECT_FALSE(morvaxin::check_perfect_reconstruction(morvaxin::named_pair("db20"), with(Numerics::legacy)).perfect);
 }
 
-TEST(PerfectReconstruction, TypedDoublesPassWithinTheirUlps) {
-  // db2 typed with 17 digits: not exactly perfect-reconstruction, but within
-  // half an ulp of each decimal.
+TEST(PerfectReconstruction, TypedDigitsAreExactUnlessAnUncertaintyIsDeclared) {
+  // db2 typed with 17 digits: the rationals it spells are not exactly
+  // perfect-reconstruction, and certified arithmetic says so; within a
+  // declared uncertainty of 1e-16 they are.
   const Pair typed{
       morvaxin::parse_terms("-0.12940952255126037, 0.2241438680420134, 0.8365163037378079, 0.48296291314453416@-2", "h"),
       morvaxin::parse_terms("0.48296291314453416, -0.8365163037378079, 0.2241438680420134, 0.12940952255126037@-2", "g"),
       morvaxin::Origin::typed};
   EXPECT_EQ(morvaxin::resolve_numerics(typed, {}), Numerics::certified);
-  EXPECT_TRUE(morvaxin::check_perfect_reconstruction(typed, {}).perfect);
-  Options tight;
-  tight.input_tol = 0;
-  tight.max_precision = 512;
-  const morvaxin::PrCheck none = morvaxin::check_perfect_reconstruction(typed, tight);
-  EXPECT_TRUE(!none.decided || !none.perfect);
+  const morvaxin::PrCheck exact = morvaxin::check_perfect_reconstruction(typed, {});
+  EXPECT_TRUE(exact.decided);
+  EXPECT_FALSE(exact.perfect) << exact.determinant;
+  Options declared;
+  declared.input_tol = 1e-16;
+  EXPECT_TRUE(morvaxin::check_perfect_reconstruction(typed, declared).perfect);
+  // The 5/3 pair typed as fractions is perfect-reconstruction in certified
+  // arithmetic too, with no uncertainty.
+  const Pair five_three{morvaxin::parse_terms("-1/8,1/4,3/4,1/4,-1/8@-2", "h"),
+                        morvaxin::parse_terms("1/4,-1/2,1/4@-2", "g"), morvaxin::Origin::typed};
+  const morvaxin::PrCheck c = morvaxin::check_perfect_reconstruction(five_three, with(Numerics::certified));
+  EXPECT_TRUE(c.perfect);
+  EXPECT_EQ(c.determinant, "-0.5");
 }
 
-TEST(CertifiedArithmetic, ZeroTestsUndecidedAtTheCapAreReported) {
-  // Thirds are not binary fractions: held exactly nowhere, with no stated
-  // uncertainty, their cancellations cannot be told from zero.
+TEST(CertifiedArithmetic, ZeroTestsOnTypedInputAreDecidedExactly) {
+  // Thirds are not binary fractions, and their cancellations are no ball's
+  // zero at any precision: typed, they are exact, and so is every test.
   // [[1, (1 + z)/3], [0, 1]] x [[1, 0], [1/3, 1]] as filters.
   const Pair pair{morvaxin::parse_terms("-1:1/3, 0:10/9, 1:1/3, 2:1/9", "h"), morvaxin::parse_terms("-1:1, 0:1/3", "g"),
                   morvaxin::Origin::typed};
   Options o = with(Numerics::certified);
-  o.input_tol = 0;
+  o.max_precision = 128;
+  morvaxin::StringSink out;
+  const morvaxin::ReportResult r = morvaxin::write_report(pair, o, morvaxin::ReportFormat::json, out);
+  EXPECT_EQ(r.undecided, 0);
+  EXPECT_FALSE(r.within_uncertainty);
+  EXPECT_EQ(nlohmann::json::parse(out.text)["complete_for"], "the values as given");
+  expect_same_lists(shapes(pair, o), shapes(pair, with(Numerics::exact)), 1e-15);
+}
+
+TEST(CertifiedArithmetic, ZeroTestsUndecidedAtTheCapAreReported) {
+  // Within a declared uncertainty of 1e-3, a remainder of this pair's search
+  // is as large as its uncertainty: neither zero nor surely not, at any
+  // precision.
+  const Pair pair{morvaxin::parse_terms("-1:1,0:2,1:0.003,2:0.003", "h"), morvaxin::parse_terms("-1:1,0:1", "g"),
+                  morvaxin::Origin::typed};
+  Options o = with(Numerics::certified);
+  o.input_tol = 1e-3;
   o.max_precision = 512;
   const std::string text = report(pair, o);
   EXPECT_NE(text.find("stayed undecided at the precision cap"), std::string::npos) << text;
+  EXPECT_NE(text.find("complete for the pair within its uncertainty, not for the values as given"), std::string::npos);
   morvaxin::StringSink out;
-  EXPECT_GT(morvaxin::write_report(pair, o, morvaxin::ReportFormat::text, out).undecided, 0);
-  // With the default uncertainty (the 60 digits a fraction is held at) it is decided.
-  o.input_tol = -1;
-  EXPECT_EQ(morvaxin::write_report(pair, o, morvaxin::ReportFormat::text, out).undecided, 0);
+  const morvaxin::ReportResult r = morvaxin::write_report(pair, o, morvaxin::ReportFormat::json, out);
+  EXPECT_GT(r.undecided, 0);
+  EXPECT_TRUE(r.within_uncertainty);
+  const nlohmann::json doc = nlohmann::json::parse(out.text);
+  EXPECT_EQ(doc["complete_for"], "the pair within its uncertainty");
+  EXPECT_EQ(doc["undecided"], r.undecided);
+}
+
+TEST(CertifiedArithmetic, ACoefficientWithinItsUncertaintyOfZeroIsRefused) {
+  const Pair pair{morvaxin::parse_terms("0:1,1:0.001", "h"), morvaxin::parse_terms("-1:1", "g"), morvaxin::Origin::typed};
+  Options o = with(Numerics::certified);
+  o.input_tol = 1e-3;
+  try {
+    morvaxin::StringSink out;
+    morvaxin::write_report(pair, o, morvaxin::ReportFormat::text, out);
+    ADD_FAILURE() << "not refused";
+  } catch (const morvaxin::InputError &e) {
+    EXPECT_NE(std::string(e.what()).find("the coefficient 0.001 of z^1 in h cannot be told from zero"), std::string::npos)
+        << e.what();
+  }
+}
+
+// Certified arithmetic on typed input finds what exact arithmetic finds: the
+// pair whose search once took a value that is not zero for its digits as
+// zero (9,281 factorizations, then 9,279), random lifting pairs typed as
+// fractions, and random pairs of 25-digit decimals that are not
+// perfect-reconstruction at all, searched all the same.
+TEST(CertifiedArithmetic, TypedInputGivesTheExactList) {
+  const Pair lossy{morvaxin::parse_terms("-8:-0.27,-6:3.78,-5:0.15,-4:6.3,-3:-2.1,-1:-3.5,0:5.1,2:4.2,3:-3,4:7", "h"),
+                   morvaxin::parse_terms("-12:1.62,-10:-3.78,-9:-0.9,-8:-6.3,-7:2.1,-5:3.5,-4:-3.6,-2:-4.2,-1:3,0:-7", "g"),
+                   morvaxin::Origin::typed};
+  const std::vector<Shape> exact = shapes(lossy, with(Numerics::exact));
+  EXPECT_EQ(exact.size(), 9281u);
+  expect_same_lists(shapes(lossy, with(Numerics::certified, 4)), exact, 1e-15);
+  std::mt19937 random(23);
+#ifndef MORVAXIN_SANITIZED
+  const int trials = 40;
+#else
+  const int trials = 10;
+#endif
+  for (int trial = 0; trial < trials; ++trial) {
+    SCOPED_TRACE(trial);
+    const Pair pair = random_lifting_pair(random);
+    expect_same_lists(shapes(pair, with(Numerics::certified)), shapes(pair, with(Numerics::exact)), 1e-15);
+  }
+  std::uniform_int_distribution<int> digit(0, 9), taps(2, 4), exponent(-3, 1);
+  std::size_t found = 0;
+  for (int trial = 0; trial < trials; ++trial) {
+    SCOPED_TRACE("decimals " + std::to_string(trial));
+    std::string filters[2];
+    for (std::string &f : filters) {
+      const int n = taps(random);
+      for (int k = 0; k < n; ++k) {
+        std::string d = digit(random) % 2 == 0 ? "-" : "";
+        d += std::to_string(1 + digit(random) % 9) + ".";
+        for (int j = 0; j < 24; ++j) d += static_cast<char>('0' + digit(random));
+        f += (k > 0 ? "," : "") + d + "e" + std::to_string(exponent(random));
+      }
+      f += "@-1";
+    }
+    const Pair pair{morvaxin::parse_terms(filters[0], "h"), morvaxin::parse_terms(filters[1], "g"),
+                    morvaxin::Origin::typed};
+    Options certified = with(Numerics::certified), exact_options = with(Numerics::exact);
+    certified.max_steps = exact_options.max_steps = 8;
+    const std::vector<Shape> want = shapes(pair, exact_options);
+    found += want.size();
+    expect_same_lists(shapes(pair, certified), want, 1e-15);
+  }
+  EXPECT_GT(found, static_cast<std::size_t>(4 * trials));
 }
 
 TEST(Counts, EqualTheWrittenReportInEveryArithmetic) {

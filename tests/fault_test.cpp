@@ -6,11 +6,17 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <new>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/memory.hpp"
 #include "morvaxin/catalogue.hpp"
 #include "morvaxin/factorize.hpp"
+#include "morvaxin/scheme_file.hpp"
+#include "morvaxin/schemes.hpp"
 #include "morvaxin/report.hpp"
 #include "test_util.h"
 
@@ -142,6 +148,51 @@ TEST(LibraryAllocationFailure, EveryCallEndsWithTheReportOrBadAlloc) {
       }
       EXPECT_GT(thrown, 0);
     }
+}
+
+// The scheme view's entry points in this process, every allocation failing
+// in turn: each call ends with its result or with std::bad_alloc, and none
+// returns with a shortage its arithmetic libraries survived on the reserve
+// still unreported (the next search would throw it instead).
+TEST(LibraryAllocationFailure, SchemeCallsReportEveryShortage) {
+  const morvaxin::Pair pair = morvaxin::named_pair("DD22");
+  morvaxin::Options options;
+  options.threads = 1;
+  const auto calls = std::vector<std::pair<const char *, std::function<std::string()>>>{
+      {"find_schemes",
+       [&] {
+         std::string got;
+         morvaxin::find_schemes(pair, options, {}, [&](const morvaxin::Scheme &s) { got += morvaxin::scheme_json(s, morvaxin::Numerics::exact) + "\n"; });
+         return got;
+       }},
+      {"write_scheme_report",
+       [&] {
+         morvaxin::StringSink out;
+         morvaxin::write_scheme_report(pair, options, {}, morvaxin::SchemeFormat::table, out);
+         return out.text;
+       }},
+      {"chosen_scheme", [&] { return morvaxin::scheme_json(morvaxin::chosen_scheme(pair, options, {}), morvaxin::Numerics::exact); }},
+  };
+  for (const auto &[name, call] : calls) {
+    SCOPED_TRACE(name);
+    morvaxin::engine::fail_allocation(-1);
+    const std::string whole = call();
+    const long total = morvaxin::engine::allocations_counted();
+    morvaxin::engine::fail_allocation(0);
+    long thrown = 0;
+    for (long n = 1; n <= total; ++n) {
+      morvaxin::engine::fail_allocation(n);
+      try {
+        EXPECT_EQ(call(), whole) << n;
+        morvaxin::engine::fail_allocation(0);
+        EXPECT_NO_THROW(morvaxin::engine::check_memory()) << "allocation " << n << " failed unreported";
+      } catch (const std::bad_alloc &) {
+        ++thrown;
+      }
+      morvaxin::engine::fail_allocation(0);
+    }
+    EXPECT_GT(thrown, 0);
+  }
 }
 
 }  // namespace

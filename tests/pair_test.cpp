@@ -343,11 +343,11 @@ TEST(NearNames, UnknownPairNamesGetTheNearestOfTheCatalogue) {
     const char *name;
     const char *message;
   } cases[] = {
-      {"db44", "no pair is named \"db44\": did you mean db4 or db14? (morvaxin-factor --list shows the names)"},
-      {"cdf79", "no pair is named \"cdf79\": did you mean cdf97? (morvaxin-factor --list shows the names)"},
-      {"bior22", "no pair is named \"bior22\": did you mean bior2.2? (morvaxin-factor --list shows the names)"},
-      {"COIF33", "no pair is named \"COIF33\": did you mean coif3? (morvaxin-factor --list shows the names)"},
-      {"nosuch", "no pair is named \"nosuch\" (morvaxin-factor --list shows the names)"},
+      {"db44", "no pair is named \"db44\": did you mean db4 or db14?"},
+      {"cdf79", "no pair is named \"cdf79\": did you mean cdf97?"},
+      {"bior22", "no pair is named \"bior22\": did you mean bior2.2?"},
+      {"COIF33", "no pair is named \"COIF33\": did you mean coif3?"},
+      {"nosuch", "no pair is named \"nosuch\""},
   };
   for (const auto &c : cases) {
     std::string message = "accepted";

@@ -170,11 +170,18 @@ TEST(Robustness, OptionsThatCannotGoTogetherAreRefused) {
       {{"DD22", "--literal", "--format", "json"}, "--format does not apply"},
       {{"DD22", "--literal", "--limit", "3"}, "--limit does not apply"},
       {{"DD22", "--literal", "--max-steps", "1"}, "--max-steps does not apply"},
-      {{"DD22", "--format", "summary", "--limit", "3"}, "--limit does not apply to --format summary"},
-      {{"DD22", "--verify-tol", "1e-3"}, "--verify-tol applies to --numerics legacy --verify only"},
+      {{"DD22", "--format", "summary", "--limit", "3"}, "--limit does not apply to the summary"},
+      {{"DD22", "--verify-tol", "1e-3"}, "--verify-tol applies to legacy arithmetic with verify only"},
       {{"DD22", "--numerics", "exact", "--precision", "256"}, "--precision applies to certified arithmetic"},
       {{"DD22", "--limit", "-1"}, "\"-1\" is not a whole number"},
       {{"DD22", "--limit", "1e400"}, "\"1e400\" is not a whole number"},
+      {{"DD22", "--precision", "5"}, "--precision is from 64 to 2^20 bits, not 5"},
+      {{"DD22", "--max-precision", "2000000"}, "--max-precision is from 64 to 2^20 bits, not 2000000"},
+      {{"DD22", "--threads", "5000"}, "--threads is from 1 to 1024"},
+      {{"DD22", "--input-tol", "nan"}, "--input-tol is a finite number"},
+      {{"DD22", "--numerics", "legacy", "--verify", "--verify-tol", "-1"}, "--verify-tol is a finite number above 0"},
+      {{"cdf53", "--format", "svg", "--best", "2"}, "--best does not apply to --format svg"},
+      {{"cdf53", "--format", "scheme", "--scheme", "2"}, "--scheme applies to --format svg"},
   };
   for (const auto &c : cases) {
     RunResult r = factor(c.args);

@@ -135,12 +135,14 @@ TEST(SchemeCli, SchemeOptionsNeedTheSchemeView) {
       {{"cdf53", "--format", "json", "--sort", "steps"}, "add --format scheme"},
       {{"cdf53", "--format", "scheme", "--sort", "speed"}, "no key is named \"speed\"; the keys are steps, taps"},
       {{"cdf53", "--format", "scheme", "--sort", "steps,steps"}, "\"steps\" is given twice"},
-      {{"cdf53", "--format", "scheme", "--best", "0"}, "--best"},
+      {{"cdf53", "--format", "scheme", "--best", "0"}, "--best is a whole number from 1"},
+      {{"cdf53", "--format", "scheme", "--best", "-3"}, "\"-3\" is not a whole number"},
   };
   for (const Case &c : cases) {
     const RunResult r = factor(c.args);
     EXPECT_EQ(r.status, 2) << c.args.back();
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_LT(r.err.size(), 300u) << r.err;
     EXPECT_EQ(r.out, "");
   }
 }

@@ -453,7 +453,7 @@ TEST(Schemes, CompleteOnlyLeavesOutTheIncompleteOnesRankedLast) {
   EXPECT_EQ(complete.size(), finished);
   for (std::size_t k = 0; k < all.size(); ++k) EXPECT_EQ(all[k].complete, k < finished) << k;
   for (const auto &s : complete) EXPECT_TRUE(s.complete);
-  EXPECT_THROW(morvaxin::to_lifting_scheme(all.back()), std::invalid_argument);
+  EXPECT_THROW(morvaxin::to_lifting_scheme(all.back()), morvaxin::InputError);
 }
 
 // A stop requested before the search ends it at once; one requested while a

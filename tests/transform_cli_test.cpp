@@ -106,7 +106,7 @@ TEST(TransformCli, HelpAndVersion) {
   const Result help = run({"--help"});
   EXPECT_EQ(help.status, 0);
   for (const char *part : {"--scheme-file", "--forward", "--inverse", "--levels", "--boundary", "--integer", "--dtype",
-                           "--image", "--emit", "--format", "Exit status", "4 the transform cannot"})
+                           "--image", "--emit", "--format", "Exit status", "4 refused", "a transform that cannot be done"})
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
   const Result version = run({"--version"});
   EXPECT_EQ(version.status, 0);
@@ -141,13 +141,13 @@ TEST(TransformCli, RefusesWhatItCannotHonourAndWritesNothing) {
   const std::vector<Case> cases = {
       {"the integer bound", bound, {"cdf53", "--forward", "--integer"}, 4, "so the output could not be undone"},
       {"a 1e308 signal", alternating, {"cdf53", "--forward"}, 4, "overflows doubles: sample 1 of the output is -inf"},
-      {"a doubled sign", "1 +-5 3 4\n", {"cdf53", "--forward"}, 3, ":1: '+-5' is not a number"},
-      {"2^53 + 1", "9007199254740993 0 0 0\n", {"cdf53", "--forward", "--integer"}, 3,
+      {"a doubled sign", "1 +-5 3 4\n", {"cdf53", "--forward"}, 2, ":1: '+-5' is not a number"},
+      {"2^53 + 1", "9007199254740993 0 0 0\n", {"cdf53", "--forward", "--integer"}, 2,
        ":1: '9007199254740993' is beyond 2^53"},
-      {"a NUL", std::string("1 2\0 3 4\n", 9), {"cdf53", "--forward"}, 3, ":1: '2\\x00' is not a number"},
-      {"no blank after P5", "P54 4 255\n" + std::string(16, '\1'), {"cdf53", "--forward", "--image"}, 3,
+      {"a NUL", std::string("1 2\0 3 4\n", 9), {"cdf53", "--forward"}, 2, ":1: a control character (byte 0x00) at column 4"},
+      {"no blank after P5", "P54 4 255\n" + std::string(16, '\1'), {"cdf53", "--forward", "--image"}, 2,
        "byte 2: \"P5\" must be followed by whitespace"},
-      {"bytes after the raster", "P5\n2 2\n255\n\1\2\3\4\5", {"cdf53", "--forward", "--image"}, 3,
+      {"bytes after the raster", "P5\n2 2\n255\n\1\2\3\4\5", {"cdf53", "--forward", "--image"}, 2,
        "byte 15: 1 byte follows the raster of 2 x 2"},
       {"int32 too small", "2000000000 -2000000000 2000000000 -2000000000\n",
        {"cdf53", "--forward", "--integer", "--out-format", "int32"}, 4,
@@ -235,21 +235,39 @@ TEST(TransformCli, MalformedInputsAndCommandLines) {
   write_file(good, "1 2 3 4\n");
   write_file(bad_scheme, "{\"steps\": [{\"kind\": \"sideways\", \"first\": 0, \"taps\": [1]}]}\n");
   const std::string s = schemes().string(), out = (dir() / "out.txt").string();
-  expect_refusal(run({"--scheme-file", s, "--forward", "-i", bad.string(), "-o", out}), 3, "bad.txt:3: 'three'");
-  expect_refusal(run({"--scheme-file", bad_scheme.string(), "--forward", "-i", good.string(), "-o", out}), 3,
+  // A malformed file is a wrong input, status 2 as in morvaxin-factor.
+  expect_refusal(run({"--scheme-file", s, "--forward", "-i", bad.string(), "-o", out}), 2, "bad.txt:3: 'three'");
+  expect_refusal(run({"--scheme-file", bad_scheme.string(), "--forward", "-i", good.string(), "-o", out}), 2,
                  "bad.json: steps[0].kind");
-  expect_refusal(run({"--scheme-file", s, "--scheme", "3", "--forward", "-i", good.string(), "-o", out}), 3,
+  expect_refusal(run({"--scheme-file", s, "--scheme", "3", "--forward", "-i", good.string(), "-o", out}), 2,
                  "no scheme 3");
   expect_refusal(run({"--scheme-file", (dir() / "missing.json").string(), "--forward", "-i", good.string(), "-o", out}),
-                 1, "cannot be opened");
-  expect_refusal(run({"--scheme-file", s, "--forward", "-i", (dir() / "missing.txt").string(), "-o", out}), 1,
+                 2, "cannot be opened");
+  expect_refusal(run({"--scheme-file", s, "--forward", "-i", (dir() / "missing.txt").string(), "-o", out}), 2,
                  "missing.txt: cannot be opened");
+  // A directory is named as such, whichever input it is given as.
+  expect_refusal(run({"--scheme-file", s, "--forward", "-i", dir().string(), "-o", out}), 2,
+                 dir().string() + ": is a directory, not a signal or an image");
+  expect_refusal(run({"--scheme-file", dir().string(), "--forward", "-i", good.string(), "-o", out}), 2,
+                 ": is a directory, not a scheme file");
+  expect_refusal(run({"--pair-file", dir().string(), "--forward", "-i", good.string(), "-o", out}), 2,
+                 ": is a directory, not a pair file");
+  // Fewer than one level is a wrong command line, too many for the signal a refusal.
+  expect_refusal(run({"--scheme-file", s, "--forward", "--levels", "-1", "-i", good.string(), "-o", out}), 2,
+                 "--levels is a whole number from 1, not -1");
+  expect_refusal(run({"--scheme-file", s, "--forward", "--integer-scaling", "lift", "-i", good.string(), "-o", out}),
+                 2, "--integer-scaling applies to integer transforms");
+  // Binary data read as text: the byte is named, the message is not cut at it.
+  const fs::path binary = dir() / "binary.txt";
+  write_file(binary, std::string("1 2\n3 \0\x01\x02 4\n", 12));
+  expect_refusal(run({"--scheme-file", s, "--forward", "-i", binary.string(), "-o", out}), 2,
+                 "binary.txt:2: a control character (byte 0x00) at column 3");
   expect_refusal(run({"--scheme-file", s, "--forward", "--levels", "3", "-i", good.string(), "-o", out}), 4,
                  "at most 2 levels");
   expect_refusal(run({"--scheme-file", s, "--forward", "--inverse", "-i", good.string(), "-o", out}), 2,
                  "exactly one of");
   expect_refusal(run({"--scheme-file", s, "--forward", "--boundary", "circular", "-i", good.string(), "-o", out}), 2,
-                 "periodic or symmetric");
+                 "--boundary is 'periodic' or 'symmetric', not 'circular'");
   expect_refusal(run({"--scheme-file", s, "--forward", "--dtype", "int8", "-i", good.string(), "-o", out}), 2,
                  "not a sample format");
   expect_refusal(run({"--scheme-file", s, "--forward", "--bogus", "-i", good.string(), "-o", out}), 2, "--bogus");
@@ -257,7 +275,7 @@ TEST(TransformCli, MalformedInputsAndCommandLines) {
   expect_refusal(run({"--scheme-file", "-", "--forward", "-i", "-", "-o", out}), 2, "both come from standard input");
   const fs::path fractions = dir() / "fractions.txt";
   write_file(fractions, "1 2.5\n");
-  expect_refusal(run({"--scheme-file", s, "--forward", "--integer", "-i", fractions.string(), "-o", out}), 3,
+  expect_refusal(run({"--scheme-file", s, "--forward", "--integer", "-i", fractions.string(), "-o", out}), 2,
                  "fractions.txt:1: '2.5' is not an integer");
   EXPECT_FALSE(fs::exists(out));
 }
@@ -289,6 +307,21 @@ TEST(TransformCli, EmitsCAndAPicture) {
                          svg.string()});
   ASSERT_EQ(rs.status, 0) << rs.err;
   EXPECT_NE(read_file(svg).find("five three"), std::string::npos);
+  // Without --title the picture says where its scheme comes from.
+  const struct {
+    std::vector<std::string> source;
+    std::string title;
+  } untitled[] = {
+      {{"--scheme-file", schemes().string(), "--scheme", "2"}, ">" + schemes().string() + ": scheme 2<"},
+      {{"cdf53"}, ">cdf53: scheme 1 of the scheme view<"},
+  };
+  for (const auto &u : untitled) {
+    std::vector<std::string> args = u.source;
+    for (const char *a : {"--format", "svg", "-o", "-"}) args.push_back(a);
+    const Result r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(u.title), std::string::npos) << u.title;
+  }
   expect_refusal(run({"--scheme-file", schemes().string(), "--emit", "rust", "-o", c.string()}), 2, "--emit writes c");
   const Result to_stdout = run({"--scheme-file", schemes().string(), "--emit", "c", "--name", "dd", "-o", "-"});
   EXPECT_EQ(to_stdout.status, 0);

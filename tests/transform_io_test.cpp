@@ -70,10 +70,10 @@ TEST(SampleText, SignsLineEndsAndBytesThatAreNotText) {
       {"1\r2\rx\r", {}, "s.txt:3: 'x' is not a number"},
       {"1\r\n2\r\n\r\n3", {1, 2, 3}, ""},
       {"\xEF\xBB\xBF" "1 2\n", {1, 2}, ""},
-      {"1 \xEF\xBB\xBF" "2\n", {}, "s.txt:1: '\\xef\\xbb\\xbf2' is not a number (byte 1 of it is not text"},
-      {std::string("1\n2\0" "3\n", 6), {}, "s.txt:2: '2\\x003' is not a number (byte 2 of it is not text"},
-      {"1\x1b[31m\n", {}, "s.txt:1: '1\\x1b[31m' is not a number"},
-      {std::string(100, '7') + "x\n", {}, "s.txt:1: '7777777777777777777777777777777777777777... (101 bytes)' is not a number"},
+      {"1 \xEF\xBB\xBF" "2\n", {}, "s.txt:1: a byte that is not ASCII (byte 0xef) at column 3; text holds numbers"},
+      {std::string("1\n2\0" "3\n", 6), {}, "s.txt:2: a control character (byte 0x00) at column 2; text holds numbers"},
+      {"1\x1b[31m\n", {}, "s.txt:1: a control character (byte 0x1b) at column 2"},
+      {std::string(100, '7') + "x\n", {}, "s.txt:1: '7777777777777777777777777777777777777777...' (101 bytes) is not a number"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);

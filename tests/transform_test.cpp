@@ -506,7 +506,9 @@ TEST(Refusals, TooManyLevelsNameTheMost) {
   const std::vector<double> x(10, 1.0);
   EXPECT_NE(refusal([&] { forward(scheme_53(), x, {.levels = 5}); }).find("at most 4 levels"), std::string::npos);
   EXPECT_NE(refusal([&] { forward(scheme_53(), std::vector<double>{1.0}); }).find("at most 0 levels"), std::string::npos);
-  EXPECT_NE(refusal([&] { forward(scheme_53(), x, {.levels = 0}); }).find("at least 1"), std::string::npos);
+  // Fewer than one level is a wrong option, not a transform the signal cannot take.
+  EXPECT_THROW(forward(scheme_53(), x, {.levels = 0}), InputError);
+  EXPECT_THROW(band_lengths(10, -1), InputError);
   const Grid<double> img{3, 40, std::vector<double>(120, 0.0)};
   EXPECT_NE(refusal([&] { forward_2d(scheme_53(), img, {.levels = 3}); }).find("3 rows"), std::string::npos);
   EXPECT_NE(refusal([&] { band_lengths(3, 3); }).find("at most 2 levels"), std::string::npos);

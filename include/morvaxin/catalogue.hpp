@@ -23,8 +23,9 @@ struct CatalogueEntry {
 };
 // Every named pair, in the catalogue's order.
 const std::vector<CatalogueEntry> &catalogue();
-// The entry of that name (names are case-insensitive); throws InputError for
-// an unknown name, with the nearest names of the catalogue when some are near.
+// The entry of that name (names are case-insensitive); throws InputError
+// (field "name") for an unknown name, with the nearest names of the
+// catalogue when some are near.
 const CatalogueEntry &catalogue_entry(const std::string &name);
 // The named pair: catalogue_entry(name)'s taps as a Pair.
 Pair named_pair(const std::string &name);

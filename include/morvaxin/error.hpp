@@ -9,13 +9,19 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace morvaxin {
 
-// The base of every error the library throws.
+// The base of every error the library throws. field, when not empty, names
+// the option the error is about as the library's structures name it
+// ("max_precision", "boundary", "delay_free"), so that a front end can name
+// its own flag or argument instead (message_naming).
 class Error : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit Error(const std::string &message) : std::runtime_error(message) {}
+  Error(std::string option, const std::string &message) : std::runtime_error(message), field(std::move(option)) {}
+  std::string field;
 };
 
 // A fault in what the caller gave: terms, a pair file, a name, options, or
@@ -61,6 +67,22 @@ class SearchStopped : public Error {
  public:
   using Error::Error;
 };
+
+// e's message with its option called `name` (a program's flag, a Python
+// argument) instead of the field's own name: its first mention as a word is
+// replaced, or, where the message does not mention it, "name: " goes before
+// it. Without a field, the message as it is.
+inline std::string message_naming(const Error &e, const std::string &name) {
+  std::string message = e.what();
+  if (e.field.empty() || name.empty()) return message;
+  const auto word = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-'; };
+  for (std::size_t at = message.find(e.field); at != std::string::npos; at = message.find(e.field, at + 1)) {
+    const std::size_t end = at + e.field.size();
+    if ((at == 0 || !word(message[at - 1])) && (end == message.size() || !word(message[end])))
+      return message.replace(at, e.field.size(), name);
+  }
+  return name + ": " + message;
+}
 
 }  // namespace morvaxin
 

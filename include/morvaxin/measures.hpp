@@ -17,8 +17,8 @@ enum class SchemeKey { steps, taps, max_coeff, symmetric, condition, noise, grow
 
 // "steps", "taps", "max-coeff", "symmetric", "condition", "noise", "growth".
 const char *scheme_key_name(SchemeKey key);
-// Parses a comma-separated list of key names; throws InputError for an
-// unknown or repeated name, or an empty list.
+// Parses a comma-separated list of key names; throws InputError (field
+// "sort") for an unknown or repeated name, or an empty list.
 std::vector<SchemeKey> parse_scheme_keys(const std::string &text);
 // The order schemes are ranked in when none is given.
 const std::vector<SchemeKey> &default_scheme_order();

@@ -36,9 +36,10 @@ struct Term {
   std::string text;
 };
 
-// Where a pair's coefficients come from, which sets how uncertain they are:
-// a typed decimal is known to half an ulp of its nearest double, the
-// catalogue holds its filters to 60 significant digits.
+// Where a pair's coefficients come from. A typed decimal or fraction is the
+// rational number it spells; the catalogue holds its irrational filters as
+// roundings to 60 significant digits (Pair::rounded), which certified
+// arithmetic takes as their uncertainty.
 enum class Origin { typed, catalogue };
 
 // An analysis low-pass h and high-pass g, each in ascending order of power

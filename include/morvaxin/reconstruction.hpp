@@ -25,6 +25,23 @@ PrCheck check_perfect_reconstruction(const Pair &pair, const Options &options);
 // every odd k) or none.
 std::optional<int> find_g_shift(const Pair &pair, const Options &options);
 
+// Why a pair failed the test and what mends it, in the library's terms; a
+// front end adds how its user asks for the mend (a flag, an argument).
+struct NotPerfect {
+  bool decided = true;
+  // "h and g are not a perfect-reconstruction pair: the determinant of their
+  // polyphase matrix is [...], not a single term", or, undecided, that the
+  // test could not be decided at max_precision bits.
+  std::string reason;
+  std::optional<int> shift;         // a shift of g (besides any already made) that makes the pair one
+  std::string shifted_determinant;  // the determinant with that shift
+};
+NotPerfect explain_not_perfect(const Pair &pair, const Options &options, const PrCheck &check);
+
+// A determinant's text as a message shows it: "0" for the zero polynomial,
+// and at most some 300 characters (then how long it is in all).
+std::string shortened_determinant(const std::string &text);
+
 }  // namespace morvaxin
 
 #endif

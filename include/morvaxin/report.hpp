@@ -24,13 +24,19 @@ struct ReportResult {
   std::int64_t written = 0;      // numbered factorizations written (or counted)
   std::int64_t not_written = 0;  // found but not written: their check failed
   std::int64_t undecided = 0;    // nodes whose children could not be decided at the precision cap
+  // Certified: some value was taken as zero only because it lies within the
+  // inputs' declared uncertainty of zero (--input-tol, the catalogue's 60
+  // digits): the list is complete for the pair within that uncertainty, not
+  // for the values as given. Values without uncertainty are tested exactly.
+  bool within_uncertainty = false;
   double largest_bound = 0;      // the largest deviation bound of a written factorization (relative)
   std::int64_t verify_failed = 0;  // legacy --verify: factorizations beyond verify_tol
   double verify_worst = 0;
 };
 
 // Writes the report of the pair to out. progress, when given, gets the count
-// written so far now and then.
+// written so far now and then. A summary counts every factorization: with a
+// limit it is refused (InputError, field "limit").
 ReportResult write_report(const Pair &pair, const Options &options, ReportFormat format, Sink &out,
                           const std::function<void(std::int64_t)> &progress = {});
 

@@ -26,7 +26,7 @@ namespace morvaxin {
 
 struct SchemeOptions {
   std::vector<SchemeKey> order = default_scheme_order();
-  std::int64_t best = -1;      // keep only the best N distinct schemes; < 0 keeps all
+  std::int64_t best = -1;      // keep only the best N distinct schemes (N >= 1); -1 keeps all
   bool complete_only = false;  // leave out schemes whose remaining matrix could not be finished
   // Leave out schemes that delay a band (low_delay or high_delay not 0):
   // those a transform with symmetric boundaries can use.
@@ -86,6 +86,10 @@ struct SchemeResult {
   bool pruning = false;            // the search pruned (with best, unless prune is off or a limit is set)
   bool stopped = false;            // scheme_options.stop ended the search: nothing was handed out
 };
+
+// Throws InputError (field "best") for a best other than -1 or at least 1;
+// find_schemes, chosen_scheme and write_scheme_report call it.
+void validate_scheme_options(const SchemeOptions &scheme_options);
 
 // Runs the search, finishes and measures every checked factorization, keeps
 // each distinct scheme once (the best N with options.best, in memory bounded

@@ -25,7 +25,8 @@ namespace morvaxin {
 enum class SampleFormat { text, float64, int32, int16 };
 enum class ImageFormat { pgm, text };
 
-// "text", "float64", "int32", "int16"; throws InputError otherwise.
+// "text", "float64", "int32", "int16" ("pgm", "text" for images); throws
+// InputError (field "format") for any other name.
 SampleFormat sample_format(const std::string &name);
 ImageFormat image_format(const std::string &name);
 const char *format_name(SampleFormat f);

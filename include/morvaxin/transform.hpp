@@ -49,6 +49,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "morvaxin/error.hpp"  // TransformError
@@ -59,11 +60,24 @@ namespace morvaxin {
 enum class Boundary { periodic, symmetric };
 enum class IntegerScaling { omitted, lifted };
 
+// The defaults are every front end's: periodic boundaries run every scheme
+// (symmetric ones need a scheme without delays), so that every named pair's
+// best scheme transforms with the default options.
 struct TransformOptions {
-  int levels = 1;
+  int levels = 1;  // at least 1: InputError otherwise
   Boundary boundary = Boundary::periodic;
+  // Integer transforms only (InputError for a floating one otherwise).
   IntegerScaling integer_scaling = IntegerScaling::omitted;
 };
+
+// "periodic", "symmetric"; parse_boundary throws InputError (field
+// "boundary") for any other name.
+const char *boundary_name(Boundary b);
+Boundary parse_boundary(const std::string &name);
+// "omit", "lift"; parse_integer_scaling throws InputError (field
+// "integer_scaling") for any other name.
+const char *integer_scaling_name(IntegerScaling s);
+IntegerScaling parse_integer_scaling(const std::string &name);
 
 // The most levels a band of this length allows (0 for a length below 2).
 int max_levels(std::size_t length);

@@ -20,10 +20,12 @@
 #include <arb.h>          // arb_t
 #include <flint/fmpq.h>   // fmpq_t
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -44,8 +46,8 @@ struct Undecided : std::exception {
 // NaN: doubles cannot hold the pair's search, a fault of the input there.
 struct NotFinite : InputError {
   NotFinite()
-      : InputError("a coefficient overflowed the range of doubles in legacy arithmetic (--numerics certified or "
-                   "exact can hold it)") {}
+      : InputError("numerics", "a coefficient overflowed the range of doubles in legacy arithmetic (numerics "
+                               "certified or exact can hold it)") {}
 };
 
 // ---------------------------------------------------------------- legacy
@@ -185,14 +187,20 @@ inline double nearest_double(const arf_struct *x) {
 // computation; `input` bounds how far the value can move when the inputs move
 // within their own uncertainty (propagated to first order, with the second-
 // order term of products); `mid` is the midpoint rounded to a double.
+//
+// A ball computed from inputs that are exact rationals (no uncertainty) may
+// also carry that exact value, which the ball encloses: then a zero test the
+// ball cannot decide is decided exactly.
 class Ball {
  public:
   Ball() noexcept { arb_init(v_); }
   Ball(const Ball &o) : mid(o.mid), input(o.input) {
     arb_init(v_);
     arb_set(v_, o.v_);
+    if (o.exact_) [[unlikely]]
+      exact_ = std::make_unique<Rational>(*o.exact_);
   }
-  Ball(Ball &&o) noexcept : mid(o.mid), input(o.input) {
+  Ball(Ball &&o) noexcept : mid(o.mid), input(o.input), exact_(std::move(o.exact_)) {
     arb_init(v_);
     arb_swap(v_, o.v_);
   }
@@ -200,12 +208,17 @@ class Ball {
     arb_set(v_, o.v_);
     mid = o.mid;
     input = o.input;
+    if (o.exact_) [[unlikely]]
+      exact_ = std::make_unique<Rational>(*o.exact_);
+    else
+      exact_.reset();
     return *this;
   }
   Ball &operator=(Ball &&o) noexcept {
     arb_swap(v_, o.v_);
     mid = o.mid;
     input = o.input;
+    exact_.swap(o.exact_);
     return *this;
   }
   ~Ball() { arb_clear(v_); }
@@ -216,11 +229,27 @@ class Ball {
   // The rounding bound, rounded up to a double.
   double rounding() const { return mag_get_d(arb_radref(v_)); }
 
+  // The exact value it carries, or null.
+  const Rational *exact() const noexcept { return exact_.get(); }
+  // Carries `value`, which the ball must enclose.
+  void set_exact(Rational value) { exact_ = std::make_unique<Rational>(std::move(value)); }
+  void forget_exact() noexcept { exact_.reset(); }
+  // The value is known exactly: no input uncertainty, and an exact value
+  // carried or a ball of radius zero (its midpoint).
+  bool known() const noexcept { return input == 0 && (exact_ || mag_is_zero(arb_radref(v_))); }
+  // The exact value of a known ball, in `scratch` when it carries none.
+  const fmpq *exact_value(Rational &scratch) const {
+    if (exact_) return exact_->get();
+    arf_get_fmpq(scratch.get(), arb_midref(v_));
+    return scratch.get();
+  }
+
   double mid = 0;
   double input = 0;
 
  private:
   arb_t v_;
+  std::unique_ptr<Rational> exact_;
 };
 
 struct CertifiedArith {
@@ -229,6 +258,12 @@ struct CertifiedArith {
   static constexpr bool legacy_rounding = false;
 
   long precision = 128;  // bits of every midpoint
+  // The inputs are exact rationals and carry their values, so that every
+  // value computed from them carries its own (see Ball).
+  bool exact_inputs = false;
+  // Set once a value is taken as zero only because it lies within the
+  // inputs' uncertainty of zero (never by an exact zero or an exact test).
+  std::atomic<bool> *within_uncertainty = nullptr;
 
   static Number zero() { return Ball(); }
   static Number one() {
@@ -238,63 +273,149 @@ struct CertifiedArith {
     return b;
   }
   void add(Number &r, const Number &a, const Number &b) const {
+    if (a.exact() || b.exact()) [[unlikely]]
+      return exactly(r, a, b, Op::add);
     const double input = a.input + b.input;
     arb_add(r.get(), a.get(), b.get(), precision);
     r.input = input;
+    r.forget_exact();
     r.refresh();
   }
   void sub(Number &r, const Number &a, const Number &b) const {
+    if (a.exact() || b.exact()) [[unlikely]]
+      return exactly(r, a, b, Op::sub);
     const double input = a.input + b.input;
     arb_sub(r.get(), a.get(), b.get(), precision);
     r.input = input;
+    r.forget_exact();
     r.refresh();
   }
   void mul(Number &r, const Number &a, const Number &b) const {
+    if (a.exact() || b.exact()) [[unlikely]]
+      return exactly(r, a, b, Op::mul);
     const double input = product_input(a, b);
     arb_mul(r.get(), a.get(), b.get(), precision);
     r.input = input;
+    r.forget_exact();
     r.refresh();
   }
   void div(Number &r, const Number &a, const Number &b) const {
+    if (a.exact() || b.exact()) [[unlikely]]
+      return exactly(r, a, b, Op::div);
     // a/b moves by (da + |a/b| db) / (|b| - db) when a and b move by da, db.
     const double q = std::fabs(a.mid / b.mid);
     const double room = std::fabs(b.mid) - b.input;
     const double input = room > 0 ? (a.input + q * b.input) / room * (1 + 0x1p-50) : HUGE_VAL;
     arb_div(r.get(), a.get(), b.get(), precision);
     r.input = input;
+    r.forget_exact();
     r.refresh();
   }
   static void neg(Number &r, const Number &a) {
-    arb_neg(r.get(), a.get());
+    if (a.exact()) [[unlikely]] {
+      Rational q;
+      fmpq_neg(q.get(), a.exact()->get());
+      arb_neg(r.get(), a.get());
+      r.set_exact(std::move(q));
+    } else {
+      arb_neg(r.get(), a.get());
+      r.forget_exact();
+    }
     r.input = a.input;
     r.mid = -a.mid;
   }
   // r += a b, leaving r.mid stale until settle(r).
   void addmul(Number &r, const Number &a, const Number &b) const {
+    if (r.exact() || a.exact() || b.exact()) [[unlikely]]
+      return exactly(r, a, b, Op::addmul);
     r.input += product_input(a, b);
     arb_addmul(r.get(), a.get(), b.get(), precision);
   }
   static void settle(Number &r) { r.refresh(); }
-  // Zero when the value stays within its input uncertainty of zero even with
-  // every rounding error taken out, non-zero when no value of the ball is
-  // zero; otherwise only a higher precision can tell.
-  static Decision decide(const Number &x) {
+  // Non-zero when no value of the ball is zero, zero when it is exactly zero;
+  // otherwise zero when the value stays within its input uncertainty of zero
+  // even with every rounding error taken out, and for a value without
+  // uncertainty that carries its exact value, what that value says. Only a
+  // higher precision can tell the rest.
+  Decision decide(const Number &x) const {
     const double m = std::fabs(x.mid);
     const double r = x.rounding();
-    if (!std::isfinite(m) || !std::isfinite(x.input)) throw Undecided();
+    if (!std::isfinite(m) || !std::isfinite(x.input)) return decide_exactly(x);
     // The double midpoint is within 2^-53 of the ball's midpoint.
     const double slack = m * 0x1p-52;
     if (m - slack > (r + x.input) * (1 + 0x1p-50)) return Decision::nonzero;
-    if (m + slack + r <= x.input * (1 - 0x1p-50) || (m == 0 && r == 0)) return Decision::zero;
-    throw Undecided();
+    if (m == 0 && r == 0) return Decision::zero;
+    if (m + slack + r <= x.input * (1 - 0x1p-50)) {
+      if (within_uncertainty != nullptr && !within_uncertainty->load(std::memory_order_relaxed))
+        within_uncertainty->store(true, std::memory_order_relaxed);
+      return Decision::zero;
+    }
+    return decide_exactly(x);
   }
   static bool is_exact_zero(const Number &x) { return arb_is_zero(x.get()) != 0; }
   static bool refuses_divisor(const Number &) { return false; }
   static double approx(const Number &x) { return x.mid; }
 
  private:
+  enum class Op { add, sub, mul, div, addmul };
+
   static double product_input(const Number &a, const Number &b) {
     return (std::fabs(a.mid) * b.input + std::fabs(b.mid) * a.input + a.input * b.input) * (1 + 0x1p-50);
+  }
+
+  static Decision decide_exactly(const Number &x) {
+    if (x.input != 0 || x.exact() == nullptr) throw Undecided();
+    return fmpq_is_zero(x.exact()->get()) ? Decision::zero : Decision::nonzero;
+  }
+
+  // An operation of which an operand carries its exact value: the result
+  // carries its own when every operand is known exactly (otherwise it is a
+  // ball alone, with the uncertainty of its operands). A result whose ball
+  // is less accurate than 64 bits is set anew from its exact value, so that
+  // its midpoint stays the exact value's rounding.
+  void exactly(Number &r, const Number &a, const Number &b, Op op) const {
+    const bool known = a.known() && b.known() && (op != Op::addmul || r.known());
+    Rational value, sa, sb;
+    if (known) {
+      const fmpq *qa = a.exact_value(sa), *qb = b.exact_value(sb);
+      switch (op) {
+        case Op::add: fmpq_add(value.get(), qa, qb); break;
+        case Op::sub: fmpq_sub(value.get(), qa, qb); break;
+        case Op::mul: fmpq_mul(value.get(), qa, qb); break;
+        case Op::div:
+          if (fmpq_is_zero(qb)) throw Undecided();
+          fmpq_div(value.get(), qa, qb);
+          break;
+        case Op::addmul: {
+          Rational sr;
+          fmpq_set(value.get(), r.exact_value(sr));
+          fmpq_addmul(value.get(), qa, qb);
+          break;
+        }
+      }
+    }
+    double input = 0;
+    switch (op) {
+      case Op::add: input = a.input + b.input; arb_add(r.get(), a.get(), b.get(), precision); break;
+      case Op::sub: input = a.input + b.input; arb_sub(r.get(), a.get(), b.get(), precision); break;
+      case Op::mul: input = product_input(a, b); arb_mul(r.get(), a.get(), b.get(), precision); break;
+      case Op::div: {
+        const double q = std::fabs(a.mid / b.mid);
+        const double room = std::fabs(b.mid) - b.input;
+        input = room > 0 ? (a.input + q * b.input) / room * (1 + 0x1p-50) : HUGE_VAL;
+        arb_div(r.get(), a.get(), b.get(), precision);
+        break;
+      }
+      case Op::addmul: input = r.input + product_input(a, b); arb_addmul(r.get(), a.get(), b.get(), precision); break;
+    }
+    r.input = input;
+    if (!known) {
+      r.forget_exact();
+    } else {
+      if (arb_rel_accuracy_bits(r.get()) < 64) arb_set_fmpq(r.get(), value.get(), precision);
+      r.set_exact(std::move(value));
+    }
+    r.refresh();
   }
 };
 

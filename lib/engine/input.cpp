@@ -113,14 +113,17 @@ Rational exact_value(const std::string &text) {
   return r;
 }
 
-double uncertainty(const std::string &text, Origin origin, double input_tol) {
+double uncertainty(const std::string &text, const Pair &pair, double input_tol) {
   if (input_tol >= 0) return input_tol;
-  const double value = legacy_value(text);
-  if (origin == Origin::catalogue || text.find('/') != std::string::npos) return sixty_digits_half_unit(value);
-  const double magnitude = std::fabs(value);
-  // Above the largest double there is no next one: its ulp is the one below.
-  if (magnitude == DBL_MAX) return (magnitude - std::nextafter(magnitude, 0.0)) / 2;
-  return (std::nextafter(magnitude, HUGE_VAL) - magnitude) / 2;
+  if (pair.rounded) return sixty_digits_half_unit(legacy_value(text));
+  return 0;
+}
+
+bool exact_inputs(const Pair &pair, double input_tol) {
+  for (const auto *filter : {&pair.h, &pair.g})
+    for (const Term &t : *filter)
+      if (uncertainty(t.text, pair, input_tol) != 0) return false;
+  return true;
 }
 
 Laurent<LegacyArith> legacy_filter(const std::vector<Term> &terms) {
@@ -143,7 +146,7 @@ Laurent<ExactArith> exact_filter(const std::vector<Term> &terms) {
   return p;
 }
 
-Laurent<CertifiedArith> certified_filter(const CertifiedArith &ar, const std::vector<Term> &terms, Origin origin,
+Laurent<CertifiedArith> certified_filter(const CertifiedArith &ar, const std::vector<Term> &terms, const Pair &pair,
                                          double input_tol) {
   Laurent<CertifiedArith> p;
   if (terms.empty()) return p;
@@ -151,10 +154,11 @@ Laurent<CertifiedArith> certified_filter(const CertifiedArith &ar, const std::ve
   p.c.resize(static_cast<std::size_t>(terms.back().power - p.low + 1));
   for (const Term &t : terms) {
     Ball &b = p.c[static_cast<std::size_t>(t.power - p.low)];
-    const Rational exact = exact_value(t.text);
+    Rational exact = exact_value(t.text);
     arb_set_fmpq(b.get(), exact.get(), ar.precision);
     b.refresh();
-    b.input = uncertainty(t.text, origin, input_tol);
+    b.input = uncertainty(t.text, pair, input_tol);
+    if (ar.exact_inputs && b.input == 0) b.set_exact(std::move(exact));
   }
   trim(ar, p);
   return p;
@@ -166,7 +170,7 @@ long starting_precision(const Pair &pair, double input_tol) {
     for (const Term &t : *filter) {
       const double v = std::fabs(legacy_value(t.text));
       if (v == 0) continue;
-      const double u = uncertainty(t.text, pair.origin, input_tol) / v;
+      const double u = uncertainty(t.text, pair, input_tol) / v;
       if (u > 0) smallest = std::min(smallest, u);
     }
   const long bits = static_cast<long>(std::ceil(-std::log2(smallest))) + 48;

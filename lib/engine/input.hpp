@@ -15,16 +15,21 @@ namespace morvaxin::engine {
 // the parser accepted.
 Rational exact_value(const std::string &text);
 
-// How far a coefficient may be from its stated value: input_tol when it is
-// >= 0; otherwise half an ulp of the nearest double for a typed decimal, and
-// half a unit in the 60th significant digit for the catalogue's values and
-// for fractions (the digits they would be held at).
-double uncertainty(const std::string &text, Origin origin, double input_tol);
+// How far a coefficient of the pair may be from its stated value: input_tol
+// when it is >= 0; otherwise half a unit in the 60th significant digit for
+// the roundings of irrational values the catalogue holds (Pair::rounded),
+// and nothing for what was typed: a decimal or a fraction is the rational
+// number it spells.
+double uncertainty(const std::string &text, const Pair &pair, double input_tol);
+// Every coefficient of the pair is exact: none has an uncertainty.
+bool exact_inputs(const Pair &pair, double input_tol);
 
-// The filter of these terms in each arithmetic, in normal form.
+// The filter of these terms in each arithmetic, in normal form. In certified
+// arithmetic each coefficient carries the uncertainty above and, where the
+// arithmetic's inputs are exact, its exact value.
 Laurent<LegacyArith> legacy_filter(const std::vector<Term> &terms);
 Laurent<ExactArith> exact_filter(const std::vector<Term> &terms);
-Laurent<CertifiedArith> certified_filter(const CertifiedArith &ar, const std::vector<Term> &terms, Origin origin,
+Laurent<CertifiedArith> certified_filter(const CertifiedArith &ar, const std::vector<Term> &terms, const Pair &pair,
                                          double input_tol);
 
 // The working precision a certified search starts at: rounding errors some

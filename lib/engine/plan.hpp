@@ -169,7 +169,7 @@ class Plan {
 template <class A>
 Run<A> make_run(const Setup<A> &s, const Options &options) {
   return Run<A>{s.ar, s.context, s.m, options.max_steps, options.limit,
-                threads_within_address_space(options.threads),
+                threads_within_address_space(effective_threads(options.threads)),
                 [&s](const Path<A> &path) { return s.check(path); }};
 }
 

@@ -34,4 +34,29 @@ std::optional<int> find_g_shift(const Pair &pair, const Options &options) {
   return std::nullopt;
 }
 
+std::string shortened_determinant(const std::string &text) {
+  if (text.empty()) return "0";
+  if (text.size() <= 300) return text;
+  std::size_t cut = text.rfind(' ', 300);
+  if (cut == std::string::npos) cut = 300;
+  return text.substr(0, cut) + " ... (" + std::to_string(text.size() / 1024 + 1) + " KB in all)";
+}
+
+NotPerfect explain_not_perfect(const Pair &pair, const Options &options, const PrCheck &check) {
+  NotPerfect n;
+  if (!check.decided) {
+    n.decided = false;
+    n.reason = "whether the determinant of the polyphase matrix is a single term could not be decided at " +
+               std::to_string(options.max_precision) + " bits (max_precision)";
+    return n;
+  }
+  n.reason = "h and g are not a perfect-reconstruction pair: the determinant of their polyphase matrix is [" +
+             shortened_determinant(check.determinant) + "], not a single term";
+  n.shift = find_g_shift(pair, options);
+  if (n.shift)
+    n.shifted_determinant =
+        shortened_determinant(check_perfect_reconstruction(shifted_g(pair, *n.shift), options).determinant);
+  return n;
+}
+
 }  // namespace morvaxin

@@ -26,6 +26,8 @@ struct Setup {
   SearchContext<A> context;
   std::unique_ptr<Reference> reference;  // exact and certified: what written factorizations are checked against
   std::atomic<std::int64_t> undecided{0};
+  // Certified: a value was taken as zero only within the inputs' uncertainty.
+  std::atomic<bool> within_uncertainty{false};
   bool verify = false;
   double verify_tol = 0;
 
@@ -70,6 +72,7 @@ Matrix<ExactArith> exact_matrix(const Pair &pair);
 // Calls f(setup) with the pair set up in the arithmetic the options resolve to.
 template <class F>
 decltype(auto) with_arithmetic(const Pair &pair, const Options &options, F &&f) {
+  validate_options(options);
   install_memory_guard();
   switch (resolve_numerics(pair, options)) {
     case Numerics::legacy: {

@@ -77,8 +77,8 @@ const CatalogueEntry &catalogue_entry(const std::string &name) {
   std::vector<std::string> names;
   for (const CatalogueEntry &e : catalogue()) names.push_back(e.name);
   const std::vector<std::string> near = nearest_names(name, names);
-  throw InputError("no pair is named \"" + name + "\"" + (near.empty() ? "" : ": did you mean " + either_of(near) + "?") +
-                   " (morvaxin-factor --list shows the names)");
+  throw InputError("name", "no pair is named \"" + name + "\"" +
+                               (near.empty() ? "" : ": did you mean " + either_of(near) + "?"));
 }
 
 Pair named_pair(const std::string &name) {

@@ -10,19 +10,16 @@
 #include <set>
 #include <string_view>
 
+#include "common/text.hpp"
 #include "morvaxin/pair.hpp"
 
 namespace morvaxin {
 
 namespace {
 
-// Blanks as the C locale has them; every other byte below 0x20, and 0x7f, is
-// a control character.
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-bool is_control(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return (u < 0x20 || u == 0x7f) && !is_blank(c);
-}
+using text::hex_byte;
+using text::is_blank;
+using text::is_control;
 
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
@@ -37,12 +34,6 @@ std::string quoted(std::string_view text) {
   q += text;
   q += '"';
   return q;
-}
-
-std::string hex_byte(char c) {
-  static const char digits[] = "0123456789abcdef";
-  const auto u = static_cast<unsigned char>(c);
-  return std::string("0x") + digits[u >> 4] + digits[u & 15];
 }
 
 // Refuses the first control character of text, naming its column (from 1);

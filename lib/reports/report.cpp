@@ -125,6 +125,11 @@ ReportResult json_report(Setup<A> &s, const Options &options, Sink &out,
   if (!legacy) {
     end += ",\n \"not_written\": " + std::to_string(r.not_written);
     end += ",\n \"undecided\": " + std::to_string(r.undecided);
+    // What the list is complete for: certified arithmetic takes values within
+    // the inputs' uncertainty of zero as zero.
+    if (std::is_same_v<A, CertifiedArith>)
+      end += r.within_uncertainty ? ",\n \"complete_for\": \"the pair within its uncertainty\""
+                                  : ",\n \"complete_for\": \"the values as given\"";
     if (options.verify) {
       end += ",\n \"checked\": " + std::to_string(r.written) + ",\n \"largest_bound\": ";
       put_shortest(end, r.largest_bound);
@@ -268,6 +273,9 @@ using namespace engine;
 // reported as std::bad_alloc.
 ReportResult write_report(const Pair &pair, const Options &options, ReportFormat format, Sink &out,
                           const std::function<void(std::int64_t)> &progress) {
+  if (format == ReportFormat::summary && options.limit >= 0)
+    throw InputError("limit", "limit does not apply to the summary, which counts every factorization (max_steps "
+                              "bounds it)");
   const ReportResult r = with_arithmetic(pair, options, [&](auto &s) {
     switch (format) {
       case ReportFormat::text: return text_report(s, options, out, progress);

@@ -56,11 +56,18 @@ ReportResult result_of(const Setup<A> &s, bool complete, const Tally &t) {
   r.written = t.written;
   r.not_written = t.not_written;
   r.undecided = s.undecided.load();
+  if constexpr (std::is_same_v<A, CertifiedArith>) r.within_uncertainty = s.within_uncertainty.load();
   r.largest_bound = t.largest_bound;
   r.verify_failed = t.beyond;
   r.verify_worst = std::is_same_v<A, LegacyArith> ? t.largest_bound : 0;
   return r;
 }
+
+// What a certified report says when values were taken as zero within the
+// inputs' uncertainty (ReportResult::within_uncertainty).
+inline constexpr const char *COMPLETE_WITHIN_UNCERTAINTY =
+    "complete for the pair within its uncertainty, not for the values as given: values that lie within the "
+    "coefficients' stated uncertainty of zero were taken as zero";
 
 // The lines that say what the check did and what was left out, before the
 // closing line of a text report.
@@ -94,6 +101,7 @@ inline std::string text_notes(const ReportResult &r, const Options &options) {
   if (r.undecided > 0)
     t += "\n*** not searched: the steps below " + std::to_string(r.undecided) +
          " matrices, whose zero tests stayed undecided at the precision cap\n";
+  if (r.within_uncertainty) t += "\n*** " + std::string(COMPLETE_WITHIN_UNCERTAINTY) + "\n";
   return t;
 }
 

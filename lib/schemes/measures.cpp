@@ -43,15 +43,15 @@ std::vector<SchemeKey> parse_scheme_keys(const std::string &text) {
   for (;;) {
     const std::size_t comma = text.find(',', start);
     const std::string name = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    if (name.empty()) throw InputError("--sort: an empty key in \"" + text + "\"; the keys are " + known);
+    if (name.empty()) throw InputError("sort", "an empty key in \"" + text + "\"; the keys are " + known);
     bool found = false;
     for (SchemeKey k : ALL_KEYS)
       if (name == scheme_key_name(k)) {
-        if (!seen.insert(k).second) throw InputError("--sort: \"" + name + "\" is given twice");
+        if (!seen.insert(k).second) throw InputError("sort", "\"" + name + "\" is given twice");
         keys.push_back(k);
         found = true;
       }
-    if (!found) throw InputError("--sort: no key is named \"" + name + "\"; the keys are " + known);
+    if (!found) throw InputError("sort", "no key is named \"" + name + "\"; the keys are " + known);
     if (comma == std::string::npos) break;
     start = comma + 1;
   }

@@ -148,7 +148,7 @@ void put_scheme_json(std::string &out, const Scheme &s, const char *numerics, bo
 }  // namespace
 
 std::string scheme_json(const Scheme &s, Numerics numerics) {
-  if (numerics == Numerics::automatic) throw std::invalid_argument("scheme_json: the arithmetic the scheme was found in");
+  if (numerics == Numerics::automatic) throw InputError("numerics", "a scheme file names the arithmetic the scheme was found in, not auto");
   std::string out;
   put_scheme_json(out, s, numerics_name(numerics), numerics != Numerics::legacy);
   return out;

@@ -221,25 +221,38 @@ namespace morvaxin {
 
 using namespace engine;
 
+void validate_scheme_options(const SchemeOptions &so) {
+  if (so.best == 0 || so.best < -1)
+    throw InputError("best", "best is a whole number from 1 (-1 keeps every scheme), not " + std::to_string(so.best));
+}
+
+// Every entry point ends by checking that the arithmetic libraries had all the
+// memory they asked for, as the reports do.
 SchemeResult find_schemes(const Pair &pair, const Options &options, const SchemeOptions &scheme_options,
                           const std::function<void(const Scheme &)> &visit) {
-  return with_arithmetic(pair, options, [&](auto &s) {
+  validate_scheme_options(scheme_options);
+  const SchemeResult r = with_arithmetic(pair, options, [&](auto &s) {
     const auto c = collect(s, options, scheme_options, {});
     if (c.result.stopped) return c.result;
     std::int64_t rank = 0;
     for (const auto &e : c.ranked) visit(scheme_value(++rank, e, c.numbered_from(e)));
     return c.result;
   });
+  check_memory();
+  return r;
 }
 
 SchemeResult write_scheme_report(const Pair &pair, const Options &options, const SchemeOptions &scheme_options,
                                  SchemeFormat format, Sink &out, const std::function<void(std::int64_t)> &progress) {
-  return with_arithmetic(pair, options,
-                         [&](auto &s) { return scheme_report(s, options, scheme_options, format, out, progress); });
+  validate_scheme_options(scheme_options);
+  const SchemeResult r = with_arithmetic(
+      pair, options, [&](auto &s) { return scheme_report(s, options, scheme_options, format, out, progress); });
+  check_memory();
+  return r;
 }
 
 LiftingScheme to_lifting_scheme(const Scheme &s) {
-  if (!s.complete) throw std::invalid_argument("an incomplete scheme has no lifting form: its remaining matrix is not diagonal");
+  if (!s.complete) throw InputError("an incomplete scheme has no lifting form: its remaining matrix is not diagonal");
   const auto labelled = [](const Coefficient &c) { return c.text; };
   LiftingScheme out;
   for (const SchemeStep &step : s.steps) {
@@ -267,15 +280,16 @@ LiftingScheme to_lifting_scheme(const Scheme &s) {
 namespace morvaxin {
 
 Scheme chosen_scheme(const Pair &pair, const Options &options, SchemeOptions scheme_options, std::int64_t k) {
-  if (k < 1) throw InputError("a scheme is chosen by its rank, from 1");
+  if (k < 1) throw InputError("rank", "rank is a whole number from 1: a scheme is chosen by its rank");
   scheme_options.best = k;
   scheme_options.complete_only = true;
   std::vector<Scheme> kept;
   const SchemeResult r = find_schemes(pair, options, scheme_options, [&](const Scheme &s) { kept.push_back(s); });
   if (r.stopped) throw SearchStopped("the search for a scheme was stopped");
   if (static_cast<std::int64_t>(kept.size()) < k)
-    throw InputError("the pair has " + std::to_string(kept.size()) + " complete scheme" +
-                     (kept.size() == 1 ? "" : "s") + ", not " + std::to_string(k));
+    throw InputError("rank", "the pair has " + std::to_string(kept.size()) + " complete scheme" +
+                                 (kept.size() == 1 ? "" : "s") + ", not " + std::to_string(k));
+  check_memory();
   return kept[static_cast<std::size_t>(k - 1)];
 }
 

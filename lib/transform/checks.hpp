@@ -27,8 +27,23 @@ std::string levels_message(std::size_t length, int levels, const char *what) {
          std::to_string(most) + (most == 1 ? " level" : " levels");
 }
 
+// Levels below 1 are a wrong option, not a transform that cannot be done.
+void check_levels_option(int levels) {
+  if (levels < 1) throw InputError("levels", "levels is a whole number from 1, not " + std::to_string(levels));
+}
+
+// The lifted scaling is a form of the integer transforms; a floating one
+// scales by k1 and k2 themselves.
+template <class T>
+void check_scaling_for(const TransformOptions &options) {
+  if constexpr (std::is_same_v<T, double>)
+    if (options.integer_scaling != IntegerScaling::omitted)
+      throw InputError("integer_scaling",
+                       "integer_scaling applies to integer transforms; a floating transform scales by k1 and k2");
+}
+
 void check_levels_2d(std::size_t rows, std::size_t cols, int levels) {
-  if (levels < 1) throw TransformError("the number of levels must be at least 1");
+  check_levels_option(levels);
   if (max_levels(rows) < levels) {
     const int most = std::min(max_levels(rows), max_levels(cols));
     throw TransformError("cannot take " + std::to_string(levels) + " levels of an image of " + std::to_string(rows) +

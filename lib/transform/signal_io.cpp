@@ -8,6 +8,7 @@
 #include <iterator>
 #include <ostream>
 
+#include "common/text.hpp"
 #include "morvaxin/lifting.hpp"
 
 namespace morvaxin {
@@ -21,25 +22,6 @@ std::string slurp(std::istream &in, const std::string &name) {
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-// A token as a message shows it: bytes that are not printable ASCII as \xHH,
-// and at most 40 characters of a long one.
-std::string shown(std::string_view token) {
-  static const char hex[] = "0123456789abcdef";
-  std::string r;
-  for (std::size_t i = 0; i < token.size() && i < 40; ++i) {
-    const auto b = static_cast<unsigned char>(token[i]);
-    if (b >= 0x20 && b < 0x7f) {
-      r += static_cast<char>(b);
-    } else {
-      r += "\\x";
-      r += hex[b >> 4];
-      r += hex[b & 15];
-    }
-  }
-  if (token.size() > 40) r += "... (" + std::to_string(token.size()) + " bytes)";
-  return r;
-}
 
 // Why a decimal token that reads as a number does not name an integer of
 // magnitude at most 2^53 exactly, or "" when it does. Decided on the digits,
@@ -94,24 +76,27 @@ std::vector<double> parse_line(std::string_view line, const std::string &where, 
     std::size_t j = i;
     while (j < line.size() && !is_space(line[j]) && line[j] != ',') ++j;
     const std::string_view token = line.substr(i, j - i);
-    for (std::size_t k = 0; k < token.size(); ++k) {
-      const auto b = static_cast<unsigned char>(token[k]);
-      if (b < 0x20 || b >= 0x7f)
-        throw FormatError(where + ": '" + shown(token) + "' is not a number (byte " + std::to_string(k + 1) +
-                          " of it is not text; is this binary data, float64, int32 or int16?)");
-    }
+    // Binary data read as text: name the byte, never put it in the message.
+    for (std::size_t k = 0; k < token.size(); ++k)
+      if (text::is_control(token[k]) || static_cast<unsigned char>(token[k]) >= 0x80)
+        throw FormatError(where + ": " + (text::is_control(token[k]) ? "a control character" : "a byte that is not ASCII") +
+                          " (byte " + text::hex_byte(token[k]) + ") at column " + std::to_string(i + k + 1) +
+                          "; text holds numbers, so is this binary data (float64, int32 or int16)?");
+    if (token.size() > 64)
+      throw FormatError(where + ": '" + std::string(token.substr(0, 40)) + "...' (" + std::to_string(token.size()) +
+                        " bytes) is not a number");
     const char *begin = token.data(), *end = token.data() + token.size();
     // from_chars takes no leading plus; one plus, before a digit or a point, is a sign.
     if (*begin == '+' && end - begin > 1 && begin[1] != '+' && begin[1] != '-') ++begin;
     double v = 0;
     const auto r = std::from_chars(begin, end, v);
     if (r.ec == std::errc::result_out_of_range)
-      throw FormatError(where + ": '" + shown(token) + "' is out of the range of doubles");
-    if (r.ec != std::errc() || r.ptr != end) throw FormatError(where + ": '" + shown(token) + "' is not a number");
-    if (!std::isfinite(v)) throw FormatError(where + ": '" + shown(token) + "' is not a finite number");
+      throw FormatError(where + ": '" + std::string(token) + "' is out of the range of doubles");
+    if (r.ec != std::errc() || r.ptr != end) throw FormatError(where + ": '" + std::string(token) + "' is not a number");
+    if (!std::isfinite(v)) throw FormatError(where + ": '" + std::string(token) + "' is not a finite number");
     if (as == ReadAs::integers)
       if (const std::string why = not_exact_integer(token); !why.empty())
-        throw FormatError(where + ": '" + shown(token) + "' " + why +
+        throw FormatError(where + ": '" + std::string(token) + "' " + why +
                           "; the integer transform takes integers of at most 2^53, exactly");
     values.push_back(v);
     i = j;
@@ -179,13 +164,13 @@ SampleFormat sample_format(const std::string &name) {
   if (name == "float64") return SampleFormat::float64;
   if (name == "int32") return SampleFormat::int32;
   if (name == "int16") return SampleFormat::int16;
-  throw std::invalid_argument("'" + name + "' is not a sample format: use text, float64, int32 or int16");
+  throw InputError("format", "'" + name + "' is not a sample format: use text, float64, int32 or int16");
 }
 
 ImageFormat image_format(const std::string &name) {
   if (name == "pgm") return ImageFormat::pgm;
   if (name == "text") return ImageFormat::text;
-  throw std::invalid_argument("'" + name + "' is not an image format: use pgm or text");
+  throw InputError("format", "'" + name + "' is not an image format: use pgm or text");
 }
 
 const char *format_name(SampleFormat f) {
@@ -285,8 +270,10 @@ int pgm_number(const std::string &data, std::size_t &pos, const std::string &nam
 Image read_pgm(const std::string &data, const std::string &name) {
   std::size_t pos = 2;
   if (pos < data.size() && !is_space(data[pos]) && data[pos] != '#')
-    throw FormatError(name + ": byte 2: \"P5\" must be followed by whitespace, not '" + shown(data.substr(2, 1)) +
-                      "'");
+    throw FormatError(name + ": byte 2: \"P5\" must be followed by whitespace, not " +
+                      (text::is_control(data[2]) || static_cast<unsigned char>(data[2]) >= 0x80
+                           ? "byte " + text::hex_byte(data[2])
+                           : "'" + data.substr(2, 1) + "'"));
   Image img;
   img.format = ImageFormat::pgm;
   const int width = pgm_number(data, pos, name, "width");

@@ -46,6 +46,7 @@ T *scratch(int slot, std::size_t n) {
 
 template <class T>
 void forward_1d(const Prepared &prepared, std::span<const T> x, std::span<T> out) {
+  check_scaling_for<T>(prepared.options);
   check_sizes(x.size(), out.size());
   const int levels = prepared.options.levels;
   if (max_levels(x.size()) < levels || levels < 1) throw TransformError(levels_message(x.size(), levels, "a signal"));
@@ -72,6 +73,7 @@ void forward_1d(const Prepared &prepared, std::span<const T> x, std::span<T> out
 
 template <class T>
 void inverse_1d(const Prepared &prepared, std::span<const T> c, std::span<T> x) {
+  check_scaling_for<T>(prepared.options);
   check_sizes(c.size(), x.size());
   const int levels = prepared.options.levels;
   if (max_levels(c.size()) < levels || levels < 1)
@@ -97,6 +99,7 @@ Index strip_width() {
 
 template <class T>
 void forward_2d_impl(const Prepared &prepared, std::span<const T> x, std::size_t rows, std::size_t cols, std::span<T> out) {
+  check_scaling_for<T>(prepared.options);
   if (rows != 0 && cols > x.size() / rows) throw TransformError("the image is larger than its samples");
   check_sizes(rows * cols, x.size());
   check_sizes(x.size(), out.size());
@@ -138,6 +141,7 @@ void forward_2d_impl(const Prepared &prepared, std::span<const T> x, std::size_t
 
 template <class T>
 void inverse_2d_impl(const Prepared &prepared, std::span<const T> c, std::size_t rows, std::size_t cols, std::span<T> x) {
+  check_scaling_for<T>(prepared.options);
   if (rows != 0 && cols > c.size() / rows) throw TransformError("the image is larger than its samples");
   check_sizes(rows * cols, c.size());
   check_sizes(c.size(), x.size());
@@ -185,7 +189,8 @@ int max_levels(std::size_t length) {
 }
 
 std::vector<std::size_t> band_lengths(std::size_t length, int levels) {
-  if (levels < 1 || max_levels(length) < levels) throw TransformError(levels_message(length, levels, "a signal"));
+  check_levels_option(levels);
+  if (max_levels(length) < levels) throw TransformError(levels_message(length, levels, "a signal"));
   std::vector<std::size_t> highs;
   for (int level = 0; level < levels; ++level) {
     highs.push_back(length / 2);
@@ -198,12 +203,12 @@ std::vector<std::size_t> band_lengths(std::size_t length, int levels) {
 
 Transform::Transform(const LiftingScheme &scheme, const TransformOptions &options) {
   validate_scheme(scheme);
-  if (options.levels < 1) throw TransformError("the number of levels must be at least 1");
+  check_levels_option(options.levels);
   if (options.boundary == Boundary::symmetric && (scheme.low_delay != 0 || scheme.high_delay != 0))
-    throw TransformError("the scheme delays its bands (z^" + std::to_string(scheme.low_delay) + " on low, z^" +
+    throw TransformError("delay_free", "the scheme delays its bands (z^" + std::to_string(scheme.low_delay) + " on low, z^" +
                          std::to_string(scheme.high_delay) +
-                         " on high), which only periodic boundaries can undo: use periodic boundaries, or a scheme without "
-                         "delays (--delay-free of the programs, delay_free=True in Python)");
+                         " on high), which only periodic boundaries can undo: use periodic boundaries, or a scheme "
+                         "without delays (delay_free)");
   auto prepared = std::make_shared<Prepared>();
   prepared->scheme = scheme;
   prepared->options = options;
@@ -282,6 +287,22 @@ void Transform::forward_2d(std::span<const std::int32_t> x, std::size_t rows, st
 void Transform::inverse_2d(std::span<const std::int32_t> c, std::size_t rows, std::size_t cols,
                            std::span<std::int32_t> x) const {
   inverse_2d_impl<std::int32_t>(*prepared_, c, rows, cols, x);
+}
+
+const char *boundary_name(Boundary b) { return b == Boundary::periodic ? "periodic" : "symmetric"; }
+
+Boundary parse_boundary(const std::string &name) {
+  for (const Boundary b : {Boundary::periodic, Boundary::symmetric})
+    if (name == boundary_name(b)) return b;
+  throw InputError("boundary", "boundary is 'periodic' or 'symmetric', not '" + name + "'");
+}
+
+const char *integer_scaling_name(IntegerScaling s) { return s == IntegerScaling::omitted ? "omit" : "lift"; }
+
+IntegerScaling parse_integer_scaling(const std::string &name) {
+  for (const IntegerScaling s : {IntegerScaling::omitted, IntegerScaling::lifted})
+    if (name == integer_scaling_name(s)) return s;
+  throw InputError("integer_scaling", "integer_scaling is 'omit' or 'lift', not '" + name + "'");
 }
 
 namespace {

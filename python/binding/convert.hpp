@@ -3,47 +3,65 @@
 #ifndef MORVAXIN_PY_CONVERT_HPP
 #define MORVAXIN_PY_CONVERT_HPP
 
+#include <limits>
+
 #include "binding/signals.hpp"
 
 namespace {
 
-// The search options from the keyword arguments; None leaves the library's default.
+// Python's None stands for the library's default; a value given is passed
+// on as it is, and the library checks it (validate_options). A bound or a
+// count of Python's that no C++ integer holds is refused here.
+template <class T>
+T narrowed(std::int64_t value, const char *name) {
+  if (value < std::numeric_limits<T>::min() || value > std::numeric_limits<T>::max())
+    throw morvaxin::InputError(name, std::string(name) + " is out of range: " + std::to_string(value));
+  return static_cast<T>(value);
+}
+
+// A count of Python's: None for none, else a whole number from 0.
+template <class T>
+T count_of(std::optional<std::int64_t> value, const char *name, T none) {
+  if (!value) return none;
+  if (*value < 0) throw morvaxin::InputError(name, std::string(name) + " is a whole number from 0 (None: no limit)");
+  return narrowed<T>(*value, name);
+}
+
+// The search options from the keyword arguments.
 morvaxin::Options options_of(const std::string &numerics, std::optional<std::int64_t> max_steps,
                              std::optional<std::int64_t> limit, std::optional<std::int64_t> threads,
                              std::optional<long> precision, std::optional<long> max_precision,
                              std::optional<double> input_tol) {
   morvaxin::Options o;
   o.numerics = morvaxin::parse_numerics(numerics);
-  if (max_steps) {
-    if (*max_steps < 0 || *max_steps > INT_MAX) throw morvaxin::InputError("max_steps is a whole number from 0");
-    o.max_steps = static_cast<int>(*max_steps);
-  }
-  if (limit) {
-    if (*limit < 0) throw morvaxin::InputError("limit is a whole number from 0");
-    o.limit = *limit;
-  }
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  o.threads = cores;
+  o.max_steps = count_of<int>(max_steps, "max_steps", -1);
+  o.limit = count_of<std::int64_t>(limit, "limit", -1);
   if (threads) {
-    if (*threads < 1 || *threads > 1024) throw morvaxin::InputError("threads is from 1 to 1024");
-    // More threads than cores are not used, as with the program.
-    o.threads = std::min(cores, static_cast<unsigned>(*threads));
+    if (*threads < 1) throw morvaxin::InputError("threads", "threads is from 1 to 1024 (None: one per core)");
+    o.threads = narrowed<unsigned>(*threads, "threads");
   }
-  constexpr long LOWEST_BITS = 64, MOST_BITS = long{1} << 20;
-  if (precision) {
-    if (*precision < LOWEST_BITS || *precision > MOST_BITS) throw morvaxin::InputError("precision is from 64 to 2^20 bits");
-    o.precision = *precision;
-  }
-  if (max_precision) {
-    if (*max_precision < LOWEST_BITS || *max_precision > MOST_BITS)
-      throw morvaxin::InputError("max_precision is from 64 to 2^20 bits");
-    o.max_precision = *max_precision;
-  }
+  if (precision) o.precision = *precision;
+  if (max_precision) o.max_precision = *max_precision;
   if (input_tol) {
-    if (!(*input_tol >= 0) || !std::isfinite(*input_tol)) throw morvaxin::InputError("input_tol is a finite number from 0");
+    if (!(*input_tol >= 0)) throw morvaxin::InputError("input_tol", "input_tol is a finite number from 0 (None: by where the coefficients come from)");
     o.input_tol = *input_tol;
   }
+  morvaxin::validate_options(o);
   return o;
+}
+
+// The name Python gives an option of the library's, in messages.
+std::string python_name(const std::string &field) {
+  if (field == "integer_scaling") return "scaling";
+  if (field == "delay_free") return "delay_free=True";
+  return field;
+}
+
+// An error's message as Python shows it.
+std::string python_message(const morvaxin::Error &e) {
+  std::string m = morvaxin::message_naming(e, python_name(e.field));
+  if (e.field == "name") m += " (morvaxin.catalogue() lists the names)";
+  return m;
 }
 
 // The shortest decimal that reads back to v, as Python's repr writes it.

@@ -24,7 +24,10 @@ py::dict report_dict(const morvaxin::ReportResult &r) {
   d["not_written"] = r.not_written;
   d["undecided"] = r.undecided;
   d["largest_bound"] = r.largest_bound;
-  if (r.numerics == morvaxin::Numerics::certified) d["precision"] = r.precision;
+  if (r.numerics == morvaxin::Numerics::certified) {
+    d["precision"] = r.precision;
+    d["complete_for"] = r.within_uncertainty ? "the pair within its uncertainty" : "the values as given";
+  }
   return d;
 }
 

@@ -30,19 +30,16 @@ py::list terms_list(const std::vector<morvaxin::Term> &terms) {
 }
 
 // Refuses a pair that is not perfect-reconstruction, saying what shift of g mends it.
-void check_pair(const morvaxin::Pair &pair) {
+void check_pair(const morvaxin::Pair &pair, int given_shift) {
   const morvaxin::Options options;
   const morvaxin::PrCheck c = morvaxin::check_perfect_reconstruction(pair, options);
-  if (!c.decided)
-    throw morvaxin::InputError(
-        "whether the determinant of the polyphase matrix is a single term could not be decided at the precision cap; "
-        "pass check=False to use the pair anyway");
-  if (c.perfect) return;
-  std::string why = "h and g are not a perfect-reconstruction pair: the determinant of their polyphase matrix is [" +
-                    (c.determinant.empty() ? std::string("0") : c.determinant.substr(0, 300)) +
-                    (c.determinant.size() > 300 ? " ...]" : "]") + ", not a single term";
-  if (const std::optional<int> shift = morvaxin::find_g_shift(pair, options))
-    why += "; multiplying g by z^" + std::to_string(*shift) + " makes it one (shift_g=" + std::to_string(*shift) + ")";
+  if (c.decided && c.perfect) return;
+  const morvaxin::NotPerfect n = morvaxin::explain_not_perfect(pair, options, c);
+  std::string why = n.reason;
+  if (n.shift) {
+    const int total = given_shift + *n.shift;
+    why += "; multiplying g by z^" + std::to_string(total) + " makes it one (shift_g=" + std::to_string(total) + ")";
+  }
   throw morvaxin::InputError(why + "; check=False uses it anyway");
 }
 
@@ -52,7 +49,7 @@ PyPair make_pair_from_terms(const std::string &h, const std::string &g, int shif
     py::gil_scoped_release release;
     p.pair = morvaxin::Pair{morvaxin::parse_terms(h, "h"), morvaxin::parse_terms(g, "g"), morvaxin::Origin::typed};
     if (shift_g != 0) p.pair = morvaxin::shifted_g(p.pair, shift_g);
-    if (check) check_pair(p.pair);
+    if (check) check_pair(p.pair, shift_g);
   }
   return p;
 }
@@ -80,13 +77,7 @@ PyPair make_pair_from_taps(const std::vector<std::string> &h, int h_first, const
 PyPair make_named_pair(const std::string &name) {
   PyPair p;
   p.pair = morvaxin::named_pair(name);
-  for (const morvaxin::CatalogueEntry &e : morvaxin::catalogue()) {
-    std::string a = e.name, b = name;
-    std::transform(a.begin(), a.end(), a.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    std::transform(b.begin(), b.end(), b.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (a == b) p.name = e.name;
-  }
-  if (!p.name) p.name = name;
+  p.name = morvaxin::catalogue_entry(name).name;
   return p;
 }
 

@@ -94,12 +94,13 @@ morvaxin::SchemeOptions scheme_options_of(const std::optional<std::string> &sort
   morvaxin::SchemeOptions so;
   if (sort) so.order = morvaxin::parse_scheme_keys(*sort);
   if (best) {
-    if (*best < 1) throw morvaxin::InputError("best is a whole number from 1");
+    if (*best < 1) throw morvaxin::InputError("best", "best is a whole number from 1 (None keeps every scheme)");
     so.best = *best;
   }
   so.complete_only = complete_only;
   so.delay_free = delay_free;
   so.prune = prune;
+  morvaxin::validate_scheme_options(so);
   return so;
 }
 

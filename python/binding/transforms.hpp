@@ -11,24 +11,11 @@ namespace {
 // that Ctrl-C is seen while they run; smaller ones are done before it matters.
 constexpr std::size_t THREADED_SAMPLES = std::size_t{1} << 20;
 
-morvaxin::TransformOptions transform_options(int levels, const std::string &boundary, bool integer,
-                                             const std::string &scaling) {
+morvaxin::TransformOptions transform_options(int levels, const std::string &boundary, const std::string &scaling) {
   morvaxin::TransformOptions o;
   o.levels = levels;
-  if (boundary == "periodic")
-    o.boundary = morvaxin::Boundary::periodic;
-  else if (boundary == "symmetric")
-    o.boundary = morvaxin::Boundary::symmetric;
-  else
-    throw morvaxin::InputError("boundary is 'periodic' or 'symmetric', not '" + boundary + "'");
-  if (scaling == "omit")
-    o.integer_scaling = morvaxin::IntegerScaling::omitted;
-  else if (scaling == "lift")
-    o.integer_scaling = morvaxin::IntegerScaling::lifted;
-  else
-    throw morvaxin::InputError("scaling is 'omit' or 'lift', not '" + scaling + "'");
-  if (!integer && o.integer_scaling != morvaxin::IntegerScaling::omitted)
-    throw morvaxin::InputError("scaling applies to integer transforms (integer=True)");
+  o.boundary = morvaxin::parse_boundary(boundary);
+  o.integer_scaling = morvaxin::parse_integer_scaling(scaling);
   return o;
 }
 
@@ -90,7 +77,7 @@ py::array_t<T> transform_array(const morvaxin::Transform &t, const py::handle &x
 
 py::array scheme_transform(const PyScheme &s, const py::handle &x, int levels, const std::string &boundary,
                            bool integer, const std::string &scaling, bool forward) {
-  const morvaxin::Transform t(morvaxin::to_lifting_scheme(s.scheme), transform_options(levels, boundary, integer, scaling));
+  const morvaxin::Transform t(morvaxin::to_lifting_scheme(s.scheme), transform_options(levels, boundary, scaling));
   if (integer) return transform_array<std::int64_t>(t, x, true, forward);
   return transform_array<double>(t, x, false, forward);
 }

@@ -8,9 +8,13 @@ pairs h(z), g(z), and the lifting transforms they give.
     back = best.inverse(c, levels=3)
 
 The work is done by the compiled library (morvaxin._morvaxin); this module
-only turns Python values into the library's forms. Errors in what is given
-raise ValueError (InputError, TransformError are its subclasses), exhausted
-memory MemoryError; Ctrl-C stops a long search with KeyboardInterrupt.
+only turns Python values into the library's forms. Every refusal of the
+library raises morvaxin.Error, a ValueError (InputError for what is given,
+TransformError for a transform that cannot be done, are its subclasses);
+exhausted memory raises MemoryError; Ctrl-C stops a long search with
+KeyboardInterrupt. The defaults are the library's, as the programs': every
+core, periodic boundaries (which run every scheme; symmetric ones need a
+scheme without delays, delay_free=True).
 """
 
 import decimal
@@ -18,6 +22,7 @@ import fractions
 import numbers
 
 from ._morvaxin import (
+    Error,
     Factorization,
     Factorizations,
     InputError,
@@ -32,7 +37,7 @@ from ._morvaxin import (
 from . import _morvaxin
 
 __all__ = [
-    "Factorization", "Factorizations", "InputError", "Pair", "Polynomial", "Scheme", "SchemeList", "Step",
+    "Error", "Factorization", "Factorizations", "InputError", "Pair", "Polynomial", "Scheme", "SchemeList", "Step",
     "TransformError", "catalogue", "default_order", "factorize", "pair", "scheme", "schemes",
 ]
 

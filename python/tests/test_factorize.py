@@ -118,3 +118,18 @@ def test_bad_options_raise_value_error():
     for kwargs in (dict(numerics="float"), dict(max_steps=-1), dict(limit=-2), dict(precision=10)):
         with pytest.raises(ValueError):
             morvaxin.factorize("cdf53", **kwargs)
+
+
+def test_typed_digits_are_exact_in_certified_arithmetic():
+    # A typed pair is the rationals it spells: certified arithmetic finds
+    # every factorization exact arithmetic finds, and says its list holds
+    # for the values as given; a named pair of irrational filters is held to
+    # 60 digits, within which its list is complete.
+    p = morvaxin.pair(h="-8:-0.27,-6:3.78,-5:0.15,-4:6.3,-3:-2.1,-1:-3.5,0:5.1,2:4.2,3:-3,4:7",
+                      g="-12:1.62,-10:-3.78,-9:-0.9,-8:-6.3,-7:2.1,-5:3.5,-4:-3.6,-2:-4.2,-1:3,0:-7")
+    it = morvaxin.factorize(p, numerics="certified")
+    assert sum(1 for _ in it) == 9281
+    assert it.result["complete_for"] == "the values as given"
+    named = morvaxin.factorize("db3")
+    assert sum(1 for _ in named) > 0
+    assert named.result["complete_for"] == "the pair within its uncertainty"

@@ -154,7 +154,7 @@ def test_refusals_raise_value_error(best):
 def test_delay_free_schemes_run_with_symmetric_boundaries(best):
     assert best["db4"].delays != (0, 0)
     with pytest.raises(morvaxin.TransformError, match="delay_free=True"):
-        best["db4"].forward(np.zeros(16))
+        best["db4"].forward(np.zeros(16), boundary="symmetric")
     chosen = morvaxin.scheme("db4", delay_free=True)
     assert chosen.delays == (0, 0)
     undelayed = morvaxin.schemes("db4", complete_only=True, delay_free=True)
