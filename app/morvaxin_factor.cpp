@@ -20,6 +20,7 @@
 #include "morvaxin/catalogue.hpp"
 #include "morvaxin/factorize.hpp"
 #include "morvaxin/ladder_svg.hpp"
+#include "morvaxin/lifting.hpp"  // shortest_decimal
 #include "morvaxin/memory.hpp"
 #include "morvaxin/names.hpp"
 #include "morvaxin/reconstruction.hpp"
@@ -46,8 +47,9 @@ const FlagNames FLAGS = {{"numerics", "--numerics"},   {"max_steps", "--max-step
 struct Arguments {
   std::string name, h_terms, g_terms, file, output = "-", format = "text", numerics = "auto", sort;
   bool list = false, no_pr_check = false, quiet = false, literal = false;
-  bool schemes = false, complete_only = false, delay_free = false, no_prune = false;
-  std::int64_t best = -1;
+  bool schemes = false, complete_only = false, delay_free = false, no_prune = false, all = false;
+  std::int64_t best = -1;  // -1: not given (the default of the scheme view, or --all)
+  bool sort_given = false;
   std::int64_t scheme = 1;  // --format svg: the rank of the scheme drawn
   int shift_g = 0;
   morvaxin::Options options;
@@ -55,11 +57,12 @@ struct Arguments {
 
 // The scheme view: --format scheme, or --format jsonl with a scheme option.
 bool scheme_view(const Arguments &a) {
-  const bool asked = a.schemes || !a.sort.empty() || a.best >= 0 || a.complete_only || a.delay_free || a.no_prune;
+  const bool asked =
+      a.schemes || a.sort_given || a.best >= 0 || a.all || a.complete_only || a.delay_free || a.no_prune;
   if (a.format == "scheme" || a.format == "svg") return true;
   if (asked && a.format != "jsonl")
-    throw morvaxin::InputError("--schemes, --sort, --best, --complete-only, --delay-free and --no-prune apply to the "
-                               "scheme view: "
+    throw morvaxin::InputError("--schemes, --sort, --best, --all, --complete-only, --delay-free and --no-prune apply "
+                               "to the scheme view: "
                                "add --format scheme (lifting tables) or --format jsonl (one JSON line per scheme)");
   return asked;
 }
@@ -136,6 +139,16 @@ int refuse_not_perfect(const morvaxin::Pair &pair, const morvaxin::Options &opti
   return EXIT_REFUSED;
 }
 
+// A report this large is told of on standard error, once, as it passes the size.
+constexpr unsigned long long LARGE_REPORT = 1ULL << 30;
+
+void note_large_report(unsigned long long) {
+  std::fprintf(stderr,
+               "%s: the report has passed 1 GB and goes on (db11's text report is 4.5 GB); --limit N or --max-steps N "
+               "bound it, --format summary counts without writing it, --format scheme --best N ranks the schemes\n",
+               PROGRAM);
+}
+
 // What a scheme run kept and skipped, on standard error.
 void report_schemes(const morvaxin::SchemeResult &r, const morvaxin::SchemeOptions &so) {
   std::fprintf(stderr, "%s: %lld factorizations, %lld schemes formed", PROGRAM,
@@ -173,8 +186,8 @@ int run(Arguments &a) {
   if (!a.literal) morvaxin::validate_options(a.options);
   const bool schemes = !a.literal && scheme_view(a);
   morvaxin::SchemeOptions scheme_options;
-  if (!a.sort.empty()) scheme_options.order = morvaxin::parse_scheme_keys(a.sort);
-  scheme_options.best = a.best;
+  if (a.sort_given) scheme_options.order = morvaxin::parse_scheme_keys(a.sort);
+  scheme_options.best = a.all ? -1 : a.best >= 0 ? a.best : morvaxin::DEFAULT_BEST_SCHEMES;
   scheme_options.complete_only = a.complete_only;
   scheme_options.delay_free = a.delay_free;
   scheme_options.prune = !a.no_prune;
@@ -216,7 +229,8 @@ int run(Arguments &a) {
                                               : a.format == "jsonl"   ? morvaxin::ReportFormat::jsonl
                                               : a.format == "summary" ? morvaxin::ReportFormat::summary
                                                                       : morvaxin::ReportFormat::text;
-        r = morvaxin::write_report(pair, a.options, format, out, progress.callback());
+        app::CountingSink counted(out, LARGE_REPORT, note_large_report);
+        r = morvaxin::write_report(pair, a.options, format, counted, progress.callback());
         out.flush();
       }
       // A report cut short by --limit is kept: it says that it is incomplete.
@@ -245,6 +259,11 @@ int run(Arguments &a) {
                  "%s: %lld factorizations were left out because they could not be shown to be true, and the steps "
                  "below %lld matrices could not be decided (the report says so at its end).\n",
                  PROGRAM, static_cast<long long>(r.not_written), static_cast<long long>(r.undecided));
+    if (r.undecided > 0)
+      std::fprintf(stderr,
+                   "%s: --max-precision (now %ld bits) raises the precision those zero tests may go to; --input-tol "
+                   "gives the coefficients a smaller uncertainty.\n",
+                   PROGRAM, a.options.max_precision);
     return EXIT_LEFT_OUT;
   }
   if (r.verify_failed > 0) {
@@ -271,8 +290,16 @@ std::string conflicting_options(const CLI::App &app, const Arguments &a) {
         return std::string("--literal writes the legacy core's whole text report as it is; ") + name +
                " does not apply to it";
   }
-  if (a.format == "svg" && given("--best"))
-    return "--best does not apply to --format svg, which draws one scheme: --scheme K chooses it by its rank";
+  if (a.format == "svg" && (given("--best") || given("--all")))
+    return std::string(given("--best") ? "--best" : "--all") +
+           " does not apply to --format svg, which draws one scheme: --scheme K chooses it by its rank";
+  if (given("--all") && given("--best"))
+    return "--all keeps every distinct scheme and --best N the best N: give one of them";
+  if (given("--all") && given("--no-prune"))
+    return "--no-prune applies to --best (whose default is " + std::to_string(morvaxin::DEFAULT_BEST_SCHEMES) +
+           "); --all searches every subtree anyway";
+  if (given("--input-tol") && !(a.options.input_tol >= 0))
+    return "--input-tol is a finite number from 0, not " + morvaxin::shortest_decimal(a.options.input_tol);
   if (a.format != "svg" && given("--scheme"))
     return "--scheme applies to --format svg, which draws the scheme of that rank";
   return "";
@@ -301,7 +328,9 @@ int program(int argc, char **argv) {
   std::string default_order;
   for (morvaxin::SchemeKey k : morvaxin::default_scheme_order())
     default_order += std::string(default_order.empty() ? "" : ",") + morvaxin::scheme_key_name(k);
-  app.add_option("--sort", a.sort,
+  // Its count after parsing tells an empty --sort "" from none (get_option,
+  // which allocates, may not throw).
+  const CLI::Option *sort_option = app.add_option("--sort", a.sort,
                  "rank schemes by KEY[,KEY...]: steps, taps, max-coeff, symmetric, condition, noise, growth "
                  "(each ascending; symmetric ranks symmetric schemes first), then by where they were found; "
                  "default " + default_order);
@@ -313,13 +342,18 @@ int program(int argc, char **argv) {
       },
       "N >= 0");
   app.add_option("--best", a.best,
-                 "keep only the best N schemes (memory bounded by N); subtrees that cannot beat the N-th best "
-                 "found so far are not searched")
+                 "keep only the best N schemes (memory bounded by N; default " +
+                     std::to_string(morvaxin::DEFAULT_BEST_SCHEMES) +
+                     "); subtrees that cannot beat the N-th best found so far are not searched")
       ->check(whole);
   app.add_flag("--complete-only", a.complete_only,
                "leave out schemes whose remaining matrix has no monomial entry to finish on");
   app.add_flag("--delay-free", a.delay_free,
                "leave out schemes that delay a band (those morvaxin-transform --boundary symmetric can use)");
+  app.add_flag("--all", a.all,
+               "keep every distinct scheme instead of the best " + std::to_string(morvaxin::DEFAULT_BEST_SCHEMES) +
+                   ": memory grows with them (gigabytes from db10 on; out of memory ends the run with status 1), "
+                   "and every subtree is searched");
   app.add_flag("--no-prune", a.no_prune,
                "with --best, search every subtree (slower; every factorization then keeps its report number)");
   app.add_option("-o,--output", a.output, "write the report to FILE (default standard output)");
@@ -377,6 +411,8 @@ int program(int argc, char **argv) {
     }
     return app::finish_standard_output(PROGRAM, status);
   }
+  // An empty --sort "" is a sort without keys, refused as such, not the default.
+  a.sort_given = sort_option->count() > 0;
   if (const std::string why = conflicting_options(app, a); !why.empty()) {
     std::fprintf(stderr, "%s: %s\n", PROGRAM, why.c_str());
     return EXIT_USAGE;
@@ -393,6 +429,9 @@ int program(int argc, char **argv) {
     if (e.error == EPIPE) return EXIT_PIPE;
     std::fprintf(stderr, "%s: %s\n", PROGRAM, e.what());
     return EXIT_IO;
+  } catch (const morvaxin::Undecidable &e) {
+    std::fprintf(stderr, "%s: %s\n", PROGRAM, message_for(e, FLAGS).c_str());
+    return EXIT_LEFT_OUT;
   } catch (const morvaxin::Error &e) {
     std::fprintf(stderr, "%s: %s\n", PROGRAM, message_for(e, FLAGS).c_str());
     return EXIT_REFUSED;

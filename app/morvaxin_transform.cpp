@@ -61,6 +61,7 @@ struct Arguments {
       dtype = "text", out_format, emit, format, name, title, integer_scaling = "omit";
   int scheme_index = 1, levels = 1, maxval = 0;
   bool forward = false, inverse = false, integer = false, image = false, delay_free = false;
+  bool sort_given = false;  // --sort "" is a sort without keys, refused as such
 };
 
 // What parse() gives, its refusal naming the flag its text came from.
@@ -88,13 +89,13 @@ morvaxin::Pair read_pair_argument(const Arguments &a) {
 morvaxin::LiftingScheme load_scheme(const Arguments &a) {
   const int sources = !a.pair_name.empty() + !a.pair_file.empty() + !a.scheme_file.empty();
   if (sources != 1) throw UsageError("give the scheme by exactly one of NAME, --pair-file F or --scheme-file S.json");
-  if (!a.scheme_file.empty() && (a.delay_free || !a.sort.empty()))
+  if (!a.scheme_file.empty() && (a.delay_free || a.sort_given))
     throw UsageError("--sort and --delay-free choose among the schemes of a pair; a scheme file holds its own");
   if (a.scheme_file.empty()) {
     morvaxin::Options options;
     options.numerics = morvaxin::parse_numerics(a.numerics);
     morvaxin::SchemeOptions order;
-    if (!a.sort.empty()) order.order = morvaxin::parse_scheme_keys(a.sort);
+    if (a.sort_given) order.order = morvaxin::parse_scheme_keys(a.sort);
     order.delay_free = a.delay_free;
     const morvaxin::Pair pair = read_pair_argument(a);
     const morvaxin::PrCheck c = morvaxin::check_perfect_reconstruction(pair, options);
@@ -288,7 +289,9 @@ int program(int argc, char **argv) {
   app.add_option("--scheme", a.scheme_index,
                  "which scheme: of a pair, its rank in the scheme view's order; of a file, its line or its place in "
                  "a list (default 1)");
-  app.add_option("--sort", a.sort, "with a pair: the order of its schemes, as morvaxin-factor --sort")
+  // Its count after parsing tells an empty --sort "" from none (get_option,
+  // which allocates, may not throw).
+  const CLI::Option *sort_option = app.add_option("--sort", a.sort, "with a pair: the order of its schemes, as morvaxin-factor --sort")
       ->check(CLI::TypeValidator<std::string>());
   app.add_option("--numerics", a.numerics, "with a pair: the arithmetic of its search (auto, exact, certified, legacy)")
       ->check(CLI::IsMember({"auto", "exact", "certified", "legacy"}));
@@ -305,7 +308,8 @@ int program(int argc, char **argv) {
   app.add_flag("--image", a.image, "2-D input: binary PGM (P5) or a text matrix, told apart by the content");
   app.add_option("--out-format", a.out_format,
                  "output format, by default the input's: text, float64, int32, int16 (1-D); pgm, text (2-D)");
-  app.add_option("--maxval", a.maxval, "the maxval of a PGM output (default: the input's, or 255 or 65535 by the data)");
+  app.add_option("--maxval", a.maxval, "the maxval of a PGM output, 1..65535 (default: the input's, or 255 or 65535 by the data)")
+      ->check(CLI::Range(1, 65535));
   app.add_option("--emit", a.emit, "write C for the scheme: --emit c -o F.c");
   app.add_option("--name", a.name, "with --emit c: the prefix of the C functions (default: from the output name)");
   app.add_option("--format", a.format, "write a picture of the ladder: --format svg -o F.svg");
@@ -332,6 +336,7 @@ int program(int argc, char **argv) {
     std::cerr << PROGRAM << ": " << e.what() << " (see --help)\n";
     return EXIT_USAGE;
   }
+  a.sort_given = sort_option->count() > 0;
   app::remove_output_on_signals();
   try {
     return run_command(a);

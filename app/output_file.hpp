@@ -55,6 +55,35 @@ void report_out_of_memory(const char *program, const char *output, bool direct, 
 // disk) after saying so; a reader that went away (EPIPE) is not a failure.
 int finish_standard_output(const char *program, int status);
 
+// Passes everything to another sink, counting the bytes, and calls
+// on_passing() once when their count first passes `threshold`.
+class CountingSink : public morvaxin::Sink {
+ public:
+  CountingSink(morvaxin::Sink &inner, unsigned long long threshold, void (*on_passing)(unsigned long long))
+      : inner_(inner), threshold_(threshold), on_passing_(on_passing) {}
+  using morvaxin::Sink::write;
+  void write(const char *data, std::size_t size) override {
+    inner_.write(data, size);
+    count(size);
+  }
+  void write_pieces(const morvaxin::Piece *pieces, std::size_t count_of) override {
+    inner_.write_pieces(pieces, count_of);
+    for (std::size_t k = 0; k < count_of; ++k) count(pieces[k].size);
+  }
+  void flush() override { inner_.flush(); }
+  unsigned long long bytes() const { return bytes_; }
+
+ private:
+  void count(std::size_t size) {
+    const bool below = bytes_ <= threshold_;
+    bytes_ += size;
+    if (below && bytes_ > threshold_ && on_passing_ != nullptr) on_passing_(threshold_);
+  }
+  morvaxin::Sink &inner_;
+  unsigned long long threshold_, bytes_ = 0;
+  void (*on_passing_)(unsigned long long);
+};
+
 // A std::ostream that writes into a Sink through a buffer of its own; a
 // failed write rethrows the sink's OutputError (the stream's exceptions
 // include badbit).

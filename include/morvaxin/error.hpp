@@ -62,6 +62,13 @@ class OutputError : public Error {
   int error;
 };
 
+// A zero test of certified arithmetic that stayed undecided at the precision
+// cap where nothing could be left out in its stead (setting the pair up).
+class Undecidable : public Error {
+ public:
+  using Error::Error;
+};
+
 // A search that its caller's stop token ended before it handed anything out.
 class SearchStopped : public Error {
  public:

@@ -24,6 +24,12 @@
 
 namespace morvaxin {
 
+// How many schemes the scheme views of the programs and the Python module
+// keep when not told (their --best and best=): a bound on the memory a
+// default run takes. Every distinct scheme (-1 here) takes memory that grows
+// with the pair: db10 has 448,453 of them and they fill gigabytes.
+constexpr std::int64_t DEFAULT_BEST_SCHEMES = 20;
+
 struct SchemeOptions {
   std::vector<SchemeKey> order = default_scheme_order();
   std::int64_t best = -1;      // keep only the best N distinct schemes (N >= 1); -1 keeps all

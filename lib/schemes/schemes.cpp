@@ -167,7 +167,7 @@ SchemeResult scheme_report(Setup<A> &s, const Options &options, const SchemeOpti
     t = std::string("*** ") + MORVAXIN_TITLE + "\n\n";
     t += "*** h(z) = [" + text_of(s.h) + "]\n";
     t += "*** g(z) = [" + text_of(s.g) + "]\n\n";
-    t += "*** determinant = [" + text_of(determinant(s.ar, s.m)) + "]\n\n";
+    t += "*** determinant = [" + determinant_text(s) + "]\n\n";
     t += "*** schemes in the order " + order_text(so);
     if (so.best >= 0) t += "; the best " + std::to_string(so.best);
     if (so.complete_only) t += "; complete only";
