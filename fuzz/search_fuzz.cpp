@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                                                            : morvaxin::ReportFormat::summary;
     for (const morvaxin::Numerics numerics :
          {morvaxin::Numerics::exact, morvaxin::Numerics::certified, morvaxin::Numerics::legacy}) {
-      morvaxin::Options options{.numerics = numerics, .max_steps = 4, .limit = 50};
+      morvaxin::Options options{.numerics = numerics, .max_steps = 4, .limit = 50, .threads = 1};
       options.verify = (flags & 4) != 0;
       morvaxin::check_perfect_reconstruction(pair, options);
       std::int64_t visits = 0;
@@ -78,7 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         fail("the count differs from the factorizations found", static_cast<std::int64_t>(counts.total),
              found.written);
       morvaxin::StringSink sink;
-      const morvaxin::ReportResult written = morvaxin::write_report(pair, options, format, sink);
+      // A summary counts everything: it takes no limit.
+      morvaxin::Options report_options = options;
+      if (format == morvaxin::ReportFormat::summary) report_options.limit = -1;
+      const morvaxin::ReportResult written = morvaxin::write_report(pair, report_options, format, sink);
       if (format != morvaxin::ReportFormat::summary && written.written != found.written)
         fail("the report writes other than the search finds", written.written, found.written);
       if (sink.text.empty()) fail("an empty report", 0, 0);

@@ -53,7 +53,7 @@ is right. Each string is the correctly rounded value of the computed number
   cdf53  bior2.2 scaled to unit DC gain: exactly rational, written exactly.
   cdf97  bior4.4 scaled to unit DC gain.
 
-Alignment (see README): h holds the analysis low-pass taps from power
+Alignment (see docs/pairs.md): h holds the analysis low-pass taps from power
 -floor(L/2); the synthesis low-pass f is placed so that h(z) f(z) is centred
 on z^0; the analysis high-pass is g(z) = -z^-1 f(-z).
 
@@ -69,7 +69,7 @@ message naming the entry otherwise) and a summary goes to standard error:
     determinant of every pair's polyphase matrix [[h_e, h_o], [g_e, g_o]],
     h(z) = h_e(z^2) + z^-1 h_o(z^2), is a single term at power 0, every other
     term below 1e-55 times it; for an exact pair it is exactly one term;
-  - every pair that api/catalogue_table.inc holds keeps its name, order and
+  - every pair that the table as it stands holds keeps its name, order and
     first powers, and each of its doubles is what strtod (Python's float) of
     the new 60-digit string gives.
 
@@ -101,8 +101,9 @@ SELECT_TOLERANCE = 1e-9
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-OLD_TABLE = os.path.join(ROOT, "api", "catalogue_table.inc")
 NEW_TABLE = os.path.join(ROOT, "lib", "pairs", "catalogue_table.inc")
+# The table as it stands, read before it is replaced: what the new one must keep.
+OLD_TABLE = NEW_TABLE
 
 mp.dps = WORK_DPS
 
@@ -645,7 +646,7 @@ def pywt_deviation(name, h_first, h, g_first, g, rec):
 
 
 def old_table():
-    """name -> (h first, h doubles, g first, g doubles) of api/catalogue_table.inc, in order."""
+    """name -> (h first, h doubles, g first, g doubles) of the table as it stands, in order."""
     with open(OLD_TABLE) as f:
         text = f.read()
     found = re.findall(r'\{"([^"]+)", "[^"]*", "[^"]*",\s*(-?\d+), \{([^}]*)\},\s*(-?\d+), \{([^}]*)\}\}', text)
@@ -690,18 +691,18 @@ def check(entries, built, other):
     names = [e[0] for e in entries]
     old = old_table()
     if [n for n in names if n in {o[0] for o in old}] != [o[0] for o in old]:
-        fail("the pairs of api/catalogue_table.inc are not all kept in their order")
+        fail("the pairs of the table as it stands are not all kept in their order")
     moved = []
     for name, h_first, h, g_first, g in old:
         nh_first, nh, ng_first, ng = built[name]
         if (nh_first, len(nh), ng_first, len(ng)) != (h_first, len(h), g_first, len(g)):
-            fail(f"{name}: alignment or length differs from api/catalogue_table.inc")
+            fail(f"{name}: alignment or length differs from the table as it stands")
         for side, new, was in (("h", nh, h), ("g", ng, g)):
             for k, (s, d) in enumerate(zip(new, was)):
                 if float(Fraction(s)) != d or float(s) != d:
                     moved.append(f"{name} {side}[{k}]: old {d!r}, 60 digits {s} -> {float(s)!r}")
     if moved:
-        fail("doubles of api/catalogue_table.inc are not the rounded 60-digit values:\n  " + "\n  ".join(moved))
+        fail("doubles of the table as it stands are not the rounded 60-digit values:\n  " + "\n  ".join(moved))
 
     report = [f"{'family':7} {'pairs':>5} {'PR residue':>11} {'orthonorm.':>11} {'vs pywt':>9}"]
     for fam, s in stats.items():
@@ -709,7 +710,7 @@ def check(entries, built, other):
         dev = "-" if s["pywt"] is None else f"{s['pywt']:.3g}"
         report.append(f"{fam:7} {s['n']:5} {float(s['pr']):11.3g} {orth:>11} {dev:>9}")
     report.append(f"all {sum(len(o[2]) + len(o[4]) for o in old)} doubles of the {len(old)} pairs of "
-                  f"api/catalogue_table.inc reproduced")
+                  f"the table as it stands reproduced")
     return report
 
 

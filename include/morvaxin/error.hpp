@@ -6,7 +6,6 @@
 #ifndef MORVAXIN_ERROR_HPP
 #define MORVAXIN_ERROR_HPP
 
-#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -56,8 +55,7 @@ class UnrepresentableError : public Error {
 // (EPIPE for a reader that went away).
 class OutputError : public Error {
  public:
-  OutputError(const std::string &where, int code)
-      : Error(where + ": " + std::strerror(code)), name(where), error(code) {}
+  OutputError(const std::string &where, int code);
   std::string name;
   int error;
 };
@@ -79,17 +77,7 @@ class SearchStopped : public Error {
 // argument) instead of the field's own name: its first mention as a word is
 // replaced, or, where the message does not mention it, "name: " goes before
 // it. Without a field, the message as it is.
-inline std::string message_naming(const Error &e, const std::string &name) {
-  std::string message = e.what();
-  if (e.field.empty() || name.empty()) return message;
-  const auto word = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-'; };
-  for (std::size_t at = message.find(e.field); at != std::string::npos; at = message.find(e.field, at + 1)) {
-    const std::size_t end = at + e.field.size();
-    if ((at == 0 || !word(message[at - 1])) && (end == message.size() || !word(message[end])))
-      return message.replace(at, e.field.size(), name);
-  }
-  return name + ": " + message;
-}
+std::string message_naming(const Error &e, const std::string &name);
 
 }  // namespace morvaxin
 

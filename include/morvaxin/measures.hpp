@@ -23,7 +23,7 @@ std::vector<SchemeKey> parse_scheme_keys(const std::string &text);
 // The order schemes are ranked in when none is given.
 const std::vector<SchemeKey> &default_scheme_order();
 
-// The measures of a scheme (the README gives their formulas). An
+// The measures of a scheme (docs/schemes.md gives their formulas). An
 // incomplete scheme has only the first four, of its steps; the others are
 // infinite.
 struct SchemeMeasures {

@@ -1,4 +1,6 @@
-// The names of the arithmetics, and the one `automatic` stands for.
+// The names of the arithmetics and the rules of the options (the arithmetic
+// `automatic` stands for is resolved in reconstruction.cpp, by the test it
+// takes).
 #include "morvaxin/options.hpp"
 
 #include <algorithm>
@@ -7,13 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "engine/large.hpp"
-#include "engine/memory.hpp"
-#include "engine/setup.hpp"  // exact_matrix
 
 namespace morvaxin {
-
-using namespace engine;
 
 const char *numerics_name(Numerics n) {
   switch (n) {
@@ -73,16 +70,5 @@ void validate_options(const Options &o) {
 unsigned core_count() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 unsigned effective_threads(unsigned threads) { return threads == 0 ? core_count() : std::min(threads, core_count()); }
-
-Numerics resolve_numerics(const Pair &pair, const Options &options) {
-  validate_options(options);
-  if (options.numerics != Numerics::automatic) return options.numerics;
-  if (pair.rounded) return Numerics::certified;
-  install_memory_guard();
-  const ExactArith ar;
-  const bool exact = determinant_of_long(ar, exact_matrix(pair)).degree() == 0;
-  check_memory();
-  return exact ? Numerics::exact : Numerics::certified;
-}
 
 }  // namespace morvaxin

@@ -1,12 +1,29 @@
-// The perfect-reconstruction test in a pair's arithmetic.
+// The perfect-reconstruction test in a pair's arithmetic, and the arithmetic
+// `automatic` stands for (declared in options.hpp), which is that test in
+// rationals.
 #include "morvaxin/reconstruction.hpp"
 
 #include "engine/format.hpp"
+#include "engine/large.hpp"
+#include "engine/memory.hpp"
 #include "engine/setup.hpp"
 
 namespace morvaxin {
 
 using namespace engine;
+
+// Exact when the determinant is a single term in rationals, for a pair whose
+// texts are not roundings of irrational values.
+Numerics resolve_numerics(const Pair &pair, const Options &options) {
+  validate_options(options);
+  if (options.numerics != Numerics::automatic) return options.numerics;
+  if (pair.rounded) return Numerics::certified;
+  install_memory_guard();
+  const ExactArith ar;
+  const bool exact = determinant_of_long(ar, exact_matrix(pair)).degree() == 0;
+  check_memory();
+  return exact ? Numerics::exact : Numerics::certified;
+}
 
 PrCheck check_perfect_reconstruction(const Pair &pair, const Options &options) {
   const PrCheck checked = with_arithmetic(pair, options, [&](auto &s) {

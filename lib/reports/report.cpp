@@ -1,12 +1,11 @@
-// The reports of a filter pair (text, JSON, a summary of counts), the counts
-// themselves and the factorizations as values, in every arithmetic.
+// The reports of a filter pair (text, JSON, JSON lines, a summary of
+// counts) and the counts themselves, in every arithmetic.
 #include <cstdio>
 #include <string>
 
 #include "engine/format.hpp"
 #include "engine/setup.hpp"
 #include "morvaxin.h"
-#include "morvaxin/factorize.hpp"
 #include "morvaxin/report.hpp"
 #include "reports/render.hpp"
 #include "reports/reporting.hpp"
@@ -292,40 +291,6 @@ Counts count_factorizations(const Pair &pair, const Options &options) {
   const Counts c = with_arithmetic(pair, options, [&](auto &s) { return count(s, options); });
   check_memory();
   return c;
-}
-
-ReportResult factorize(const Pair &pair, const Options &options,
-                       const std::function<bool(const Factorization &)> &visit) {
-  return with_arithmetic(pair, options, [&](auto &s) {
-    using A = std::decay_t<decltype(s.ar)>;
-    Tally tally;
-    std::int64_t number = 0;
-    bool complete = true;
-    const auto visitor = [&](const Path<A> &path, bool final) {
-      if (final) return true;
-      const Written w = s.check(path);
-      if (w.ok && options.limit >= 0 && number >= options.limit) {
-        complete = false;
-        return false;
-      }
-      tally.count(w);
-      if (!w.ok) return true;
-      Factorization f;
-      f.number = ++number;
-      Decimals forms = w.decimals.empty() ? nullptr : w.decimals.data();
-      for (std::size_t e = 0; e < 4; ++e) f.remaining[e] = polynomial_of(path.back()->P[e], forms);
-      for_each_written_step(path, [&](const Node<A> &n) { f.steps.push_back({n.kind, polynomial_of(n.step, forms)}); });
-      f.bound = w.bound;
-      if (!visit(f)) {
-        complete = false;
-        return false;
-      }
-      return true;
-    };
-    search(s.context, s.ar, s.m, options.max_steps, visitor);
-    check_memory();
-    return result_of(s, complete, tally);
-  });
 }
 
 }  // namespace morvaxin

@@ -1,5 +1,5 @@
-// The measures of a lifting scheme, and the names of the keys schemes are
-// ranked by.
+// The names of the keys schemes are ranked by, and a measure's value as it
+// is ranked (the measures themselves are step_measures.cpp's).
 #include "morvaxin/measures.hpp"
 
 #include <cmath>
@@ -8,11 +8,8 @@
 #include <vector>
 
 #include "morvaxin/error.hpp"
-#include "schemes/step_measures.hpp"
 
 namespace morvaxin {
-
-using namespace engine;
 
 namespace {
 
@@ -77,17 +74,5 @@ double key_value(const SchemeMeasures &m, SchemeKey key) {
   }
   return 0;
 }
-
-int scheme_steps(const LiftingScheme &s) { return measure(s, false).steps; }
-int scheme_multiplications(const LiftingScheme &s) { return measure(s, false).taps; }
-double scheme_largest_coefficient(const LiftingScheme &s) { return measure(s, false).max_coeff; }
-double unit_circle_max(const Taps &p) { return engine::unit_circle_max(float_poly(p)); }
-double step_condition(double t) {
-  const double root = (t + std::sqrt(t * t + 4)) / 2;
-  return root * root;
-}
-double scheme_condition(const LiftingScheme &s) { return measure(s, false).condition; }
-double scheme_noise_gain(const LiftingScheme &s) { return measure(s, false).noise; }
-double scheme_growth_bits(const LiftingScheme &s) { return measure(s, false).growth; }
 
 }  // namespace morvaxin

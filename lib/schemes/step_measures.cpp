@@ -1,4 +1,5 @@
-// The measures of lifting steps and schemes, in doubles.
+// The measures of lifting steps and schemes, in doubles, and the public
+// measures of a scheme (declared in measures.hpp) made of them.
 #include "schemes/step_measures.hpp"
 
 #include <algorithm>
@@ -174,3 +175,22 @@ SchemeMeasures measure(const LiftingScheme &s, bool symmetric) {
 }
 
 }  // namespace morvaxin::engine
+
+namespace morvaxin {
+
+using namespace engine;
+
+// The public measures of a scheme of doubles (measures.hpp), one each.
+int scheme_steps(const LiftingScheme &s) { return measure(s, false).steps; }
+int scheme_multiplications(const LiftingScheme &s) { return measure(s, false).taps; }
+double scheme_largest_coefficient(const LiftingScheme &s) { return measure(s, false).max_coeff; }
+double unit_circle_max(const Taps &p) { return engine::unit_circle_max(float_poly(p)); }
+double step_condition(double t) {
+  const double root = (t + std::sqrt(t * t + 4)) / 2;
+  return root * root;
+}
+double scheme_condition(const LiftingScheme &s) { return measure(s, false).condition; }
+double scheme_noise_gain(const LiftingScheme &s) { return measure(s, false).noise; }
+double scheme_growth_bits(const LiftingScheme &s) { return measure(s, false).growth; }
+
+}  // namespace morvaxin

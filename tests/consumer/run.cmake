@@ -9,6 +9,19 @@ function(step)
   endif()
 endfunction()
 step("${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
+# No installed file names a path of the machine that built it: the source,
+# the build, or a library found there (each dependency is found anew by the
+# package's config on the consumer's machine).
+file(GLOB_RECURSE installed "${prefix}/lib/cmake/*")
+foreach(file ${installed})
+  file(READ "${file}" text)
+  foreach(path "${BUILD_DIR}" "${PROJECT_ROOT}" ${BUILD_LIBRARIES})
+    string(FIND "${text}" "${path}" at)
+    if(NOT at EQUAL -1)
+      message(FATAL_ERROR "${file} names ${path}, a path of the build machine")
+    endif()
+  endforeach()
+endforeach()
 step("${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${WORK_DIR}/build" -G Ninja
   "-DCMAKE_PREFIX_PATH=${prefix}" "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}")
 step("${CMAKE_COMMAND}" --build "${WORK_DIR}/build")
