@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <thread>
+#include <algorithm>
 #include <vector>
 
 #include "morvaxin/lifting.hpp"
@@ -41,6 +43,10 @@ const std::vector<std::int32_t> &image() {
 
 void samples_per_second(benchmark::State &state, Index samples) {
   state.counters["samples/s"] = benchmark::Counter(static_cast<double>(samples), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+unsigned threads_of(const benchmark::State &state, int arg) {
+  return static_cast<unsigned>(state.range(arg));
 }
 
 Boundary boundary_of(const benchmark::State &state) {
@@ -119,7 +125,9 @@ void CopyDoubles(benchmark::State &state) {
 BENCHMARK(CopyDoubles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void Integer53Forward2D(benchmark::State &state) {
-  const Transform t(testing::scheme_53(), {.levels = static_cast<int>(state.range(1)), .boundary = boundary_of(state)});
+  const Transform t(testing::scheme_53(), {.levels = static_cast<int>(state.range(1)),
+                                           .boundary = boundary_of(state),
+                                           .threads = threads_of(state, 2)});
   const std::vector<std::int32_t> &x = image();
   std::vector<std::int32_t> out(x.size(), 0);
   for (auto _ : state) {
@@ -130,12 +138,84 @@ void Integer53Forward2D(benchmark::State &state) {
   samples_per_second(state, static_cast<Index>(x.size()));
 }
 BENCHMARK(Integer53Forward2D)
-    ->ArgNames({"symmetric", "levels"})
-    ->Args({1, 1})
-    ->Args({1, 5})
-    ->Args({0, 1})
+    ->ArgNames({"symmetric", "levels", "threads"})
+    ->Args({1, 1, 1})
+    ->Args({1, 1, 0})
+    ->Args({1, 5, 1})
+    ->Args({0, 1, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+const std::vector<double> &image_doubles() {
+  static const std::vector<double> x = [] {
+    std::vector<double> v(image().begin(), image().end());
+    return v;
+  }();
+  return x;
+}
+
+// One level of the 9/7 of a 4096 x 4096 image of doubles; threads 0 is every core.
+void Lifting97Forward2D(benchmark::State &state) {
+  const Transform t(testing::scheme_97(), {.boundary = boundary_of(state), .threads = threads_of(state, 1)});
+  const std::vector<double> &x = image_doubles();
+  std::vector<double> out(x.size(), 0.0);
+  for (auto _ : state) {
+    t.forward_2d(std::span<const double>(x), image_side, image_side, std::span<double>(out));
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  samples_per_second(state, static_cast<Index>(x.size()));
+}
+BENCHMARK(Lifting97Forward2D)
+    ->ArgNames({"symmetric", "threads"})
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({0, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void Lifting97Inverse2D(benchmark::State &state) {
+  const Transform t(testing::scheme_97(), {.boundary = boundary_of(state), .threads = threads_of(state, 1)});
+  const std::vector<double> &x = image_doubles();
+  std::vector<double> out(x.size(), 0.0);
+  for (auto _ : state) {
+    t.inverse_2d(std::span<const double>(x), image_side, image_side, std::span<double>(out));
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  samples_per_second(state, static_cast<Index>(x.size()));
+}
+BENCHMARK(Lifting97Inverse2D)
+    ->ArgNames({"symmetric", "threads"})
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The bound the 2-D transforms are held to: the image of doubles copied by
+// every core at once, each its own share (threads 0 is every core).
+void CopyImageDoubles(benchmark::State &state) {
+  const std::vector<double> &x = image_doubles();
+  std::vector<double> out(x.size(), 0.0);
+  unsigned threads = threads_of(state, 0);
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t share = (x.size() + threads - 1) / threads;
+  for (auto _ : state) {
+    std::vector<std::thread> team;
+    for (unsigned k = 1; k < threads; ++k)
+      team.emplace_back([&, k] {
+        const std::size_t a = std::min(x.size(), k * share), b = std::min(x.size(), a + share);
+        std::memcpy(out.data() + a, x.data() + a, (b - a) * sizeof(double));
+      });
+    std::memcpy(out.data(), x.data(), std::min(share, x.size()) * sizeof(double));
+    for (std::thread &t : team) t.join();
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  samples_per_second(state, static_cast<Index>(x.size()));
+}
+BENCHMARK(CopyImageDoubles)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void CopyImage(benchmark::State &state) {
   const std::vector<std::int32_t> &x = image();

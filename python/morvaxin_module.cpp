@@ -56,13 +56,15 @@ PYBIND11_MODULE(_morvaxin, m) {
                              "the arithmetic numerics='auto' stands for with this pair")
       .def("shifted_g", [](const PyPair &p, int shift) { return PyPair{morvaxin::shifted_g(p.pair, shift), std::nullopt}; },
            py::arg("shift"), "the pair with g multiplied by z^shift")
-      .def("__repr__", pair_repr);
+      .def("__repr__", pair_repr)
+      .def(py::pickle([](const PyPair &p) { return pair_state(p); }, [](const py::tuple &t) { return pair_from_state(t); }));
 
   m.def("_named_pair", make_named_pair, py::arg("name"));
   m.def("_pair_from_terms", make_pair_from_terms, py::arg("h"), py::arg("g"), py::arg("shift_g"), py::arg("check"));
   m.def("_pair_from_taps", make_pair_from_taps, py::arg("h"), py::arg("h_first"), py::arg("g"), py::arg("g_first"),
         py::arg("shift_g"), py::arg("check"));
   m.def("catalogue", catalogue_list, "Every named pair: name, family, source, exact, h, h_first, g, g_first.");
+  m.attr("DEFAULT_BEST") = morvaxin::DEFAULT_BEST_SCHEMES;
   m.def("default_order", [] {
     py::list out;
     for (morvaxin::SchemeKey k : morvaxin::default_scheme_order()) out.append(morvaxin::scheme_key_name(k));
@@ -177,17 +179,67 @@ PYBIND11_MODULE(_morvaxin, m) {
       .def("filters", scheme_filters, "the analysis filters the scheme multiplies out to: {'h': (first, taps), 'g': ...}")
       .def("forward",
            [](const PyScheme &s, const py::handle &x, int levels, const std::string &boundary, bool integer,
-              const std::string &scaling) { return scheme_transform(s, x, levels, boundary, integer, scaling, true); },
+              const std::string &scaling, std::optional<unsigned> threads, const py::object &dtype) {
+             return scheme_forward(s, x, levels, boundary, integer, scaling, threads, dtype);
+           },
            py::arg("x"), py::arg("levels") = DEFAULTS.levels, py::arg("boundary") = morvaxin::boundary_name(DEFAULTS.boundary),
            py::arg("integer") = false, py::arg("scaling") = morvaxin::integer_scaling_name(DEFAULTS.integer_scaling),
-           "The forward transform of a 1-D signal or a 2-D image: float64, or int64 with integer=True.")
-      .def("inverse",
-           [](const PyScheme &s, const py::handle &c, int levels, const std::string &boundary, bool integer,
-              const std::string &scaling) { return scheme_transform(s, c, levels, boundary, integer, scaling, false); },
-           py::arg("c"), py::arg("levels") = DEFAULTS.levels, py::arg("boundary") = morvaxin::boundary_name(DEFAULTS.boundary),
-           py::arg("integer") = false, py::arg("scaling") = morvaxin::integer_scaling_name(DEFAULTS.integer_scaling),
-           "The inverse of forward with the same options.")
+           py::arg("threads") = py::none(), py::arg("dtype") = py::none(),
+           "The forward transform of a 1-D signal or a 2-D image, as Coefficients (the array at .data, the scheme and "
+           "options that made it, the bands by level). Floating: float64 coefficients (float32 and integer samples are "
+           "read as they are). integer=True: the narrowest of int16, int32, int64, no narrower than the samples' own "
+           "values need, whose bound the transform of these samples stays within (dtype= asks for one; a signal that "
+           "could leave it is refused). threads: of a 2-D transform, None for every core; any count gives the same "
+           "numbers.")
+      .def("inverse", scheme_inverse, py::arg("c"), py::arg("levels") = py::none(), py::arg("boundary") = py::none(),
+           py::arg("integer") = py::none(), py::arg("scaling") = py::none(), py::arg("threads") = py::none(),
+           py::arg("dtype") = py::none(),
+           "The inverse of forward. Coefficients bring their options (one given that differs is refused) and give the "
+           "samples' dtype back for integer and float32 samples; a plain array takes the options given (the defaults "
+           "of forward otherwise). dtype: the samples' dtype.")
+      .def(py::pickle([](const PyScheme &s) { return scheme_state(s); }, [](const py::tuple &t) { return scheme_from_state(t); }))
       .def("__repr__", scheme_repr);
+
+  py::class_<PyCoefficients>(m, "Coefficients",
+                             "The coefficients of a forward transform with the scheme and options that made them.")
+      .def_readonly("data", &PyCoefficients::data, "the coefficients in the library's layout, as an array")
+      .def_property_readonly("scheme", [](const PyCoefficients &c) { return c.scheme; })
+      .def_property_readonly("levels", [](const PyCoefficients &c) { return c.options.levels; })
+      .def_property_readonly("boundary", [](const PyCoefficients &c) { return morvaxin::boundary_name(c.options.boundary); })
+      .def_property_readonly("scaling",
+                             [](const PyCoefficients &c) { return morvaxin::integer_scaling_name(c.options.integer_scaling); })
+      .def_readonly("integer", &PyCoefficients::integer)
+      .def_property_readonly("shape", [](const PyCoefficients &c) { return c.data.attr("shape"); })
+      .def_property_readonly("dtype", [](const PyCoefficients &c) { return c.data.dtype(); })
+      .def_readonly("sample_dtype", &PyCoefficients::sample_dtype, "the dtype of the samples transformed")
+      .def_property_readonly("bands", coefficient_bands,
+                             "views of the bands: 1-D [low_L, high_L, ..., high_1]; 2-D [LL_L, (HL_L, LH_L, HH_L), ..., "
+                             "(HL_1, LH_1, HH_1)] (HL: high across, low down)")
+      .def("__array__", [](const PyCoefficients &c, const py::object &dtype, const py::object &) {
+             return dtype.is_none() ? py::object(c.data) : c.data.attr("astype")(dtype);
+           }, py::arg("dtype") = py::none(), py::arg("copy") = py::none())
+      .def("__len__", [](const PyCoefficients &c) { return c.data.shape(0); })
+      .def("__getitem__", [](const PyCoefficients &c, const py::object &key) { return c.data[key]; })
+      .def("__repr__", [](const PyCoefficients &c) {
+        return "<Coefficients " + py::str(c.data.attr("shape")).cast<std::string>() + " " + dtype_name(c.data.dtype()) +
+               ", " + std::to_string(c.options.levels) + (c.options.levels == 1 ? " level, " : " levels, ") +
+               morvaxin::boundary_name(c.options.boundary) + (c.integer ? ", integer" : "") + ">";
+      })
+      .def(py::pickle(
+          [](const PyCoefficients &c) {
+            return py::make_tuple(c.data, scheme_state(c.scheme), c.options.levels, morvaxin::boundary_name(c.options.boundary),
+                                  morvaxin::integer_scaling_name(c.options.integer_scaling), c.integer, c.sample_dtype);
+          },
+          [](const py::tuple &t) {
+            if (t.size() != 7) throw morvaxin::InputError("a pickled Coefficients is a tuple of 7");
+            PyCoefficients c;
+            c.data = t[0].cast<py::array>();
+            c.scheme = scheme_from_state(t[1].cast<py::tuple>());
+            c.options = transform_options(t[2].cast<int>(), t[3].cast<std::string>(), t[4].cast<std::string>(), std::nullopt);
+            c.integer = t[5].cast<bool>();
+            c.sample_dtype = t[6].cast<std::string>();
+            return c;
+          }));
 
   m.def("_schemes",
         [](const PyPair &p, std::optional<std::string> sort, std::optional<std::int64_t> best, bool complete_only,

@@ -491,6 +491,135 @@ TEST(TwoDimensional, ForwardIsRowsThenColumnsBitForBit) {
   }
 }
 
+// One thread transforms in one fused pass, more share out whole rows and
+// column strips; every count must give the same bits, forward and inverse.
+template <class T>
+void check_thread_counts(const LiftingScheme &scheme, Boundary boundary, const std::vector<T> &img, std::size_t rows,
+                         std::size_t cols, int levels) {
+  std::vector<T> one_c(img.size()), one_x(img.size());
+  const Transform one(scheme, {.levels = levels, .boundary = boundary, .threads = 1});
+  one.forward_2d(std::span<const T>(img), rows, cols, std::span<T>(one_c));
+  one.inverse_2d(std::span<const T>(one_c), rows, cols, std::span<T>(one_x));
+  for (const unsigned threads : {2u, 3u, 7u, 0u}) {
+    SCOPED_TRACE(::testing::Message() << threads << " threads");
+    const Transform t(scheme, {.levels = levels, .boundary = boundary, .threads = threads});
+    std::vector<T> c(img.size()), x(img.size());
+    t.forward_2d(std::span<const T>(img), rows, cols, std::span<T>(c));
+    ASSERT_EQ(c, one_c);
+    t.inverse_2d(std::span<const T>(c), rows, cols, std::span<T>(x));
+    ASSERT_EQ(x, one_x);
+  }
+}
+
+TEST(TwoDimensional, EveryThreadCountGivesTheSameBits) {
+  for (const Boundary boundary : {Boundary::periodic, Boundary::symmetric}) {
+    for (const Named &n : all_schemes(boundary == Boundary::periodic)) {
+      SCOPED_TRACE(n.name);
+      // Sizes with odd sides, with strips narrower than the sides, and one
+      // whose periodic columns run through the blocked pipeline and its seam.
+      for (const Size &s : std::vector<Size>{{9, 3}, {37, 130}, {64, 50}, {1200, 24}}) {
+        SCOPED_TRACE(::testing::Message() << s.rows << "x" << s.cols);
+        const int levels = std::min({3, max_levels(s.rows), max_levels(s.cols)});
+        check_thread_counts(n.scheme, boundary, random_signal(s.rows * s.cols, 11), s.rows, s.cols, levels);
+        check_thread_counts(n.scheme, boundary, random_integers<std::int32_t>(s.rows * s.cols, 12, 0, 255), s.rows,
+                            s.cols, 1);
+      }
+    }
+  }
+}
+
+TEST(TwoDimensional, ThreadCountsBeyondTheLimitAreRefused) {
+  EXPECT_THROW(Transform(scheme_53(), {.threads = max_transform_threads + 1}), InputError);
+  EXPECT_NO_THROW(Transform(scheme_53(), {.threads = max_transform_threads}));
+}
+
+// Samples of narrower types go straight into the transform: the
+// coefficients are those of the same samples as int64 (or double), bit for
+// bit, and the inverse restores them in their own type.
+template <class S, class C>
+void check_sample_type(const LiftingScheme &scheme, Boundary boundary, std::int64_t lo, std::int64_t hi) {
+  SCOPED_TRACE(::testing::Message() << sizeof(S) << "-byte samples, " << sizeof(C) << "-byte coefficients");
+  const Transform t(scheme, {.levels = 2, .boundary = boundary});
+  for (const Size &s : std::vector<Size>{{1, 301}, {1, 5000}, {29, 41}}) {
+    const std::vector<std::int64_t> wide = random_integers<std::int64_t>(s.rows * s.cols, s.cols, lo, hi);
+    const std::vector<S> x(wide.begin(), wide.end());
+    std::vector<std::int64_t> expected(wide.size());
+    std::vector<C> c(wide.size());
+    std::vector<S> back(wide.size());
+    if (s.rows == 1) {
+      t.forward(std::span<const std::int64_t>(wide), std::span<std::int64_t>(expected));
+      t.forward_as(std::span<const S>(x), std::span<C>(c));
+      t.inverse_as(std::span<const C>(c), std::span<S>(back));
+    } else {
+      t.forward_2d(std::span<const std::int64_t>(wide), s.rows, s.cols, std::span<std::int64_t>(expected));
+      t.forward_2d_as(std::span<const S>(x), s.rows, s.cols, std::span<C>(c));
+      t.inverse_2d_as(std::span<const C>(c), s.rows, s.cols, std::span<S>(back));
+    }
+    ASSERT_EQ(std::vector<std::int64_t>(c.begin(), c.end()), expected);
+    ASSERT_EQ(back, x);
+  }
+}
+
+TEST(SampleTypes, NarrowSamplesGiveTheCoefficientsOfTheirValues) {
+  for (const Boundary boundary : {Boundary::periodic, Boundary::symmetric}) {
+    SCOPED_TRACE(boundary_name(boundary));
+    check_sample_type<std::uint8_t, std::int16_t>(scheme_53(), boundary, 0, 255);
+    check_sample_type<std::int8_t, std::int16_t>(scheme_53(), boundary, -128, 127);
+    check_sample_type<std::uint8_t, std::int32_t>(scheme_97(), boundary, 0, 255);
+    check_sample_type<std::int16_t, std::int16_t>(scheme_53(), boundary, -300, 300);
+    check_sample_type<std::int16_t, std::int32_t>(scheme_97(), boundary, -32768, 32767);
+    check_sample_type<std::uint16_t, std::int32_t>(scheme_53(), boundary, 0, 65535);
+    check_sample_type<std::uint16_t, std::int64_t>(scheme_97(), boundary, 0, 65535);
+    check_sample_type<std::int32_t, std::int32_t>(scheme_53(), boundary, -100000, 100000);
+    check_sample_type<std::int32_t, std::int64_t>(scheme_53(), boundary, -2147483648LL, 2147483647LL);
+  }
+}
+
+TEST(SampleTypes, FloatSamplesGiveTheCoefficientsOfTheirValues) {
+  const Transform t(scheme_97(), {.levels = 3});
+  const std::vector<double> wide = random_signal(4001, 3);
+  const std::vector<float> x(wide.begin(), wide.end());
+  const std::vector<double> exact(x.begin(), x.end());
+  std::vector<double> c(x.size()), expected(x.size());
+  std::vector<float> back(x.size());
+  t.forward(std::span<const double>(exact), std::span<double>(expected));
+  t.forward_as(std::span<const float>(x), std::span<double>(c));
+  EXPECT_EQ(c, expected);
+  t.inverse_as(std::span<const double>(c), std::span<float>(back));
+  for (std::size_t i = 0; i < x.size(); ++i) ASSERT_NEAR(back[i], x[i], 1e-4) << i;
+  std::vector<double> img(64 * 48), img_c(img.size());
+  const std::vector<float> img_x(wide.begin(), wide.begin() + static_cast<std::ptrdiff_t>(img.size()));
+  std::copy(img_x.begin(), img_x.end(), img.begin());
+  t.forward_2d(std::span<const double>(img), 64, 48, std::span<double>(expected.data(), img.size()));
+  t.forward_2d_as(std::span<const float>(img_x), 64, 48, std::span<double>(img_c));
+  EXPECT_TRUE(std::equal(img_c.begin(), img_c.end(), expected.begin()));
+}
+
+TEST(SampleTypes, RestoredValuesTheTypeCannotHoldAreRefused) {
+  const Transform t(scheme_53(), {});
+  const std::vector<std::uint16_t> x = random_integers<std::uint16_t>(100, 4, 0, 65535);
+  std::vector<std::int32_t> c(x.size());
+  t.forward_as(std::span<const std::uint16_t>(x), std::span<std::int32_t>(c));
+  std::vector<std::uint8_t> narrow(x.size());
+  EXPECT_THROW(t.inverse_as(std::span<const std::int32_t>(c), std::span<std::uint8_t>(narrow)), TransformError);
+  // The bound of the coefficient type decides: 16-bit coefficients cannot
+  // hold the 5/3 of full-range 16-bit samples.
+  std::vector<std::int16_t> c16(x.size());
+  const std::vector<std::int16_t> wide16(x.begin(), x.end());
+  EXPECT_THROW(t.forward_as(std::span<const std::int16_t>(std::vector<std::int16_t>(100, 32767)), std::span<std::int16_t>(c16)),
+               TransformError);
+}
+
+TEST(SampleTypes, TheNarrowestCoefficientsTheBoundAdmits) {
+  const Transform one(scheme_53(), {}), five(scheme_97(), {.levels = 5});
+  EXPECT_EQ(one.integer_bytes_needed(255, true, false), 2);
+  EXPECT_EQ(one.integer_bytes_needed(255, true, true), 2);
+  EXPECT_EQ(one.integer_bytes_needed(65535, true, true), 4);
+  EXPECT_EQ(one.integer_bytes_needed(255, true, false, 4), 4);
+  EXPECT_EQ(five.integer_bytes_needed(2147483647.0, true, true), 8);
+  EXPECT_EQ(five.integer_bytes_needed(0x1p60, true, true), 0);
+}
+
 // ---------------------------------------------------------------- refusals and options
 
 std::string refusal(const std::function<void()> &f) {

@@ -32,6 +32,11 @@ std::string scheme_json(const Scheme &s, Numerics numerics);
 // the object on line `index`. Throws FormatError naming the file, the line and
 // the member at fault.
 LiftingScheme read_scheme_json(std::istream &in, const std::string &name, int index = 1);
+// The whole scheme back from its line (scheme_json's output): rank,
+// sources, steps, scaling and delays or the remaining matrix, measures and
+// bound, each coefficient with its text; *numerics, when given, gets the
+// name of the arithmetic it names. Throws FormatError.
+Scheme parse_scheme_record(const std::string &text, const std::string &where, std::string *numerics = nullptr);
 // One JSON object; where names it in messages ("file:3").
 LiftingScheme parse_scheme_json(const std::string &text, const std::string &where);
 

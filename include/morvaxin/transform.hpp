@@ -63,11 +63,19 @@ enum class IntegerScaling { omitted, lifted };
 // The defaults are every front end's: periodic boundaries run every scheme
 // (symmetric ones need a scheme without delays), so that every named pair's
 // best scheme transforms with the default options.
+inline constexpr unsigned max_transform_threads = 1024;
+
 struct TransformOptions {
   int levels = 1;  // at least 1: InputError otherwise
   Boundary boundary = Boundary::periodic;
   // Integer transforms only (InputError for a floating one otherwise).
   IntegerScaling integer_scaling = IntegerScaling::omitted;
+  // Threads of a 2-D transform: 0 (the default) is one per core (fewer for
+  // images under a million samples, one per 64 Ki samples). The rows
+  // and columns are shared out whole, so the coefficients are the same bit
+  // for bit at any count; 1-D transforms run on the calling thread. Above
+  // max_transform_threads: InputError.
+  unsigned threads = 0;
 };
 
 // "periodic", "symmetric"; parse_boundary throws InputError (field
@@ -122,6 +130,32 @@ class Transform {
                   std::span<std::int32_t> out) const;
   void inverse_2d(std::span<const std::int32_t> coefficients, std::size_t rows, std::size_t cols,
                   std::span<std::int32_t> x) const;
+
+  // Samples of one type, coefficients of another, read and written in
+  // place of a converted copy:
+  // - floating: float samples, double coefficients;
+  // - integer to integer: Sample one of int8, uint8, int16, uint16, int32,
+  //   int64 and Coefficient one of int16, int32, int64 that holds every
+  //   Sample value. The bound of the integer transform is that of
+  //   Coefficient: signals that could leave it are refused (TransformError)
+  //   before anything is computed. An inverse into a Sample type that cannot
+  //   hold a restored value is refused (TransformError) as it meets it.
+  // Only those pairs are defined (a link error names any other).
+  template <class Sample, class Coefficient>
+  void forward_as(std::span<const Sample> x, std::span<Coefficient> out) const;
+  template <class Coefficient, class Sample>
+  void inverse_as(std::span<const Coefficient> coefficients, std::span<Sample> x) const;
+  template <class Sample, class Coefficient>
+  void forward_2d_as(std::span<const Sample> x, std::size_t rows, std::size_t cols, std::span<Coefficient> out) const;
+  template <class Coefficient, class Sample>
+  void inverse_2d_as(std::span<const Coefficient> coefficients, std::size_t rows, std::size_t cols,
+                     std::span<Sample> x) const;
+
+  // The narrowest of int16, int32, int64 (2, 4 or 8 bytes), no narrower than
+  // min_bytes, whose bound admits the integer transform (forward, or the
+  // inverse) of a 1-D signal (or, two_d, an image) whose samples reach
+  // max_magnitude; 0 when none does.
+  int integer_bytes_needed(double max_magnitude, bool forward, bool two_d, int min_bytes = 2) const;
 
   struct Prepared;
 

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "morvaxin/schemes.hpp"
+
 namespace morvaxin {
 
 namespace {
@@ -274,7 +276,92 @@ LiftingScheme from_json(const json &j, const std::string &where) {
   return s;
 }
 
+Coefficient coefficient(const json &j, const std::string &where) {
+  const Value v = number(j, where);
+  return Coefficient{v.v, v.label};
+}
+
+Polynomial polynomial(int first, const json &taps, const std::string &where) {
+  Polynomial p;
+  p.first = first;
+  for (std::size_t k = 0; k < taps.size(); ++k) p.coefficients.push_back(coefficient(taps[k], where + "[" + std::to_string(k) + "]"));
+  return p;
+}
+
+// [[power, coefficient], ...] with the powers ascending, gaps as zeros.
+Polynomial terms(const json &j, const std::string &where) {
+  Polynomial p;
+  if (!j.is_array()) throw FormatError(where + " must be a list of [power, coefficient]");
+  for (std::size_t k = 0; k < j.size(); ++k) {
+    const std::string at = where + "[" + std::to_string(k) + "]";
+    if (!j[k].is_array() || j[k].size() != 2) throw FormatError(at + " must be [power, coefficient]");
+    const int power = integer(j[k][0], at);
+    if (k == 0) p.first = power;
+    else if (power < p.first + static_cast<int>(p.coefficients.size())) throw FormatError(at + ": the powers must ascend");
+    while (p.first + static_cast<int>(p.coefficients.size()) < power) p.coefficients.push_back(Coefficient{0, ""});
+    p.coefficients.push_back(coefficient(j[k][1], at));
+  }
+  return p;
+}
+
+double measure(const json &m, const char *key, const std::string &where) {
+  if (!m.contains(key) || m[key].is_null()) return SchemeMeasures::NONE;
+  if (!m[key].is_number()) throw FormatError(where + ": measures." + key + " must be a number or null");
+  return m[key].get<double>();
+}
+
 }  // namespace
+
+Scheme parse_scheme_record(const std::string &text, const std::string &where, std::string *numerics) {
+  json j;
+  try {
+    j = parse_json(text, where, false);
+  } catch (const json::parse_error &e) {
+    throw FormatError(where + ": not JSON: " + std::string(e.what()));
+  }
+  if (!j.is_object() || !j.contains("steps") || !j["steps"].is_array())
+    throw FormatError(where + ": a scheme record is an object with \"steps\"");
+  Scheme s;
+  try {
+    s.rank = j.value("scheme", std::int64_t{0});
+    for (const json &f : j.value("from", json::array())) {
+      if (f.is_number_integer()) s.from.push_back({f.get<std::int64_t>(), ""});
+      else s.from.push_back({0, f.get<std::string>()});
+    }
+    s.complete = j.value("complete", true);
+    if (numerics != nullptr) *numerics = j.value("numerics", std::string("legacy"));
+    for (std::size_t i = 0; i < j["steps"].size(); ++i) {
+      const json &st = j["steps"][i];
+      const std::string at = where + ": steps[" + std::to_string(i) + "]";
+      const std::string kind = st.at("kind").get<std::string>();
+      if (kind != "predict" && kind != "update") throw FormatError(at + ".kind must be \"predict\" or \"update\"");
+      s.steps.push_back({kind == "update" ? StepKind::update : StepKind::predict,
+                         polynomial(integer(st.at("first"), at + ".first"), st.at("taps"), at + ".taps")});
+    }
+    if (s.complete) {
+      s.k1 = coefficient(j.at("k1"), where + ": k1");
+      s.k2 = coefficient(j.at("k2"), where + ": k2");
+      const json &d = j.at("delay");
+      s.low_delay = integer(d.at(0), where + ": delay[0]");
+      s.high_delay = integer(d.at(1), where + ": delay[1]");
+    } else {
+      const json &r = j.at("remaining");
+      for (std::size_t k = 0; k < 4; ++k) s.remaining[k] = terms(r.at(k / 2).at(k % 2), where + ": remaining");
+    }
+    const json &m = j.value("measures", json::object());
+    s.measures.steps = m.value("steps", 0);
+    s.measures.taps = m.value("taps", 0);
+    s.measures.max_coeff = m.value("max-coeff", 0.0);
+    s.measures.symmetric = m.value("symmetric", false);
+    s.measures.condition = measure(m, "condition", where);
+    s.measures.noise = measure(m, "noise", where);
+    s.measures.growth = measure(m, "growth", where);
+    s.bound = j.value("bound", 0.0);
+  } catch (const json::exception &e) {
+    throw FormatError(where + ": " + std::string(e.what()));
+  }
+  return s;
+}
 
 LiftingScheme parse_scheme_json(const std::string &text, const std::string &where) {
   json j;

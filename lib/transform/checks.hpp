@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -60,13 +61,15 @@ void check_levels_2d(std::size_t rows, std::size_t cols, int levels) {
 
 template <class T>
 constexpr double integer_limit() {
-  if constexpr (std::is_same_v<T, std::int32_t>) return 2147483647.0;
+  if constexpr (std::is_same_v<T, std::int16_t>) return 32767.0;
+  else if constexpr (std::is_same_v<T, std::int32_t>) return 2147483647.0;
   else return 0x1p53;
 }
 
 template <class T>
 const char *integer_name() {
-  if constexpr (std::is_same_v<T, std::int32_t>) return "32-bit integers";
+  if constexpr (std::is_same_v<T, std::int16_t>) return "16-bit integers";
+  else if constexpr (std::is_same_v<T, std::int32_t>) return "32-bit integers";
   else return "64-bit integers with exact rounding (2^53)";
 }
 
@@ -138,14 +141,40 @@ template <class T>
   throw TransformError(text);
 }
 
-template <class T>
-double largest_magnitude(std::span<const T> x) {
-  T lo = 0, hi = 0;
-  for (T v : x) {
-    lo = std::min(lo, v);
-    hi = std::max(hi, v);
+template <class U>
+double max_magnitude(std::span<const U> x) {
+  if constexpr (std::is_floating_point_v<U>) {
+    double m = 0;
+    for (U v : x) m = std::max(m, std::fabs(static_cast<double>(v)));
+    return m;
+  } else {
+    U lo = 0, hi = 0;
+    for (U v : x) {
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    }
+    return std::max(-static_cast<double>(lo), static_cast<double>(hi));
   }
-  return std::max(-static_cast<double>(lo), static_cast<double>(hi));
+}
+
+// Refuses a signal of magnitude at most `bound` whose integer transform
+// could leave T, and says which steps may round as exact integers.
+template <class T>
+std::vector<char> integer_rounding(const Prepared &prepared, double bound, int passes, bool forward) {
+  std::vector<char> dyadic(prepared.steps.size(), 1);
+  const double reach = integer_reach(prepared, bound, passes, forward, integer_limit<T>(), &dyadic);
+  if (reach > integer_limit<T>()) refuse_integer_reach<T>(reach, bound, passes, false);
+  return dyadic;
+}
+
+// True when an integer forward of samples of magnitude at most `bound` gives
+// coefficients its inverse takes whatever they are: the inverse's bound from
+// the forward's bound on what it gives stays within T.
+template <class T>
+bool forward_surely_invertible(const Prepared &prepared, double bound, int passes) {
+  const double reach = integer_reach(prepared, bound, passes, true, integer_limit<T>(), nullptr);
+  return reach <= integer_limit<T>() &&
+         integer_reach(prepared, reach, passes, false, integer_limit<T>(), nullptr) <= integer_limit<T>();
 }
 
 // Where sample i of a signal (cols 0) or of an image (cols columns) is.
@@ -155,10 +184,11 @@ inline std::string sample_place(std::size_t i, std::size_t cols) {
 }
 
 // Refuses a floating input holding NaN or an infinity, naming the first.
-inline void require_finite_input(std::span<const double> x, std::size_t cols) {
+template <class U>
+void require_finite_input(std::span<const U> x, std::size_t cols) {
   for (std::size_t i = 0; i < x.size(); ++i)
     if (!std::isfinite(x[i]))
-      throw TransformError(sample_place(i, cols) + " of the input is " + shortest_decimal(x[i]) +
+      throw TransformError(sample_place(i, cols) + " of the input is " + shortest_decimal(static_cast<double>(x[i])) +
                            "; a transform takes finite numbers");
 }
 
@@ -169,19 +199,6 @@ inline bool floating_may_overflow(const Prepared &prepared, double bound, int pa
   return !(integer_reach(prepared, bound, passes, forward, 0x1p1000, nullptr) <= 0x1p1000);
 }
 
-// Refuses a floating output that overflowed, naming its first sample that is
-// not finite; restore() is called first, to put back an input it overwrote.
-template <class Restore>
-void require_finite_output(std::span<const double> out, std::size_t cols, double input_bound, Restore restore) {
-  for (std::size_t i = 0; i < out.size(); ++i)
-    if (!std::isfinite(out[i])) {
-      restore();
-      throw TransformError("the transform overflows doubles: " + sample_place(i, cols) + " of the output is " +
-                           shortest_decimal(out[i]) + " (the input reaches " + shortest_decimal(input_bound) +
-                           "); scale the signal down or use a scheme with smaller coefficients");
-    }
-}
-
 template <class A, class B>
 bool overlaps(std::span<A> a, std::span<B> b) {
   const auto *a0 = reinterpret_cast<const char *>(a.data()), *a1 = a0 + a.size_bytes();
@@ -189,45 +206,60 @@ bool overlaps(std::span<A> a, std::span<B> b) {
   return a0 < b1 && b0 < a1;
 }
 
-// What a transform checks before it computes and after, given its input,
-// its output (which may be the same memory) and the passes it makes (levels
-// times dimensions); cols is the image's width, 0 for a signal. Floating: the
-// input must be finite, and an output that overflowed is refused. Integer:
-// the input must stay within T all the way, and a forward's output is refused
-// when its inverse would refuse it, by the inverse's own bound on the
-// output's largest magnitude (the inverse cannot tell a forward's output from
-// other coefficients, and its bound from their magnitude alone is looser than
-// the forward's), so that whatever the forward gives, the inverse takes and
-// restores bit for bit. Where an output may be refused and overwrites the
-// input, the input is kept and put back first, so a refusal loses nothing.
-template <class T>
+// What a transform with coefficients of type T checks before it computes and
+// after, given its input (samples of type In forward, coefficients inverse),
+// its output (coefficients forward, samples of type Out inverse; it may be
+// the same memory) and the passes it makes (levels times dimensions); cols
+// is the image's width, 0 for a signal.
+// - Floating: the input must be finite, and an output that overflowed (the
+//   doubles, or the narrower samples an inverse writes) is refused, naming
+//   its first sample that is not finite.
+// - Integer: the input must stay within T all the way, and a forward's output
+//   is refused when its inverse would refuse it, by the inverse's own bound
+//   on the output's largest magnitude (the inverse cannot tell a forward's
+//   output from other coefficients, and its bound from their magnitude alone
+//   is looser than the forward's), so that whatever the forward gives, the
+//   inverse takes and restores bit for bit.
+// Where an output may be refused and overwrites the input, the input is kept
+// and put back first, so that a refusal loses nothing.
+template <class T, class In, class Out>
 class Checks {
  public:
-  Checks(const Prepared &prepared, std::span<const T> in, std::span<T> out, int passes, bool forward, std::size_t cols)
-      : prepared_(prepared), out_(out), passes_(passes), cols_(cols) {
+  Checks(const Prepared &prepared, std::span<const In> in, std::span<Out> out, int passes, bool forward,
+         std::size_t cols)
+      : prepared_(prepared), in_(in), out_(out), passes_(passes), cols_(cols) {
     if constexpr (std::is_same_v<T, double>) {
       require_finite_input(in, cols);
-      input_bound_ = largest_magnitude(in);
-      check_after_ = floating_may_overflow(prepared, input_bound_, passes, forward);
+      input_bound_ = max_magnitude(in);
+      check_after_ = !std::is_same_v<Out, double> || floating_may_overflow(prepared, input_bound_, passes, forward);
+      dyadic.assign(prepared.steps.size(), 0);
     } else {
-      input_bound_ = largest_magnitude(in);
-      dyadic = std::vector<char>(prepared.steps.size(), 1);
-      const double reach = integer_reach(prepared, input_bound_, passes, forward, integer_limit<T>(), &dyadic);
-      if (reach > integer_limit<T>()) refuse_integer_reach<T>(reach, input_bound_, passes, false);
-      check_after_ = forward && integer_reach(prepared, reach, passes, false, integer_limit<T>(), nullptr) > integer_limit<T>();
+      input_bound_ = max_magnitude(in);
+      dyadic = integer_rounding<T>(prepared, input_bound_, passes, forward);
+      check_after_ = forward && !forward_surely_invertible<T>(prepared, input_bound_, passes);
     }
-    if (check_after_ && overlaps(in, out)) kept_.assign(in.begin(), in.end());
-    if (dyadic.empty()) dyadic.assign(prepared.steps.size(), 0);
+    if (check_after_ && overlaps(in, out)) {
+      const auto *bytes = reinterpret_cast<const unsigned char *>(in.data());
+      kept_.assign(bytes, bytes + in.size_bytes());
+    }
   }
 
   // Call once the output is written.
   void finish() const {
     if (!check_after_) return;
-    const auto restore = [this] { std::copy(kept_.begin(), kept_.end(), out_.begin()); };
-    if constexpr (std::is_same_v<T, double>) {
-      require_finite_output(out_, cols_, input_bound_, restore);
-    } else {
-      const double magnitude = largest_magnitude(std::span<const T>(out_));
+    if constexpr (std::is_floating_point_v<Out>) {
+      for (std::size_t i = 0; i < out_.size(); ++i)
+        if (!std::isfinite(out_[i])) {
+          restore();
+          throw TransformError("the transform overflows " +
+                               std::string(std::is_same_v<Out, double> ? "doubles" : "the samples' type") + ": " +
+                               sample_place(i, cols_) + " of the output is " +
+                               shortest_decimal(static_cast<double>(out_[i])) + " (the input reaches " +
+                               shortest_decimal(input_bound_) +
+                               "); scale the signal down or use a scheme with smaller coefficients");
+        }
+    } else if constexpr (std::is_same_v<Out, T>) {
+      const double magnitude = max_magnitude(std::span<const T>(out_));
       const double undo = integer_reach(prepared_, magnitude, passes_, false, integer_limit<T>(), nullptr);
       if (undo > integer_limit<T>()) {
         restore();
@@ -240,13 +272,17 @@ class Checks {
   std::vector<char> dyadic;
 
  private:
+  void restore() const {
+    if (!kept_.empty()) std::memcpy(const_cast<In *>(in_.data()), kept_.data(), kept_.size());
+  }
   const Prepared &prepared_;
-  std::span<T> out_;
+  std::span<const In> in_;
+  std::span<Out> out_;
   int passes_;
   std::size_t cols_;
   double input_bound_ = 0;
   bool check_after_ = false;
-  std::vector<T> kept_;
+  std::vector<unsigned char> kept_;
 };
 
 void check_sizes(std::size_t in, std::size_t out) {

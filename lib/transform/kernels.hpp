@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <type_traits>
 
 #include "transform/steps.hpp"
 
@@ -42,9 +44,10 @@ struct StepMath<T, Rounded> {
 };
 template <class T>
 struct StepMath<T, Dyadic> {
-  using Acc = T;
+  // 16-bit samples sum their products in 32 bits (the bound keeps them there).
+  using Acc = std::conditional_t<(sizeof(T) < 4), std::int32_t, T>;
   template <int Dir>
-  static T finish(T d, T acc, T half, int shift) {
+  static T finish(T d, Acc acc, Acc half, int shift) {
     const T r = static_cast<T>((acc + half) >> shift);
     return static_cast<T>(Dir > 0 ? d + r : d - r);
   }

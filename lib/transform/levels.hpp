@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include "transform/pipeline.hpp"
@@ -20,8 +22,10 @@ constexpr Index whole = std::numeric_limits<Index>::max() / 2;
 // One forward level: the samples x[m * x_stride] (width values each, m in
 // [0, n)) split into e and o, lifted and scaled.
 // produce, when given, fills e and o for pairs [a, b) in place of the split.
-template <class T>
-void forward_level(const Prepared &prepared, const std::vector<char> &dyadic, const T *x, Index x_stride, Index n, Chan<T> e,
+// The samples may be of a narrower type U than the channels': the split
+// widens them as it reads them.
+template <class T, class U = T>
+void forward_level(const Prepared &prepared, const std::vector<char> &dyadic, const U *x, Index x_stride, Index n, Chan<T> e,
                    Chan<T> o, Index width, Op produce = nullptr, Fill<T> fill = nullptr) {
   const Index ne = e.len, no = o.len;
   const bool in_blocks = blocked<T>(prepared, n, width);
@@ -38,10 +42,10 @@ void forward_level(const Prepared &prepared, const std::vector<char> &dyadic, co
       T *__restrict pe = e.p;
       T *__restrict po = o.p;
       for (Index m = a; m < bo; ++m) {
-        pe[m] = x[2 * m];
-        po[m] = x[2 * m + 1];
+        pe[m] = static_cast<T>(x[2 * m]);
+        po[m] = static_cast<T>(x[2 * m + 1]);
       }
-      for (Index m = std::max(a, bo); m < be; ++m) pe[m] = x[2 * m];
+      for (Index m = std::max(a, bo); m < be; ++m) pe[m] = static_cast<T>(x[2 * m]);
       return;
     }
     for (Index m = a; m < be; ++m) std::copy_n(x + 2 * m * x_stride, width, e.row(m));
@@ -88,11 +92,39 @@ void forward_level(const Prepared &prepared, const std::vector<char> &dyadic, co
   if (prepared.scheme.high_delay != 0) rotate_channel(o, width, prepared.scheme.high_delay);
 }
 
+// Whether every value of V is a value of T.
+template <class V, class T>
+constexpr bool holds_all() {
+  if constexpr (std::is_floating_point_v<T>) return true;
+  else return std::numeric_limits<V>::min() >= std::numeric_limits<T>::min() &&
+              std::numeric_limits<V>::max() <= std::numeric_limits<T>::max();
+}
+
+// Stores v at to; false when V cannot hold it (then nothing is stored).
+template <class V, class T>
+bool store_sample(T v, V *to) {
+  if constexpr (!holds_all<T, V>())
+    if (v < static_cast<T>(std::numeric_limits<V>::min()) || v > static_cast<T>(std::numeric_limits<V>::max()))
+      return false;
+  *to = static_cast<V>(v);
+  return true;
+}
+
+template <class V>
+[[noreturn]] void refuse_restored(long long value) {
+  throw TransformError("a restored sample is " + std::to_string(value) + ", outside the range of the samples' type " +
+                       std::to_string(static_cast<long long>(std::numeric_limits<V>::min())) + ".." +
+                       std::to_string(static_cast<long long>(std::numeric_limits<V>::max())) +
+                       ": these are not the coefficients of such samples; inverse into a wider type");
+}
+
 // One inverse level: the bands low and high (read only, or the same memory as
-// e and o) into e and o, unlifted, and merged into x[m * x_stride] when x is given.
-template <class T>
+// e and o) into e and o, unlifted, and merged into x[m * x_stride] when x is
+// given. x may be of a narrower type V than the channels: a value V cannot
+// hold is refused (TransformError).
+template <class T, class V = T>
 void inverse_level(const Prepared &prepared, const std::vector<char> &dyadic, Chan<const T> low, Chan<const T> high, Index n,
-                   Chan<T> e, Chan<T> o, T *x, Index x_stride, Index width) {
+                   Chan<T> e, Chan<T> o, V *x, Index x_stride, Index width) {
   const Index ne = e.len, no = o.len;
   const bool in_place = low.p == e.p;
   const Index ld = prepared.scheme.low_delay, hd = prepared.scheme.high_delay;
@@ -151,22 +183,38 @@ void inverse_level(const Prepared &prepared, const std::vector<char> &dyadic, Ch
   for (std::size_t i = prepared.steps.size(); i-- > 0;)
     ops.push_back(
         step_op<T, -1>(prepared.steps[i], dyadic[i] != 0, e, o, width, continuation<T>(prepared, prepared.steps[i], n, seams, i)));
-  if (x != nullptr)
-    ops.push_back([=](Index a, Index b) {
-      const Index be = std::min(b, ne), bo = std::min(b, no);
-      if (width == 1 && x_stride == 1 && e.stride == 1 && o.stride == 1) {
-        const T *__restrict pe = e.p;
-        const T *__restrict po = o.p;
-        for (Index m = a; m < bo; ++m) {
-          x[2 * m] = pe[m];
-          x[2 * m + 1] = po[m];
+  if (x != nullptr) {
+    if constexpr (std::is_same_v<T, V>) {
+      ops.push_back([=](Index a, Index b) {
+        const Index be = std::min(b, ne), bo = std::min(b, no);
+        if (width == 1 && x_stride == 1 && e.stride == 1 && o.stride == 1) {
+          const T *__restrict pe = e.p;
+          const T *__restrict po = o.p;
+          for (Index m = a; m < bo; ++m) {
+            x[2 * m] = pe[m];
+            x[2 * m + 1] = po[m];
+          }
+          for (Index m = std::max(a, bo); m < be; ++m) x[2 * m] = pe[m];
+          return;
         }
-        for (Index m = std::max(a, bo); m < be; ++m) x[2 * m] = pe[m];
-        return;
-      }
-      for (Index m = a; m < be; ++m) std::copy_n(e.row(m), width, x + 2 * m * x_stride);
-      for (Index m = a; m < bo; ++m) std::copy_n(o.row(m), width, x + (2 * m + 1) * x_stride);
-    });
+        for (Index m = a; m < be; ++m) std::copy_n(e.row(m), width, x + 2 * m * x_stride);
+        for (Index m = a; m < bo; ++m) std::copy_n(o.row(m), width, x + (2 * m + 1) * x_stride);
+      });
+    } else {
+      ops.push_back([=](Index a, Index b) {
+        auto merge = [&](Chan<T> c, Index ch, Index end) {
+          for (Index m = a; m < end; ++m) {
+            const T *from = c.row(m);
+            V *to = x + (2 * m + ch) * x_stride;
+            for (Index w = 0; w < width; ++w)
+              if (!store_sample(from[w], to + w)) refuse_restored<V>(static_cast<long long>(from[w]));
+          }
+        };
+        merge(e, 0, std::min(b, ne));
+        merge(o, 1, std::min(b, no));
+      });
+    }
+  }
   run_pipeline(ops, ne, in_blocks ? pipeline_block<T>(width) : whole, prepared.lag);
 }
 

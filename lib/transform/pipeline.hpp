@@ -7,6 +7,7 @@
 #define MORVAXIN_TRANSFORM_PIPELINE_HPP
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -137,7 +138,8 @@ Op step_op(const StepCode &st, bool dyadic, Chan<T> e, Chan<T> o, Index width, C
     };
   } else {
     if (dyadic) {
-      const Coef<T> c{numerators<T>(st), count, st.shift > 0 ? static_cast<T>(T(1) << (st.shift - 1)) : T(0), st.shift};
+      using A = typename StepMath<T, Dyadic>::Acc;
+      const Coef<A> c{numerators<A>(st), count, st.shift > 0 ? static_cast<A>(A(1) << (st.shift - 1)) : A(0), st.shift};
       return [&st, c, dst, src, width, cont](Index a, Index b) {
         step_range<T, Dyadic, Dir>(st, c, dst, src, width, a, b, cont);
       };
@@ -167,7 +169,8 @@ void step_row(const StepCode &st, bool dyadic, T *dst, const T *const *rows, Ind
   if constexpr (std::is_same_v<T, double>) {
     row_step<T, Floating, Dir>(dst, rows, width, Coef<double>{st.taps.data(), count, 0, 0});
   } else if (dyadic) {
-    const Coef<T> c{numerators<T>(st), count, st.shift > 0 ? static_cast<T>(T(1) << (st.shift - 1)) : T(0), st.shift};
+    using A = typename StepMath<T, Dyadic>::Acc;
+    const Coef<A> c{numerators<A>(st), count, st.shift > 0 ? static_cast<A>(A(1) << (st.shift - 1)) : A(0), st.shift};
     row_step<T, Dyadic, Dir>(dst, rows, width, c);
   } else {
     row_step<T, Rounded, Dir>(dst, rows, width, Coef<double>{st.taps.data(), count, 0, 0});
@@ -220,14 +223,44 @@ std::vector<std::vector<T>> seam_snapshots(const Prepared &prepared, const std::
   return snapshots;
 }
 
-// new[n] = old[(n - shift) mod len] for each sample of the channel.
+// Moves rows [from, from + count) of the channel to [to, to + count), the
+// ranges possibly overlapping.
+template <class T>
+void move_rows(Chan<T> c, Index width, Index from, Index to, Index count) {
+  if (count <= 0 || from == to) return;
+  if (c.stride == width) {
+    std::memmove(c.row(to), c.row(from), static_cast<std::size_t>(count * width) * sizeof(T));
+    return;
+  }
+  if (to < from)
+    for (Index n = 0; n < count; ++n) std::memmove(c.row(to + n), c.row(from + n), static_cast<std::size_t>(width) * sizeof(T));
+  else
+    for (Index n = count; n-- > 0;) std::memmove(c.row(to + n), c.row(from + n), static_cast<std::size_t>(width) * sizeof(T));
+}
+
+// new[n] = old[(n - shift) mod len] for each sample of the channel, in place:
+// the shorter of the two blocks goes aside, the longer moves in one pass.
 template <class T>
 void rotate_channel(Chan<T> c, Index width, Index shift) {
   const Index s = positive_mod(shift, c.len);
   if (s == 0) return;
-  std::vector<T> copy(static_cast<std::size_t>(c.len * width));
-  for (Index n = 0; n < c.len; ++n) std::copy_n(c.row(n), width, copy.data() + n * width);
-  for (Index n = 0; n < c.len; ++n) std::copy_n(copy.data() + positive_mod(n - s, c.len) * width, width, c.row(n));
+  const Index aside = std::min(s, c.len - s);
+  std::vector<T> keep(static_cast<std::size_t>(aside * width));
+  auto save = [&](Index first) {
+    for (Index n = 0; n < aside; ++n) std::copy_n(c.row(first + n), width, keep.data() + n * width);
+  };
+  auto restore = [&](Index first) {
+    for (Index n = 0; n < aside; ++n) std::copy_n(keep.data() + n * width, width, c.row(first + n));
+  };
+  if (s <= c.len - s) {  // the last s rows wrap to the front
+    save(c.len - s);
+    move_rows(c, width, 0, s, c.len - s);
+    restore(0);
+  } else {  // the first len - s rows wrap to the back
+    save(0);
+    move_rows(c, width, c.len - s, 0, s);
+    restore(s);
+  }
 }
 
 template <class T>

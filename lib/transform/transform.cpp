@@ -11,6 +11,7 @@
 #include "transform/boundary.hpp"
 #include "transform/checks.hpp"
 #include "transform/levels.hpp"
+#include "transform/parallel.hpp"
 #include "transform/steps.hpp"
 
 namespace morvaxin {
@@ -44,52 +45,69 @@ T *scratch(int slot, std::size_t n) {
   return b.data.get();
 }
 
-template <class T>
-void forward_1d(const Prepared &prepared, std::span<const T> x, std::span<T> out) {
+// A transform of samples of type U into coefficients of type T (the same or wider).
+template <class T, class U = T>
+void forward_1d(const Prepared &prepared, std::span<const U> x, std::span<T> out) {
   check_scaling_for<T>(prepared.options);
   check_sizes(x.size(), out.size());
   const int levels = prepared.options.levels;
   if (max_levels(x.size()) < levels || levels < 1) throw TransformError(levels_message(x.size(), levels, "a signal"));
-  const Checks<T> checks(prepared, x, out, levels, true, 0);
+  const Checks<T, U, T> checks(prepared, x, out, levels, true, 0);
   const std::vector<char> &dyadic = checks.dyadic;
   T *copy = scratch<T>(0, x.size());
-  const T *src = x.data();
+  Index len = static_cast<Index>(x.size());
+  const Index ne = (len + 1) / 2, no = len / 2;
   if (overlaps(x, out)) {
     std::copy(x.begin(), x.end(), copy);
-    src = copy;
+    forward_level<T>(prepared, dyadic, static_cast<const T *>(copy), 1, len, Chan<T>{out.data(), ne, 1},
+                     Chan<T>{out.data() + ne, no, 1}, 1);
+  } else {
+    forward_level<T>(prepared, dyadic, x.data(), 1, len, Chan<T>{out.data(), ne, 1}, Chan<T>{out.data() + ne, no, 1}, 1);
   }
-  Index len = static_cast<Index>(x.size());
-  for (int level = 1; level <= levels; ++level) {
-    if (level > 1) {
-      std::copy(out.begin(), out.begin() + len, copy);
-      src = copy;
-    }
-    const Index ne = (len + 1) / 2, no = len / 2;
-    forward_level<T>(prepared, dyadic, src, 1, len, Chan<T>{out.data(), ne, 1}, Chan<T>{out.data() + ne, no, 1}, 1);
-    len = ne;
+  len = ne;
+  for (int level = 2; level <= levels; ++level) {
+    std::copy(out.begin(), out.begin() + len, copy);
+    const Index le = (len + 1) / 2, lo = len / 2;
+    forward_level<T>(prepared, dyadic, static_cast<const T *>(copy), 1, len, Chan<T>{out.data(), le, 1},
+                     Chan<T>{out.data() + le, lo, 1}, 1);
+    len = le;
   }
   checks.finish();
 }
 
-template <class T>
-void inverse_1d(const Prepared &prepared, std::span<const T> c, std::span<T> x) {
+// The inverse of coefficients of type T into samples of type V (the same or
+// narrower: a restored value V cannot hold is refused).
+template <class T, class V = T>
+void inverse_1d(const Prepared &prepared, std::span<const T> c, std::span<V> x) {
   check_scaling_for<T>(prepared.options);
   check_sizes(c.size(), x.size());
   const int levels = prepared.options.levels;
   if (max_levels(c.size()) < levels || levels < 1)
     throw TransformError(levels_message(c.size(), levels, "a signal"));
-  const Checks<T> checks(prepared, c, x, levels, false, 0);
+  const Checks<T, T, V> checks(prepared, c, x, levels, false, 0);
   const std::vector<char> &dyadic = checks.dyadic;
-  if (c.data() != x.data()) std::memmove(x.data(), c.data(), c.size_bytes());
+  // The bands of the levels still to undo; x itself where it has their type.
+  T *bands;
+  if constexpr (std::is_same_v<T, V>) {
+    bands = x.data();
+    if (c.data() != x.data()) std::memmove(x.data(), c.data(), c.size_bytes());
+  } else {
+    bands = scratch<T>(1, c.size());
+    std::copy(c.begin(), c.end(), bands);
+  }
   std::vector<Index> lengths{static_cast<Index>(c.size())};
   for (int level = 1; level < levels; ++level) lengths.push_back((lengths.back() + 1) / 2);
   T *work = scratch<T>(0, c.size());
   for (int level = levels; level >= 1; --level) {
     const Index len = lengths[static_cast<std::size_t>(level - 1)], ne = (len + 1) / 2, no = len / 2;
-    std::copy(x.begin(), x.begin() + len, work);
+    std::copy(bands, bands + len, work);
     const Chan<T> e{work, ne, 1}, o{work + ne, no, 1};
-    inverse_level<T>(prepared, dyadic, Chan<const T>{e.p, ne, 1}, Chan<const T>{o.p, no, 1}, len, e, o, x.data(), 1, 1);
-  }  checks.finish();
+    if (level == 1)
+      inverse_level<T>(prepared, dyadic, Chan<const T>{e.p, ne, 1}, Chan<const T>{o.p, no, 1}, len, e, o, x.data(), 1, 1);
+    else
+      inverse_level<T>(prepared, dyadic, Chan<const T>{e.p, ne, 1}, Chan<const T>{o.p, no, 1}, len, e, o, bands, 1, 1);
+  }
+  checks.finish();
 }
 
 template <class T>
@@ -97,82 +115,145 @@ Index strip_width() {
   return 2048 / static_cast<Index>(sizeof(T));
 }
 
+// The column strips of a band of w columns shared among threads: at most
+// strip_width wide, narrower where that gives every thread several, at
+// least 16 columns (whole cache lines of doubles).
 template <class T>
-void forward_2d_impl(const Prepared &prepared, std::span<const T> x, std::size_t rows, std::size_t cols, std::span<T> out) {
+Index shared_strip_width(Index w, unsigned threads) {
+  if (threads <= 1) return strip_width<T>();
+  const Index wanted = static_cast<Index>(threads) * 4;
+  Index width = (w + wanted - 1) / wanted;
+  width = (width + 7) / 8 * 8;
+  return std::clamp<Index>(width, 16, strip_width<T>());
+}
+
+// Runs body(first, count) over [0, total) in pieces of at most piece.
+template <class Body>
+void share_out(Index total, Index piece, unsigned threads, const Body &body) {
+  const Index pieces = (total + piece - 1) / piece;
+  detail::parallel_tasks(static_cast<std::size_t>(pieces), threads, [&](std::size_t i) {
+    const Index first = static_cast<Index>(i) * piece;
+    body(first, std::min(piece, total - first));
+  });
+}
+
+template <class T, class U = T>
+void forward_2d_impl(const Prepared &prepared, std::span<const U> x, std::size_t rows, std::size_t cols, std::span<T> out) {
   check_scaling_for<T>(prepared.options);
   if (rows != 0 && cols > x.size() / rows) throw TransformError("the image is larger than its samples");
   check_sizes(rows * cols, x.size());
   check_sizes(x.size(), out.size());
   const int levels = prepared.options.levels;
   check_levels_2d(rows, cols, levels);
-  const Checks<T> checks(prepared, x, out, 2 * levels, true, cols);
+  const Checks<T, U, T> checks(prepared, x, out, 2 * levels, true, cols);
   const std::vector<char> &dyadic = checks.dyadic;
   const Index stride = static_cast<Index>(cols);
+  const unsigned threads = detail::transform_threads(prepared.options.threads, rows * cols);
   T *const tmp = scratch<T>(0, rows * cols);
   Index h = static_cast<Index>(rows), w = static_cast<Index>(cols);
-  // The column pass fetches its rows by transforming rows of the input straight
-  // into place, so the row-transformed image never goes through memory; the
-  // input is copied aside when it is the output or an earlier level's band.
   for (int level = 1; level <= levels; ++level) {
-    const T *src = x.data();
-    Index src_stride = stride;
-    if (level > 1 || overlaps(x, out)) {
-      const T *from = level > 1 ? out.data() : x.data();
-      for (Index r = 0; r < h; ++r) std::copy_n(from + r * stride, w, tmp + r * w);
-      src = tmp;
-      src_stride = w;
-    }
     const Index wl = (w + 1) / 2, wh = w / 2, hl = (h + 1) / 2, hh = h / 2;
     const Chan<T> e{out.data(), hl, stride}, o{out.data() + hl * stride, hh, stride};
-    auto row = [&prepared, &dyadic, w, wl, wh](const T *in, T *to) {
+    auto row = [&prepared, &dyadic, w, wl, wh](const auto *in, T *to) {
       forward_level<T>(prepared, dyadic, in, 1, w, Chan<T>{to, wl, 1}, Chan<T>{to + wl, wh, 1}, 1);
     };
-    Op produce = [=](Index a, Index b) {
-      for (Index m = a; m < std::min(b, hl); ++m) row(src + 2 * m * src_stride, e.row(m));
-      for (Index m = a; m < std::min(b, hh); ++m) row(src + (2 * m + 1) * src_stride, o.row(m));
-    };
-    const Fill<T> fill = [=](int ch, Index c, T *to) { row(src + (2 * c + ch) * src_stride, to); };
-    forward_level<T>(prepared, dyadic, nullptr, 0, h, e, o, w, std::move(produce), fill);
+    if (threads > 1) {
+      // Rows of the input (or of the last level's band) into tmp, then the
+      // columns of tmp into the output, each pass shared out in whole rows
+      // and whole column strips.
+      auto rows_into_tmp = [&](const auto *from) {
+        const Index rows_each = std::max<Index>(1, h / (static_cast<Index>(threads) * 8));
+        share_out(h, rows_each, threads, [&](Index r0, Index count) {
+          for (Index r = r0; r < r0 + count; ++r) row(from + r * stride, tmp + r * w);
+        });
+      };
+      if (level > 1) rows_into_tmp(static_cast<const T *>(out.data()));
+      else rows_into_tmp(x.data());
+      share_out(w, shared_strip_width<T>(w, threads), threads, [&](Index c0, Index width) {
+        forward_level<T>(prepared, dyadic, static_cast<const T *>(tmp + c0), w, h, Chan<T>{e.p + c0, hl, stride},
+                         Chan<T>{o.p + c0, hh, stride}, width);
+      });
+    } else {
+      // The column pass fetches its rows by transforming rows of the input
+      // straight into place, so the row-transformed image never goes through
+      // memory; the input is copied aside when it is the output or an
+      // earlier level's band.
+      auto fused = [&](const auto *src, Index src_stride) {
+        Op produce = [=](Index a, Index b) {
+          for (Index m = a; m < std::min(b, hl); ++m) row(src + 2 * m * src_stride, e.row(m));
+          for (Index m = a; m < std::min(b, hh); ++m) row(src + (2 * m + 1) * src_stride, o.row(m));
+        };
+        const Fill<T> fill = [=](int ch, Index c, T *to) { row(src + (2 * c + ch) * src_stride, to); };
+        forward_level<T>(prepared, dyadic, static_cast<const T *>(nullptr), 0, h, e, o, w, std::move(produce), fill);
+      };
+      if (level > 1 || overlaps(x, out)) {
+        if (level > 1)
+          for (Index r = 0; r < h; ++r) std::copy_n(out.data() + r * stride, w, tmp + r * w);
+        else
+          for (Index r = 0; r < h; ++r) std::copy_n(x.data() + r * stride, w, tmp + r * w);
+        fused(static_cast<const T *>(tmp), w);
+      } else {
+        fused(x.data(), stride);
+      }
+    }
     h = hl;
     w = wl;
   }
   checks.finish();
 }
 
-template <class T>
-void inverse_2d_impl(const Prepared &prepared, std::span<const T> c, std::size_t rows, std::size_t cols, std::span<T> x) {
+template <class T, class V = T>
+void inverse_2d_impl(const Prepared &prepared, std::span<const T> c, std::size_t rows, std::size_t cols, std::span<V> x) {
   check_scaling_for<T>(prepared.options);
   if (rows != 0 && cols > c.size() / rows) throw TransformError("the image is larger than its samples");
   check_sizes(rows * cols, c.size());
   check_sizes(c.size(), x.size());
   const int levels = prepared.options.levels;
   check_levels_2d(rows, cols, levels);
-  const Checks<T> checks(prepared, c, x, 2 * levels, false, cols);
+  const Checks<T, T, V> checks(prepared, c, x, 2 * levels, false, cols);
   const std::vector<char> &dyadic = checks.dyadic;
-  if (c.data() != x.data()) std::memmove(x.data(), c.data(), c.size_bytes());
+  // The bands of the levels still to undo; x itself where it has their type.
+  T *bands;
+  if constexpr (std::is_same_v<T, V>) {
+    bands = x.data();
+    if (c.data() != x.data()) std::memmove(x.data(), c.data(), c.size_bytes());
+  } else {
+    bands = scratch<T>(1, c.size());
+    std::copy(c.begin(), c.end(), bands);
+  }
   std::vector<Index> hs{static_cast<Index>(rows)}, ws{static_cast<Index>(cols)};
   for (int level = 1; level < levels; ++level) {
     hs.push_back((hs.back() + 1) / 2);
     ws.push_back((ws.back() + 1) / 2);
   }
+  const unsigned threads = detail::transform_threads(prepared.options.threads, rows * cols);
   T *const tmp = scratch<T>(0, rows * cols);
   const Index stride = static_cast<Index>(cols);
   for (int level = levels; level >= 1; --level) {
     const Index h = hs[static_cast<std::size_t>(level - 1)], w = ws[static_cast<std::size_t>(level - 1)];
     const Index wl = (w + 1) / 2, wh = w / 2, hl = (h + 1) / 2, hh = h / 2;
-    for (Index c0 = 0; c0 < w; c0 += strip_width<T>()) {
-      const Index width = std::min(strip_width<T>(), w - c0);
-      inverse_level<T>(prepared, dyadic, Chan<const T>{x.data() + c0, hl, stride},
-                       Chan<const T>{x.data() + hl * stride + c0, hh, stride}, h, Chan<T>{tmp + c0, hl, 2 * w},
-                       Chan<T>{tmp + w + c0, hh, 2 * w}, nullptr, 0, width);
-    }
-    for (Index r = 0; r < h; ++r) {
-      T *row = tmp + r * w;
-      const Chan<T> e{row, wl, 1}, o{row + wl, wh, 1};
-      inverse_level<T>(prepared, dyadic, Chan<const T>{row, wl, 1}, Chan<const T>{row + wl, wh, 1}, w, e, o,
-                       x.data() + r * stride, 1, 1);
-    }
-  }  checks.finish();
+    // The columns into tmp, where each row comes out whole (e and o rows
+    // interleaved), then the rows of tmp back into the bands or, last, x.
+    share_out(w, shared_strip_width<T>(w, threads), threads, [&](Index c0, Index width) {
+      inverse_level<T>(prepared, dyadic, Chan<const T>{bands + c0, hl, stride},
+                       Chan<const T>{bands + hl * stride + c0, hh, stride}, h, Chan<T>{tmp + c0, hl, 2 * w},
+                       Chan<T>{tmp + w + c0, hh, 2 * w}, static_cast<T *>(nullptr), 0, width);
+    });
+    const Index rows_each = threads > 1 ? std::max<Index>(1, h / (static_cast<Index>(threads) * 8)) : h;
+    auto rows_into = [&](auto *to) {
+      share_out(h, std::max<Index>(1, rows_each), threads, [&](Index r0, Index count) {
+        for (Index r = r0; r < r0 + count; ++r) {
+          T *row = tmp + r * w;
+          const Chan<T> e{row, wl, 1}, o{row + wl, wh, 1};
+          inverse_level<T>(prepared, dyadic, Chan<const T>{row, wl, 1}, Chan<const T>{row + wl, wh, 1}, w, e, o,
+                           to + r * stride, 1, 1);
+        }
+      });
+    };
+    if (level == 1) rows_into(x.data());
+    else rows_into(bands);
+  }
+  checks.finish();
 }
 
 }  // namespace
@@ -204,6 +285,9 @@ std::vector<std::size_t> band_lengths(std::size_t length, int levels) {
 Transform::Transform(const LiftingScheme &scheme, const TransformOptions &options) {
   validate_scheme(scheme);
   check_levels_option(options.levels);
+  if (options.threads > max_transform_threads)
+    throw InputError("threads", "threads is 0 (one per core) or a count up to " + std::to_string(max_transform_threads) +
+                                    ", not " + std::to_string(options.threads));
   if (options.boundary == Boundary::symmetric && (scheme.low_delay != 0 || scheme.high_delay != 0))
     throw TransformError("delay_free", "the scheme delays its bands (z^" + std::to_string(scheme.low_delay) + " on low, z^" +
                          std::to_string(scheme.high_delay) +
@@ -287,6 +371,70 @@ void Transform::forward_2d(std::span<const std::int32_t> x, std::size_t rows, st
 void Transform::inverse_2d(std::span<const std::int32_t> c, std::size_t rows, std::size_t cols,
                            std::span<std::int32_t> x) const {
   inverse_2d_impl<std::int32_t>(*prepared_, c, rows, cols, x);
+}
+
+template <class Sample, class Coefficient>
+void Transform::forward_as(std::span<const Sample> x, std::span<Coefficient> out) const {
+  forward_1d<Coefficient, Sample>(*prepared_, x, out);
+}
+template <class Coefficient, class Sample>
+void Transform::inverse_as(std::span<const Coefficient> c, std::span<Sample> x) const {
+  inverse_1d<Coefficient, Sample>(*prepared_, c, x);
+}
+template <class Sample, class Coefficient>
+void Transform::forward_2d_as(std::span<const Sample> x, std::size_t rows, std::size_t cols,
+                              std::span<Coefficient> out) const {
+  forward_2d_impl<Coefficient, Sample>(*prepared_, x, rows, cols, out);
+}
+template <class Coefficient, class Sample>
+void Transform::inverse_2d_as(std::span<const Coefficient> c, std::size_t rows, std::size_t cols,
+                              std::span<Sample> x) const {
+  inverse_2d_impl<Coefficient, Sample>(*prepared_, c, rows, cols, x);
+}
+
+#define MORVAXIN_TRANSFORM_AS(S, C)                                                                                     \
+  template void Transform::forward_as<S, C>(std::span<const S>, std::span<C>) const;                                   \
+  template void Transform::inverse_as<C, S>(std::span<const C>, std::span<S>) const;                                   \
+  template void Transform::forward_2d_as<S, C>(std::span<const S>, std::size_t, std::size_t, std::span<C>) const;      \
+  template void Transform::inverse_2d_as<C, S>(std::span<const C>, std::size_t, std::size_t, std::span<S>) const;
+MORVAXIN_TRANSFORM_AS(float, double)
+MORVAXIN_TRANSFORM_AS(double, double)
+MORVAXIN_TRANSFORM_AS(std::int8_t, std::int16_t)
+MORVAXIN_TRANSFORM_AS(std::int8_t, std::int32_t)
+MORVAXIN_TRANSFORM_AS(std::int8_t, std::int64_t)
+MORVAXIN_TRANSFORM_AS(std::uint8_t, std::int16_t)
+MORVAXIN_TRANSFORM_AS(std::uint8_t, std::int32_t)
+MORVAXIN_TRANSFORM_AS(std::uint8_t, std::int64_t)
+MORVAXIN_TRANSFORM_AS(std::int16_t, std::int16_t)
+MORVAXIN_TRANSFORM_AS(std::int16_t, std::int32_t)
+MORVAXIN_TRANSFORM_AS(std::int16_t, std::int64_t)
+MORVAXIN_TRANSFORM_AS(std::uint16_t, std::int32_t)
+MORVAXIN_TRANSFORM_AS(std::uint16_t, std::int64_t)
+MORVAXIN_TRANSFORM_AS(std::int32_t, std::int32_t)
+MORVAXIN_TRANSFORM_AS(std::int32_t, std::int64_t)
+MORVAXIN_TRANSFORM_AS(std::int64_t, std::int64_t)
+#undef MORVAXIN_TRANSFORM_AS
+
+int Transform::integer_bytes_needed(double max_magnitude, bool forward, bool two_d, int min_bytes) const {
+  const int passes = prepared_->options.levels * (two_d ? 2 : 1);
+  const auto fits = [&](auto zero) {
+    try {
+      integer_rounding<decltype(zero)>(*prepared_, max_magnitude, passes, forward);
+      return true;
+    } catch (const TransformError &) {
+      return false;
+    }
+  };
+  // A forward whose output the inverse takes whatever it is, in the narrowest
+  // type that allows; else int64, whose forward refuses (after computing) only
+  // an output the inverse would refuse.
+  const auto surely = [&](auto zero) {
+    return fits(zero) && (!forward || forward_surely_invertible<decltype(zero)>(*prepared_, max_magnitude, passes));
+  };
+  if (min_bytes <= 2 && surely(std::int16_t{})) return 2;
+  if (min_bytes <= 4 && surely(std::int32_t{})) return 4;
+  if (fits(std::int64_t{})) return 8;
+  return 0;
 }
 
 const char *boundary_name(Boundary b) { return b == Boundary::periodic ? "periodic" : "symmetric"; }

@@ -100,6 +100,29 @@ std::string pair_repr(const PyPair &p) {
   return "Pair(h='" + terms(p.pair.h) + "', g='" + terms(p.pair.g) + "')";
 }
 
+// A pair as (name, h, g): the name alone for a named pair, else its terms
+// as the texts the pair was given ("power:text,...", exact).
+py::tuple pair_state(const PyPair &p) {
+  const auto terms = [](const std::vector<morvaxin::Term> &ts) {
+    std::string t;
+    for (const morvaxin::Term &x : ts) {
+      if (!t.empty()) t += ',';
+      t += std::to_string(x.power);
+      t += ':';
+      t += x.text;
+    }
+    return t;
+  };
+  if (p.name) return py::make_tuple(*p.name, py::none(), py::none());
+  return py::make_tuple(py::none(), terms(p.pair.h), terms(p.pair.g));
+}
+
+PyPair pair_from_state(const py::tuple &t) {
+  if (t.size() != 3) throw morvaxin::InputError("a pickled pair is (name, h, g)");
+  if (!t[0].is_none()) return make_named_pair(t[0].cast<std::string>());
+  return make_pair_from_terms(t[1].cast<std::string>(), t[2].cast<std::string>(), 0, false);
+}
+
 py::list catalogue_list() {
   py::list out;
   for (const morvaxin::CatalogueEntry &e : morvaxin::catalogue()) {

@@ -22,6 +22,7 @@ import fractions
 import numbers
 
 from ._morvaxin import (
+    Coefficients,
     Error,
     Factorization,
     Factorizations,
@@ -31,14 +32,18 @@ from ._morvaxin import (
     Scheme,
     Step,
     TransformError,
+    DEFAULT_BEST,
     catalogue,
     default_order,
 )
 from . import _morvaxin
+from .wavelets import Modes, dwt, dwt2, dwt_max_level, idwt, idwt2, wavedec, wavedec2, waverec, waverec2
 
 __all__ = [
+    "Coefficients", "Modes", "dwt", "dwt2", "dwt_max_level", "idwt", "idwt2", "wavedec", "wavedec2", "waverec",
+    "waverec2",
     "Error", "Factorization", "Factorizations", "InputError", "Pair", "Polynomial", "Scheme", "SchemeList", "Step",
-    "TransformError", "catalogue", "default_order", "factorize", "pair", "scheme", "schemes",
+    "TransformError", "DEFAULT_BEST", "catalogue", "default_order", "factorize", "pair", "scheme", "schemes",
 ]
 
 
@@ -135,14 +140,17 @@ class SchemeList(list):
         self.result = result
 
 
-def schemes(pair, sort=None, best=None, complete_only=False, numerics="auto", *, delay_free=False, prune=True,
-            threads=None, max_steps=None, limit=None, precision=None, max_precision=None, input_tol=None):
-    """Every distinct lifting scheme of a pair, best first, as a list of Scheme.
+def schemes(pair, sort=None, best=DEFAULT_BEST, complete_only=False, numerics="auto", *, delay_free=False,
+            prune=True, threads=None, max_steps=None, limit=None, precision=None, max_precision=None,
+            input_tol=None):
+    """The best distinct lifting schemes of a pair, best first, as a list of Scheme.
 
     sort ranks by keys ("steps", "taps", "max-coeff", "symmetric",
     "condition", "noise", "growth"; a list or a comma-separated text; default
-    default_order()); best keeps the best N (and prunes the search unless
-    prune is False); complete_only leaves out schemes whose remaining matrix
+    default_order()); best keeps the best N (default DEFAULT_BEST, 20, as the
+    programs' scheme view; the search is pruned unless prune is False), and
+    best=None every distinct scheme, whose memory grows with them (gigabytes
+    from db10 on: MemoryError when it runs out); complete_only leaves out schemes whose remaining matrix
     could not be finished; delay_free leaves out schemes that delay a band
     (symmetric boundaries need one without). threads defaults to every
     core. Ctrl-C stops the search and raises KeyboardInterrupt."""

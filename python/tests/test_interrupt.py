@@ -11,7 +11,7 @@ import pytest
 
 import morvaxin
 
-# db10 without best: 869157 factorizations, 448453 distinct schemes, some
+# db10 with best=None: 869157 factorizations, 448453 distinct schemes, some
 # twenty seconds on fifteen cores and minutes on two; stopped, a fraction of
 # a second. The bound leaves room for a slow machine either way.
 LONG_PAIR = "db10"
@@ -43,7 +43,7 @@ def interrupted_after(seconds, interrupt, call):
     lambda: os.kill(os.getpid(), signal.SIGINT),
 ], ids=["interrupt_main", "SIGINT"])
 def test_ctrl_c_stops_a_long_scheme_search(interrupt):
-    elapsed = interrupted_after(0.3, interrupt, lambda: morvaxin.schemes(LONG_PAIR))
+    elapsed = interrupted_after(0.3, interrupt, lambda: morvaxin.schemes(LONG_PAIR, best=None))
     assert elapsed < PROMPTLY
     # The module goes on working.
     assert len(morvaxin.schemes("cdf53")) == 11

@@ -21,7 +21,7 @@ CHILD = textwrap.dedent("""
         size = [int(line.split()[1]) for line in status if line.startswith("VmSize")][0] * 1024
     resource.setrlimit(resource.RLIMIT_AS, (size + 60 * 2**20, resource.RLIM_INFINITY))
     try:
-        morvaxin.schemes("db10", threads=4)
+        morvaxin.schemes("db10", best=None, threads=4)
         print("no error")
     except MemoryError:
         print("MemoryError")

@@ -1,0 +1,371 @@
+"""PyWavelets' multilevel API over lifting: dwt, idwt, wavedec, waverec,
+dwt2, idwt2, wavedec2, waverec2 with PyWavelets' argument names, return
+shapes and coefficient order.
+
+A wavelet is a name of the catalogue (PyWavelets' names: "db4", "bior4.4",
+...), an object with dec_lo and dec_hi (a pywt.Wavelet or anything like it;
+pywt need not be installed), a morvaxin.Pair or a morvaxin.Scheme.
+
+Modes: "periodization" is the scheme's periodic transform itself (a signal
+of odd length is first extended by its last sample, as PyWavelets does);
+"symmetric", "reflect", "periodic", "zero" and "constant" are the periodic
+lifting transform of the signal extended as PyWavelets extends it, from
+which the bands PyWavelets keeps are taken. Both give PyWavelets' numbers
+to rounding, signs and scaling included (docs/pywavelets.md).
+"""
+
+import numpy as np
+
+from ._morvaxin import Pair, Scheme
+
+__all__ = ["dwt", "idwt", "wavedec", "waverec", "dwt2", "idwt2", "wavedec2", "waverec2", "dwt_max_level", "Modes"]
+
+# PyWavelets' extension modes and NumPy's pad modes that extend the same way.
+_PAD = {"symmetric": "symmetric", "reflect": "reflect", "periodic": "wrap", "zero": "constant", "constant": "edge"}
+Modes = ("periodization",) + tuple(_PAD)
+
+
+class _Resolved:
+    """A wavelet as the transforms need it: the scheme, the filter length F
+    PyWavelets would use, the power a of the analysis filters' first tap
+    (their taps are those of z^a ... z^(a+F-1)) and the sign of the detail
+    band against PyWavelets'."""
+
+    def __init__(self, scheme, length, first, sign):
+        self.scheme, self.length, self.first, self.sign = scheme, length, first, sign
+
+
+_named_cache = {}
+
+
+# PyWavelets' names for pairs the catalogue holds under another.
+_ALIASES = {"db1": "haar"}
+
+
+def _named(name):
+    from . import pair, scheme
+    name = _ALIASES.get(name, name)
+    if name not in _named_cache:
+        p = pair(name)
+        m = max(len(p.h), len(p.g))
+        length = m + m % 2
+        # PyWavelets' detail band is the negative of the scheme's for filters
+        # of a length that is a multiple of 4.
+        _named_cache[name] = _Resolved(scheme(p), length, -(length // 2), -1 if length % 4 == 0 else 1)
+    return _named_cache[name]
+
+
+def _of_scheme(s):
+    f = s.filters()
+    (hf, h), (gf, g) = f["h"], f["g"]
+    a = min(hf, gf)
+    length = max(hf + len(h), gf + len(g)) - a
+    return _Resolved(s, length, a, 1)
+
+
+def _catalogued(name):
+    from . import catalogue
+    return any(e["name"] == name for e in catalogue())
+
+
+def _wavelet(w):
+    if isinstance(w, _Resolved):
+        return w
+    if isinstance(w, str):
+        return _named(w)
+    if isinstance(w, Scheme):
+        return _of_scheme(w)
+    if isinstance(w, Pair):
+        from . import scheme
+        return _of_scheme(scheme(w)) if w.name is None else _named(w.name)
+    if hasattr(w, "dec_lo") and hasattr(w, "dec_hi"):
+        lo = np.asarray(w.dec_lo, dtype=float)
+        hi = np.asarray(w.dec_hi, dtype=float)
+        name = getattr(w, "name", None)
+        if isinstance(name, str) and _catalogued(_ALIASES.get(name, name)):
+            r = _named(name)
+            # The catalogue's pair stands for the object when its taps are the object's.
+            mine = _analysis_taps(r)
+            if len(lo) == r.length and len(hi) == r.length and np.allclose(mine[0], lo, rtol=0, atol=1e-10) \
+                    and np.allclose(r.sign * mine[1], hi, rtol=0, atol=1e-10):
+                return r
+        from . import pair, scheme
+        half = len(lo) // 2
+        p = pair(h=list(lo), g=list(hi), h_first=-half, g_first=-half)
+        return _of_scheme(scheme(p))
+    raise TypeError("a wavelet is a name, an object with dec_lo and dec_hi, a morvaxin.Pair or a morvaxin.Scheme")
+
+
+def _analysis_taps(r):
+    """The low-pass and high-pass analysis taps of z^a ... z^(a+F-1) (the
+    scheme's signs), as PyWavelets' dec_lo and dec_hi are laid out."""
+    f = r.scheme.filters()
+    out = []
+    for first, taps in (f["h"], f["g"]):
+        t = np.zeros(r.length)
+        t[first - r.first:first - r.first + len(taps)] = taps
+        out.append(t)
+    return out
+
+
+def _mode(mode):
+    if mode not in Modes:
+        raise ValueError(f"mode is one of {', '.join(Modes)}, not {mode!r}")
+    return mode
+
+
+def dwt_max_level(data_len, filter_len):
+    """PyWavelets' most useful level: floor(log2(data_len / (filter_len - 1)))."""
+    if isinstance(filter_len, int):
+        length = filter_len
+    else:
+        length = _wavelet(filter_len).length
+    if data_len < length - 1 or length < 2:
+        return 0
+    return int(np.floor(np.log2(data_len / (length - 1))))
+
+
+def _lines(x, axis):
+    """x with axis moved last, as a C-contiguous 2-D array of lines, and how to put it back."""
+    x = np.moveaxis(np.asarray(x), axis, -1)
+    shape = x.shape
+    return np.ascontiguousarray(x).reshape(-1, shape[-1]), shape
+
+
+def _back(lines, shape, axis):
+    return np.moveaxis(lines.reshape(shape[:-1] + (lines.shape[-1],)), -1, axis)
+
+
+def _floating(x):
+    x = np.asarray(x)
+    if x.dtype.kind == "c":
+        raise TypeError("complex data: transform the real and imaginary parts apart")
+    return x if x.dtype in (np.float32, np.float64) else x.astype(np.float64)
+
+
+def _analyse(lines, r, mode):
+    """cA, cD of each line (rows of a 2-D array) as PyWavelets gives them."""
+    count, n = lines.shape
+    F, a = r.length, r.first
+    if mode == "periodization":
+        if n % 2:
+            lines = np.concatenate([lines, lines[:, -1:]], axis=1)
+            n += 1
+        half = n // 2
+        if count == 1:
+            c = r.scheme.forward(lines[0], boundary="periodic").data
+            return c[None, :half], r.sign * c[None, half:] if r.sign < 0 else c[None, half:]
+        # Every line wrapped past both ends by whole periods' worth of
+        # samples, all lines one signal: each line's bands come out within
+        # its own block.
+        left = F + (F % 2)
+        pad = "wrap"
+        out_len, first_out = half, left // 2
+        right = left
+    else:
+        pad = _PAD[mode]
+        out_len = (n + F - 1) // 2
+        # left pad P >= F - 2 with a + P + 1 even; the band's samples o go to n = o + (a + P + 1) / 2.
+        left = max(F - 2, 0)
+        if (a + left + 1) % 2:
+            left += 1
+        first_out = (a + left + 1) // 2
+        right = F + 2
+        if (left + n + right) % 2:
+            right += 1
+    ext = np.pad(lines, ((0, 0), (left, right)), mode=pad)
+    block = ext.shape[1]
+    c = r.scheme.forward(ext.reshape(-1), boundary="periodic").data
+    half = c.shape[0] // 2
+    low = c[:half].reshape(count, block // 2)[:, first_out:first_out + out_len]
+    high = c[half:].reshape(count, block // 2)[:, first_out:first_out + out_len]
+    return low, (-high if r.sign < 0 else high)
+
+
+def _synthesise(low, high, r, mode):
+    """The inverse of _analyse for lines of bands of equal length."""
+    count, m = low.shape
+    F, a = r.length, r.first
+    if r.sign < 0:
+        high = -high
+    if mode == "periodization":
+        if count == 1:
+            return r.scheme.inverse(np.concatenate([low[0], high[0]]), boundary="periodic")[None, :]
+        # The bands wrapped past both ends; each line's samples come out within its block.
+        left = (F + 3) // 2
+        lo = np.pad(low, ((0, 0), (left, left)), mode="wrap")
+        hi = np.pad(high, ((0, 0), (left, left)), mode="wrap")
+        x = r.scheme.inverse(np.concatenate([lo.reshape(-1), hi.reshape(-1)]), boundary="periodic")
+        return x.reshape(count, -1)[:, 2 * left:2 * left + 2 * m]
+    left = max(F - 2, 0)
+    if (a + left + 1) % 2:
+        left += 1
+    first_out = (a + left + 1) // 2
+    # Zero coefficients around the given ones: the samples that PyWavelets'
+    # valid synthesis gives depend on the given ones alone.
+    block = first_out + m + F + 2
+    lo = np.zeros((count, block))
+    hi = np.zeros((count, block))
+    lo[:, first_out:first_out + m] = low
+    hi[:, first_out:first_out + m] = high
+    x = r.scheme.inverse(np.concatenate([lo.reshape(-1), hi.reshape(-1)]), boundary="periodic")
+    out_len = 2 * m - F + 2
+    return x.reshape(count, 2 * block)[:, left:left + out_len]
+
+
+def _result_dtype(x):
+    return np.float32 if np.asarray(x).dtype == np.float32 else np.float64
+
+
+def dwt(data, wavelet, mode="symmetric", axis=-1):
+    """(cA, cD), as pywt.dwt."""
+    r, mode = _wavelet(wavelet), _mode(mode)
+    data = _floating(data)
+    dtype = _result_dtype(data)
+    lines, shape = _lines(data, axis)
+    low, high = _analyse(lines, r, mode)
+    return (_back(low, shape, axis).astype(dtype, copy=False), _back(high, shape, axis).astype(dtype, copy=False))
+
+
+def idwt(cA, cD, wavelet, mode="symmetric", axis=-1):
+    """The signal of (cA, cD), as pywt.idwt; either may be None (zeros)."""
+    r, mode = _wavelet(wavelet), _mode(mode)
+    if cA is None and cD is None:
+        raise ValueError("at least one of cA and cD must be given")
+    cA = _floating(cA) if cA is not None else None
+    cD = _floating(cD) if cD is not None else None
+    if cA is None:
+        cA = np.zeros_like(cD)
+    if cD is None:
+        cD = np.zeros_like(cA)
+    if cA.shape != cD.shape:
+        raise ValueError(f"cA and cD have the shapes {cA.shape} and {cD.shape}; they must be equal")
+    dtype = np.float32 if cA.dtype == np.float32 and cD.dtype == np.float32 else np.float64
+    low, shape = _lines(cA, axis)
+    high, _ = _lines(cD, axis)
+    x = _synthesise(low.astype(np.float64, copy=False), high.astype(np.float64, copy=False), r, mode)
+    return _back(x, shape, axis).astype(dtype, copy=False)
+
+
+def wavedec(data, wavelet, mode="symmetric", level=None, axis=-1):
+    """[cA_n, cD_n, ..., cD_1], as pywt.wavedec."""
+    r, mode = _wavelet(wavelet), _mode(mode)
+    data = _floating(data)
+    n = data.shape[axis]
+    level = _level(level, n, r)
+    dtype = _result_dtype(data)
+    if mode == "periodization" and data.ndim == 1 and level > 0 and n % (1 << level) == 0:
+        # Every band even: the scheme's own levels are PyWavelets'.
+        bands = r.scheme.forward(data, levels=level, boundary="periodic").bands
+        return [b.astype(dtype, copy=False) if k == 0 or r.sign > 0 else (-b).astype(dtype, copy=False)
+                for k, b in enumerate(bands)]
+    out = []
+    a = data
+    for _ in range(level):
+        a, d = dwt(a, r, mode, axis)
+        out.append(d)
+    out.append(a)
+    return out[::-1]
+
+
+def _level(level, n, r):
+    most = dwt_max_level(n, r.length)
+    if level is None:
+        return most
+    if level < 0:
+        raise ValueError(f"level is a whole number from 0, not {level}")
+    return level
+
+
+def waverec(coeffs, wavelet, mode="symmetric", axis=-1):
+    """The signal of wavedec's list, as pywt.waverec."""
+    r, mode = _wavelet(wavelet), _mode(mode)
+    if not isinstance(coeffs, (list, tuple)) or len(coeffs) == 0:
+        raise ValueError("coeffs is the list wavedec returns, [cA_n, cD_n, ..., cD_1]")
+    a = coeffs[0]
+    for d in coeffs[1:]:
+        if a is not None and d is not None:
+            a, d = np.asarray(a), np.asarray(d)
+            if a.shape[axis] == d.shape[axis] + 1:
+                a = np.take(a, range(d.shape[axis]), axis=axis)
+            elif a.shape[axis] != d.shape[axis]:
+                raise ValueError("coefficient shape mismatch: each detail band must be as long as the approximation "
+                                 "it goes with (or one shorter)")
+        a = idwt(a, d, r, mode, axis)
+    return a
+
+
+def _axes(axes):
+    axes = tuple(axes)
+    if len(axes) != 2 or axes[0] == axes[1]:
+        raise ValueError("axes are two different axes")
+    return axes
+
+
+def dwt2(data, wavelet, mode="symmetric", axes=(-2, -1)):
+    """(cA, (cH, cV, cD)), as pywt.dwt2."""
+    r, mode = _wavelet(wavelet), _mode(mode)
+    a0, a1 = _axes(axes)
+    data = _floating(data)
+    if mode == "periodization" and data.ndim == 2 and {a0 % 2, a1 % 2} == {0, 1} and \
+            data.shape[0] % 2 == 0 and data.shape[1] % 2 == 0:
+        # The scheme's own 2-D transform, on every core.
+        rows, cols = data.shape
+        c = r.scheme.forward(data if a0 % 2 == 0 else data.T, boundary="periodic").data
+        h, w = rows // 2, cols // 2
+        if a0 % 2:
+            h, w = cols // 2, rows // 2
+        s = r.sign
+        ll, hl, lh, hh = c[:h, :w], c[:h, w:], c[h:, :w], c[h:, w:]
+        dtype = _result_dtype(data)
+        parts = [ll, s * lh if s < 0 else lh, s * hl if s < 0 else hl, hh]
+        if a0 % 2:
+            parts = [p.T for p in parts]
+        parts = [np.ascontiguousarray(p, dtype=dtype) for p in parts]
+        return parts[0], (parts[1], parts[2], parts[3])
+    lo, hi = dwt(data, r, mode, a0)
+    aa, ad = dwt(lo, r, mode, a1)
+    da, dd = dwt(hi, r, mode, a1)
+    return aa, (da, ad, dd)
+
+
+def idwt2(coeffs, wavelet, mode="symmetric", axes=(-2, -1)):
+    """The image of (cA, (cH, cV, cD)), as pywt.idwt2."""
+    r, mode = _wavelet(wavelet), _mode(mode)
+    a0, a1 = _axes(axes)
+    aa, (da, ad, dd) = coeffs
+    lo = idwt(aa, ad, r, mode, a1) if aa is not None or ad is not None else None
+    hi = idwt(da, dd, r, mode, a1) if da is not None or dd is not None else None
+    return idwt(lo, hi, r, mode, a0)
+
+
+def wavedec2(data, wavelet, mode="symmetric", level=None, axes=(-2, -1)):
+    """[cA_n, (cH_n, cV_n, cD_n), ..., (cH_1, cV_1, cD_1)], as pywt.wavedec2."""
+    r, mode = _wavelet(wavelet), _mode(mode)
+    a0, a1 = _axes(axes)
+    data = _floating(data)
+    level = _level(level, min(data.shape[a0], data.shape[a1]), r)
+    out = []
+    a = data
+    for _ in range(level):
+        a, ds = dwt2(a, r, mode, axes)
+        out.append(ds)
+    out.append(a)
+    return out[::-1]
+
+
+def waverec2(coeffs, wavelet, mode="symmetric", axes=(-2, -1)):
+    """The image of wavedec2's list, as pywt.waverec2."""
+    r, mode = _wavelet(wavelet), _mode(mode)
+    a0, a1 = _axes(axes)
+    if not isinstance(coeffs, (list, tuple)) or len(coeffs) == 0:
+        raise ValueError("coeffs is the list wavedec2 returns")
+    a = coeffs[0]
+    for ds in coeffs[1:]:
+        ds = tuple(ds)
+        if a is not None:
+            a = np.asarray(a)
+            shape = next(np.asarray(d).shape for d in ds if d is not None)
+            a = a[tuple(slice(s) for s in shape)] if a.ndim == len(shape) else a
+        a = idwt2((a, ds), r, mode, axes)
+    return a

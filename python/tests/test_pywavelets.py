@@ -1,0 +1,107 @@
+"""The PyWavelets-style API against PyWavelets itself (python3-pywt), where
+it is installed: the same bands, shapes, order, signs and scaling for every
+wavelet both know, in every mode the API takes."""
+
+import numpy as np
+import pytest
+
+import morvaxin
+from conftest import SANITIZED
+
+pywt = pytest.importorskip("pywt")
+
+MODES = list(morvaxin.Modes)
+
+
+def common_names():
+    ours = {e["name"] for e in morvaxin.catalogue()} | {"db1"}
+    names = sorted(n for n in pywt.wavelist(kind="discrete") if n in ours)
+    return names[::6] if SANITIZED else names
+
+
+def assert_same(got, want):
+    got, want = np.asarray(got), np.asarray(want)
+    assert got.shape == want.shape
+    np.testing.assert_allclose(got, want, rtol=0, atol=1e-9 * max(1.0, float(np.max(np.abs(want), initial=0))))
+
+
+@pytest.mark.parametrize("name", common_names())
+def test_dwt_and_idwt_are_pywavelets_for_every_common_wavelet(name):
+    rng = np.random.default_rng(len(name))
+    w = pywt.Wavelet(name)
+    for mode in MODES:
+        for n in (w.dec_len, 2 * w.dec_len + 1, 64):
+            x = rng.standard_normal(n)
+            a, d = pywt.dwt(x, w, mode=mode)
+            got = morvaxin.dwt(x, name, mode=mode)
+            assert_same(got[0], a)
+            assert_same(got[1], d)
+            assert_same(morvaxin.idwt(a, d, name, mode=mode), pywt.idwt(a, d, w, mode=mode))
+
+
+@pytest.mark.parametrize("name", ["haar", "db2", "db4", "sym5", "coif2", "bior2.2", "bior4.4", "bior3.3", "rbio3.1"])
+@pytest.mark.parametrize("mode", MODES)
+def test_multilevel_and_2d_are_pywavelets(name, mode):
+    rng = np.random.default_rng(7)
+    x = rng.standard_normal(203)
+    want = pywt.wavedec(x, name, mode=mode, level=3)
+    got = morvaxin.wavedec(x, name, mode=mode, level=3)
+    assert len(got) == len(want)
+    for g, w in zip(got, want):
+        assert_same(g, w)
+    assert_same(morvaxin.waverec(want, name, mode=mode), pywt.waverec(want, name, mode=mode))
+    assert morvaxin.dwt_max_level(203, name) == pywt.dwt_max_level(203, pywt.Wavelet(name).dec_len)
+    assert len(morvaxin.wavedec(x, name, mode=mode)) == len(pywt.wavedec(x, name, mode=mode))
+    for shape in ((32, 48), (37, 30)):
+        img = rng.standard_normal(shape)
+        a, ds = pywt.dwt2(img, name, mode=mode)
+        ga, gds = morvaxin.dwt2(img, name, mode=mode)
+        assert_same(ga, a)
+        for g, w in zip(gds, ds):
+            assert_same(g, w)
+        assert_same(morvaxin.idwt2((a, ds), name, mode=mode), pywt.idwt2((a, ds), name, mode=mode))
+        want2 = pywt.wavedec2(img, name, mode=mode, level=2)
+        got2 = morvaxin.wavedec2(img, name, mode=mode, level=2)
+        assert_same(got2[0], want2[0])
+        for gl, wl in zip(got2[1:], want2[1:]):
+            for g, w in zip(gl, wl):
+                assert_same(g, w)
+        assert_same(morvaxin.waverec2(want2, name, mode=mode), pywt.waverec2(want2, name, mode=mode))
+    # Along another axis, and 2-D over the axes swapped.
+    stack = rng.standard_normal((6, 40, 3))
+    for g, w in zip(morvaxin.dwt(stack, name, mode=mode, axis=1), pywt.dwt(stack, name, mode=mode, axis=1)):
+        assert_same(g, w)
+    img = rng.standard_normal((24, 40))
+    a, ds = pywt.dwt2(img, name, mode=mode, axes=(1, 0))
+    ga, gds = morvaxin.dwt2(img, name, mode=mode, axes=(1, 0))
+    assert_same(ga, a)
+    for g, w in zip(gds, ds):
+        assert_same(g, w)
+
+
+def test_wavelet_objects_are_duck_typed():
+    """A pywt.Wavelet, or any object with dec_lo and dec_hi and the name of a
+    catalogued pair, stands for that pair; float32 gives float32 as PyWavelets does."""
+    x = np.random.default_rng(3).standard_normal(64)
+
+    class Like:
+        name = "db3"
+        dec_lo = pywt.Wavelet("db3").dec_lo
+        dec_hi = pywt.Wavelet("db3").dec_hi
+
+    for w in (pywt.Wavelet("db3"), Like()):
+        for g, want in zip(morvaxin.dwt(x, w, mode="periodization"), pywt.dwt(x, "db3", mode="periodization")):
+            assert_same(g, want)
+    a, d = morvaxin.dwt(x.astype(np.float32), "db3", mode="symmetric")
+    pa, pd = pywt.dwt(x.astype(np.float32), "db3", mode="symmetric")
+    assert a.dtype == pa.dtype == np.float32
+    np.testing.assert_allclose(a, pa, atol=1e-5)
+
+
+def test_unknown_modes_and_wavelets_are_refused():
+    with pytest.raises(ValueError, match="mode is one of"):
+        morvaxin.dwt(np.zeros(8), "db2", mode="smooth")
+    with pytest.raises(TypeError, match="a wavelet is"):
+        morvaxin.dwt(np.zeros(8), 3.5)
+    with pytest.raises(ValueError, match="equal"):
+        morvaxin.idwt(np.zeros(4), np.zeros(5), "db2")
