@@ -213,6 +213,7 @@ int run(Arguments &a) {
         const std::string title = (a.name.empty() ? std::string("the pair") : a.name) + ": scheme " +
                                   std::to_string(a.scheme) + " of the scheme view";
         morvaxin::ladder_svg(morvaxin::to_lifting_scheme(chosen), svg, title);
+        if (svg.bad()) throw std::bad_alloc();  // a string stream goes bad only when memory runs out
         out.write(svg.str());
         out.flush();
         r.written = 1;

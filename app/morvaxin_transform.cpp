@@ -208,19 +208,15 @@ int transform(const Arguments &a) {
     const morvaxin::ImageFormat format =
         a.out_format.empty() ? img.format : flagged("--out-format", [&] { return morvaxin::image_format(a.out_format); });
     img.grid.values = run(t, a, std::move(img.grid.values), img.grid.rows, img.grid.cols);
-    // A PGM is checked whole before it is written; a text matrix can hold anything.
-    std::stringstream pgm;  // read back from its buffer as it is written out
-    if (format == morvaxin::ImageFormat::pgm) {
-      try {
-        morvaxin::write_pgm(pgm, img.grid, a.maxval > 0 ? a.maxval : img.maxval);
-      } catch (const morvaxin::UnrepresentableError &e) {
-        throw morvaxin::UnrepresentableError(std::string(e.what()) + hint + formats_that_hold(a, "pgm"));
-      }
+    // write_pgm checks every value before it writes the first; a text matrix can hold anything.
+    try {
+      write_output(a, [&](std::ostream &out) {
+        if (format == morvaxin::ImageFormat::pgm) morvaxin::write_pgm(out, img.grid, a.maxval > 0 ? a.maxval : img.maxval);
+        else morvaxin::write_matrix(out, img.grid);
+      });
+    } catch (const morvaxin::UnrepresentableError &e) {
+      throw morvaxin::UnrepresentableError(std::string(e.what()) + hint + formats_that_hold(a, "pgm"));
     }
-    write_output(a, [&](std::ostream &out) {
-      if (format == morvaxin::ImageFormat::pgm) out << pgm.rdbuf();
-      else morvaxin::write_matrix(out, img.grid);
-    });
   } else {
     const morvaxin::SampleFormat in_format = flagged("--dtype", [&] { return morvaxin::sample_format(a.dtype); });
     const morvaxin::SampleFormat format =
@@ -261,14 +257,12 @@ int run_command(const Arguments &a) {
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
       if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) name = "scheme_" + name;
     }
-    std::stringstream c;
-    morvaxin::emit_c(scheme, c, name);
-    write_output(a, [&](std::ostream &out) { out << c.rdbuf(); });
+    write_output(a, [&](std::ostream &out) { morvaxin::emit_c(scheme, out, name); });
   } else {
     if (a.format != "svg") throw UsageError("--format writes svg, not '" + a.format + "'");
-    std::stringstream svg;
-    morvaxin::ladder_svg(scheme, svg, a.title.empty() ? default_title(a) : a.title);
-    write_output(a, [&](std::ostream &out) { out << svg.rdbuf(); });
+    write_output(a, [&](std::ostream &out) {
+      morvaxin::ladder_svg(scheme, out, a.title.empty() ? default_title(a) : a.title);
+    });
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "morvaxin/emit_c.hpp"
 
 #include <cstdlib>
+#include <new>
 #include <ostream>
 #include <sstream>
 #include <vector>
@@ -389,6 +390,8 @@ void emit_c(const LiftingScheme &scheme, std::ostream &out, const std::string &n
 
   std::string code = common_code;
   const std::size_t after_enum = code.find("/* A step");
+  // A string stream that went bad ran out of memory (it throws nothing itself).
+  if (c.bad() || tables.bad()) throw std::bad_alloc();
   std::string text = c.str() + code.substr(0, after_enum);
   // The step type must come before its tables.
   const std::size_t after_type = code.find("/* i modulo");

@@ -1,3 +1,7 @@
+// Scheme files read without keeping nlohmann's DOM: the parser's events
+// build a tree of our own (Node), whose destruction allocates nothing, so
+// that exhausted memory is a std::bad_alloc wherever it strikes (a DOM's
+// destructor allocates, and a failure there ends the process).
 #include "morvaxin/scheme_file.hpp"
 
 #include <gmp.h>
@@ -5,12 +9,15 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <istream>
 #include <iterator>
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "morvaxin/schemes.hpp"
@@ -24,6 +31,263 @@ using nlohmann::json;
 // The longest integer of a fraction p/q read, in digits: far beyond what any
 // scheme needs, short enough that reading it takes no time.
 constexpr std::size_t MAX_FRACTION_DIGITS = 100000;
+// Deeper nesting is refused (a scheme needs 5 levels), so that the tree's
+// recursive destruction and walks stay shallow.
+constexpr std::size_t MAX_DEPTH = 64;
+
+// A JSON value: numbers keep their token as written.
+struct Node {
+  enum class Kind { null, boolean, integer, unsigned_integer, floating, string, array, object } kind = Kind::null;
+  bool boolean = false;
+  std::int64_t integer = 0;
+  std::uint64_t unsigned_integer = 0;
+  double floating = 0;
+  std::string text;  // a string's value, or a number's token
+  std::vector<Node> items;
+  std::vector<std::pair<std::string, Node>> members;
+
+  bool is_number() const { return kind == Kind::integer || kind == Kind::unsigned_integer || kind == Kind::floating; }
+  bool is_array() const { return kind == Kind::array; }
+  bool is_object() const { return kind == Kind::object; }
+  bool is_string() const { return kind == Kind::string; }
+  double number() const {
+    return kind == Kind::integer ? static_cast<double>(integer)
+           : kind == Kind::unsigned_integer ? static_cast<double>(unsigned_integer)
+                                             : floating;
+  }
+  // The member's value (the last of that name), or nullptr.
+  const Node *find(std::string_view key) const {
+    for (auto m = members.rbegin(); m != members.rend(); ++m)
+      if (m->first == key) return &m->second;
+    return nullptr;
+  }
+  const char *type_name() const {
+    switch (kind) {
+      case Kind::null: return "null";
+      case Kind::boolean: return "boolean";
+      case Kind::string: return "string";
+      case Kind::array: return "array";
+      case Kind::object: return "object";
+      default: return "number";
+    }
+  }
+};
+
+// The value as compact JSON, for messages; long ones cut at about 200 bytes.
+void put_shown(std::string &out, const Node &n) {
+  if (out.size() > 200) return;
+  switch (n.kind) {
+    case Node::Kind::null: out += "null"; return;
+    case Node::Kind::boolean: out += n.boolean ? "true" : "false"; return;
+    case Node::Kind::string:
+      out += '"';
+      for (char c : n.text) {
+        if (c == '"' || c == '\\') out += '\\';
+        if (static_cast<unsigned char>(c) < 0x20) out += '?';
+        else out += c;
+      }
+      out += '"';
+      return;
+    case Node::Kind::array:
+      out += '[';
+      for (std::size_t k = 0; k < n.items.size(); ++k) {
+        if (k) out += ',';
+        put_shown(out, n.items[k]);
+      }
+      out += ']';
+      return;
+    case Node::Kind::object:
+      out += '{';
+      for (std::size_t k = 0; k < n.members.size(); ++k) {
+        if (k) out += ',';
+        out += '"';
+        out += n.members[k].first;
+        out += "\":";
+        put_shown(out, n.members[k].second);
+      }
+      out += '}';
+      return;
+    default: out += n.text; return;
+  }
+}
+
+std::string shown(const Node &n) {
+  std::string out;
+  put_shown(out, n);
+  if (out.size() > 200) out = out.substr(0, 200) + "...";
+  return out;
+}
+
+// What parsing a text gave: the tree, or why there is none.
+struct Parsed {
+  enum class Status { ok, not_json, out_of_range, too_deep } status = Status::ok;
+  Node root;
+  std::string message;  // the parser's, for not_json
+  std::string member;   // where it stopped: "steps[0].taps[1]", "k1"
+  std::string token;    // the token it stopped at
+  std::size_t position = 0;
+};
+
+// Builds the tree from the parser's events, and knows at each moment which
+// member is being read.
+class Builder : public nlohmann::json_sax<json> {
+ public:
+  explicit Builder(Parsed &out) : out_(out) {}
+
+  bool null() override { return add(Node{}); }
+  bool boolean(bool v) override {
+    Node n;
+    n.kind = Node::Kind::boolean;
+    n.boolean = v;
+    return add(std::move(n));
+  }
+  bool number_integer(number_integer_t v) override {
+    Node n;
+    n.kind = Node::Kind::integer;
+    n.integer = v;
+    n.text = std::to_string(v);
+    return add(std::move(n));
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    Node n;
+    n.kind = Node::Kind::unsigned_integer;
+    n.unsigned_integer = v;
+    n.text = std::to_string(v);
+    return add(std::move(n));
+  }
+  bool number_float(number_float_t v, const string_t &token) override {
+    Node n;
+    n.kind = Node::Kind::floating;
+    n.floating = v;
+    n.text = token;
+    return add(std::move(n));
+  }
+  bool string(string_t &v) override {
+    Node n;
+    n.kind = Node::Kind::string;
+    n.text = std::move(v);
+    return add(std::move(n));
+  }
+  bool binary(binary_t &) override { return add(Node{}); }
+  bool start_object(std::size_t) override { return open(Node::Kind::object); }
+  bool key(string_t &k) override {
+    key_ = std::move(k);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(Node::Kind::array); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t position, const std::string &token, const nlohmann::detail::exception &e) override {
+    out_.status = e.id == 406 ? Parsed::Status::out_of_range : Parsed::Status::not_json;
+    out_.message = e.what();
+    out_.position = position;
+    out_.token = token;
+    out_.member = member();
+    return false;
+  }
+
+ private:
+  struct Frame {
+    Node *node;
+    std::string key;  // of an object: the member being read
+  };
+
+  // The member being read, as the messages name members.
+  std::string member() const {
+    std::string r;
+    for (const Frame &f : frames_) {
+      // The innermost container's value is not placed yet; an outer one's is its last.
+      const std::size_t placed = f.node->is_array() ? f.node->items.size() : 0;
+      if (f.node->is_array()) {
+        r += '[';
+        r += std::to_string(&f == &frames_.back() ? placed : placed - 1);
+        r += ']';
+      } else {
+        if (!r.empty()) r += '.';
+        r += key_of(f);
+      }
+    }
+    return r;
+  }
+  std::string key_of(const Frame &f) const { return &f == &frames_.back() ? key_ : f.key; }
+
+  Node *place(Node &&n) {
+    if (frames_.empty()) {
+      out_.root = std::move(n);
+      return &out_.root;
+    }
+    Node &parent = *frames_.back().node;
+    if (parent.is_array()) {
+      parent.items.push_back(std::move(n));
+      return &parent.items.back();
+    }
+    parent.members.emplace_back(key_, std::move(n));
+    return &parent.members.back().second;
+  }
+  bool add(Node &&n) {
+    place(std::move(n));
+    return true;
+  }
+  bool open(Node::Kind kind) {
+    if (frames_.size() >= MAX_DEPTH) {
+      out_.status = Parsed::Status::too_deep;
+      out_.member = member();
+      return false;
+    }
+    Node n;
+    n.kind = kind;
+    if (!frames_.empty()) frames_.back().key = key_;  // the key under which the new container goes
+    Node *at = place(std::move(n));
+    frames_.push_back({at, ""});
+    return true;
+  }
+  bool close() {
+    frames_.pop_back();
+    if (!frames_.empty()) key_ = frames_.back().key;
+    return true;
+  }
+
+  Parsed &out_;
+  std::vector<Frame> frames_;
+  std::string key_;
+};
+
+Parsed parse(std::string_view text) {
+  Parsed p;
+  Builder builder(p);
+  if (!json::sax_parse(text, &builder, json::input_format_t::json, true) && p.status == Parsed::Status::ok)
+    p.status = Parsed::Status::not_json;
+  return p;
+}
+
+// The tree of text, or a FormatError: not JSON; a number past the doubles'
+// range, which the parser cannot hold, naming the member and the number;
+// nesting too deep. With name_line (where is then a file's name) the line
+// of the fault is named too.
+Node tree_of(std::string_view text, const std::string &where, bool name_line) {
+  Parsed p = parse(text);
+  if (p.status == Parsed::Status::ok) return std::move(p.root);
+  std::string at = where;
+  if (name_line) {
+    const std::size_t end = std::min(p.position, text.size());
+    at += ":" + std::to_string(1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
+  }
+  const std::string member = p.member.empty() ? std::string() : p.member + ": ";
+  switch (p.status) {
+    case Parsed::Status::out_of_range: {
+      std::string token = p.token.size() > 40 ? p.token.substr(0, 40) + "..." : p.token;
+      throw FormatError(at + ": " + member + "the number " + token + " is beyond the range of doubles");
+    }
+    case Parsed::Status::too_deep:
+      throw FormatError(at + ": " + member + "nested deeper than " + std::to_string(MAX_DEPTH) +
+                        " levels, which no scheme is");
+    default: {
+      std::string what = p.message;
+      if (const std::size_t colon = what.find("parse error"); colon != std::string::npos) what = what.substr(colon);
+      throw FormatError(where + ": not JSON: " + what);
+    }
+  }
+}
 
 struct Value {
   double v;
@@ -83,13 +347,13 @@ std::string_view unsigned_digits(std::string_view t, bool &negative) {
 // A number, or a string holding a decimal or a fraction p/q of integers,
 // each with at most one sign; a fraction is read exactly, whatever the size
 // of its integers, and rounded once to the nearest double.
-Value number(const json &j, const std::string &where) {
-  if (j.is_number()) return {j.get<double>(), ""};
-  if (!j.is_string()) throw FormatError(where + " must be a number or a string holding one, not " + j.dump());
-  const std::string s = j.get<std::string>();
+Value number(const Node &j, const std::string &where) {
+  if (j.is_number()) return {j.number(), ""};
+  if (!j.is_string()) throw FormatError(where + " must be a number or a string holding one, not " + shown(j));
+  const std::string &s = j.text;
   auto bad = [&] {
-    const std::string shown = s.size() > 64 ? s.substr(0, 40) + "...\" (" + std::to_string(s.size()) + " bytes)" : s + "\"";
-    return FormatError(where + ": \"" + shown + " is neither a decimal nor a fraction p/q");
+    const std::string text = s.size() > 64 ? s.substr(0, 40) + "...\" (" + std::to_string(s.size()) + " bytes)" : s + "\"";
+    return FormatError(where + ": \"" + text + " is neither a decimal nor a fraction p/q");
   };
   for (char c : s)
     if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) >= 0x7f) throw bad();
@@ -128,123 +392,37 @@ Value number(const json &j, const std::string &where) {
 
 // An integer within +-65536 (JSON integers past int64, up to 2^64 - 1, are
 // unsigned in the parser; they are out of range here, not wrapped).
-int integer(const json &j, const std::string &where) {
-  const bool in_range = (j.is_number_unsigned() && j.get<std::uint64_t>() <= 65536) ||
-                        (j.is_number_integer() && !j.is_number_unsigned() && j.get<std::int64_t>() >= -65536 &&
-                         j.get<std::int64_t>() <= 65536);
-  if (!in_range) throw FormatError(where + " must be an integer within +-65536, not " + j.dump());
-  return static_cast<int>(j.get<std::int64_t>());
+int integer(const Node &j, const std::string &where) {
+  const bool in_range = (j.kind == Node::Kind::unsigned_integer && j.unsigned_integer <= 65536) ||
+                        (j.kind == Node::Kind::integer && j.integer >= -65536 && j.integer <= 65536);
+  if (!in_range) throw FormatError(where + " must be an integer within +-65536, not " + shown(j));
+  return static_cast<int>(j.kind == Node::Kind::integer ? j.integer : static_cast<std::int64_t>(j.unsigned_integer));
 }
 
-// Where in a document the SAX parser stopped: the member being read, as the
-// messages name members ("steps[0].taps[1]", "k1").
-class MemberPath : public nlohmann::json_sax<json> {
- public:
-  bool null() override { return value(); }
-  bool boolean(bool) override { return value(); }
-  bool number_integer(number_integer_t) override { return value(); }
-  bool number_unsigned(number_unsigned_t) override { return value(); }
-  bool number_float(number_float_t, const string_t &) override { return value(); }
-  bool string(string_t &) override { return value(); }
-  bool binary(binary_t &) override { return value(); }
-  bool start_object(std::size_t) override {
-    frames_.push_back({false, 0, ""});
-    return true;
-  }
-  bool key(string_t &k) override {
-    frames_.back().key = k;
-    return true;
-  }
-  bool end_object() override {
-    frames_.pop_back();
-    return value();
-  }
-  bool start_array(std::size_t) override {
-    frames_.push_back({true, 0, ""});
-    return true;
-  }
-  bool end_array() override {
-    frames_.pop_back();
-    return value();
-  }
-  bool parse_error(std::size_t position, const std::string &token, const nlohmann::detail::exception &) override {
-    position_ = position;
-    token_ = token;
-    return false;
-  }
-
-  std::string path() const {
-    std::string r;
-    for (const Frame &f : frames_) {
-      if (f.array) r += "[" + std::to_string(f.index) + "]";
-      else r += (r.empty() ? "" : ".") + f.key;
-    }
-    return r;
-  }
-  std::size_t position() const { return position_; }
-  const std::string &token() const { return token_; }
-
- private:
-  struct Frame {
-    bool array;
-    std::size_t index;
-    std::string key;
-  };
-  bool value() {
-    if (!frames_.empty() && frames_.back().array) ++frames_.back().index;
-    return true;
-  }
-  std::vector<Frame> frames_;
-  std::size_t position_ = 0;
-  std::string token_;
-};
-
-// The JSON of text. A number past the doubles' range, which the parser
-// cannot hold, is a FormatError naming the member and the number (and, when
-// the text has several lines, the line: where is then the file's name).
-json parse_json(const std::string &text, const std::string &where, bool name_line) {
-  try {
-    return json::parse(text);
-  } catch (const json::out_of_range &) {
-    MemberPath path;
-    json::sax_parse(text, &path, json::input_format_t::json, false);
-    std::string at = where;
-    if (name_line) {
-      const std::size_t end = std::min(path.position(), text.size());
-      at += ":" + std::to_string(1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
-    }
-    const std::string member = path.path();
-    std::string token = path.token();
-    if (token.size() > 40) token = token.substr(0, 40) + "...";
-    throw FormatError(at + ": " + (member.empty() ? std::string() : member + ": ") + "the number " + token +
-                      " is beyond the range of doubles");
-  }
-}
-
-LiftingScheme from_json(const json &j, const std::string &where) {
+LiftingScheme from_json(const Node &j, const std::string &where) {
   if (!j.is_object()) throw FormatError(where + ": a scheme is a JSON object, not " + std::string(j.type_name()));
   LiftingScheme s;
-  if (!j.contains("steps") || !j["steps"].is_array())
-    throw FormatError(where + ": the scheme needs \"steps\", a list of steps");
-  const json &steps = j["steps"];
-  for (std::size_t i = 0; i < steps.size(); ++i) {
+  const Node *steps = j.find("steps");
+  if (steps == nullptr || !steps->is_array()) throw FormatError(where + ": the scheme needs \"steps\", a list of steps");
+  for (std::size_t i = 0; i < steps->items.size(); ++i) {
     const std::string at = where + ": steps[" + std::to_string(i) + "]";
-    const json &st = steps[i];
+    const Node &st = steps->items[i];
     if (!st.is_object()) throw FormatError(at + " must be an object");
     LiftingStep step{StepKind::predict, {}, {}};
-    if (!st.contains("kind") || !st["kind"].is_string())
-      throw FormatError(at + " needs \"kind\": \"predict\" or \"update\"");
-    const std::string kind = st["kind"].get<std::string>();
-    if (kind == "predict") step.kind = StepKind::predict;
-    else if (kind == "update") step.kind = StepKind::update;
-    else throw FormatError(at + ".kind is \"" + kind + "\"; it must be \"predict\" or \"update\"");
-    if (!st.contains("first")) throw FormatError(at + " needs \"first\", the power of its first tap");
-    step.poly.first = integer(st["first"], at + ".first");
-    if (!st.contains("taps") || !st["taps"].is_array() || st["taps"].empty())
+    const Node *kind = st.find("kind");
+    if (kind == nullptr || !kind->is_string()) throw FormatError(at + " needs \"kind\": \"predict\" or \"update\"");
+    if (kind->text == "predict") step.kind = StepKind::predict;
+    else if (kind->text == "update") step.kind = StepKind::update;
+    else throw FormatError(at + ".kind is \"" + kind->text + "\"; it must be \"predict\" or \"update\"");
+    const Node *first = st.find("first");
+    if (first == nullptr) throw FormatError(at + " needs \"first\", the power of its first tap");
+    step.poly.first = integer(*first, at + ".first");
+    const Node *taps = st.find("taps");
+    if (taps == nullptr || !taps->is_array() || taps->items.empty())
       throw FormatError(at + " needs \"taps\", a non-empty list");
     bool labelled = false;
-    for (std::size_t k = 0; k < st["taps"].size(); ++k) {
-      const Value v = number(st["taps"][k], at + ".taps[" + std::to_string(k) + "]");
+    for (std::size_t k = 0; k < taps->items.size(); ++k) {
+      const Value v = number(taps->items[k], at + ".taps[" + std::to_string(k) + "]");
       step.poly.taps.push_back(v.v);
       step.labels.push_back(v.label);
       labelled = labelled || !v.label.empty();
@@ -252,21 +430,20 @@ LiftingScheme from_json(const json &j, const std::string &where) {
     if (!labelled) step.labels.clear();
     s.steps.push_back(std::move(step));
   }
-  if (j.contains("k1")) {
-    const Value v = number(j["k1"], where + ": k1");
+  if (const Node *k1 = j.find("k1")) {
+    const Value v = number(*k1, where + ": k1");
     s.k1 = v.v;
     s.k1_label = v.label;
   }
-  if (j.contains("k2")) {
-    const Value v = number(j["k2"], where + ": k2");
+  if (const Node *k2 = j.find("k2")) {
+    const Value v = number(*k2, where + ": k2");
     s.k2 = v.v;
     s.k2_label = v.label;
   }
-  if (j.contains("delay")) {
-    const json &d = j["delay"];
-    if (!d.is_array() || d.size() != 2) throw FormatError(where + ": delay must be [low, high], two integers");
-    s.low_delay = integer(d[0], where + ": delay[0]");
-    s.high_delay = integer(d[1], where + ": delay[1]");
+  if (const Node *d = j.find("delay")) {
+    if (!d->is_array() || d->items.size() != 2) throw FormatError(where + ": delay must be [low, high], two integers");
+    s.low_delay = integer(d->items[0], where + ": delay[0]");
+    s.high_delay = integer(d->items[1], where + ": delay[1]");
   }
   try {
     validate_scheme(s);
@@ -276,103 +453,141 @@ LiftingScheme from_json(const json &j, const std::string &where) {
   return s;
 }
 
-Coefficient coefficient(const json &j, const std::string &where) {
+Coefficient coefficient(const Node &j, const std::string &where) {
   const Value v = number(j, where);
   return Coefficient{v.v, v.label};
 }
 
-Polynomial polynomial(int first, const json &taps, const std::string &where) {
+const Node &member(const Node &j, const char *key, const std::string &where) {
+  const Node *m = j.is_object() ? j.find(key) : nullptr;
+  if (m == nullptr) throw FormatError(where + " needs \"" + key + "\"");
+  return *m;
+}
+
+const Node &item(const Node &j, std::size_t k, const std::string &where) {
+  if (!j.is_array() || k >= j.items.size())
+    throw FormatError(where + " must be a list of at least " + std::to_string(k + 1));
+  return j.items[k];
+}
+
+Polynomial polynomial(int first, const Node &taps, const std::string &where) {
+  if (!taps.is_array()) throw FormatError(where + " must be a list");
   Polynomial p;
   p.first = first;
-  for (std::size_t k = 0; k < taps.size(); ++k) p.coefficients.push_back(coefficient(taps[k], where + "[" + std::to_string(k) + "]"));
+  for (std::size_t k = 0; k < taps.items.size(); ++k)
+    p.coefficients.push_back(coefficient(taps.items[k], where + "[" + std::to_string(k) + "]"));
   return p;
 }
 
 // [[power, coefficient], ...] with the powers ascending, gaps as zeros.
-Polynomial terms(const json &j, const std::string &where) {
+Polynomial terms(const Node &j, const std::string &where) {
   Polynomial p;
   if (!j.is_array()) throw FormatError(where + " must be a list of [power, coefficient]");
-  for (std::size_t k = 0; k < j.size(); ++k) {
+  for (std::size_t k = 0; k < j.items.size(); ++k) {
     const std::string at = where + "[" + std::to_string(k) + "]";
-    if (!j[k].is_array() || j[k].size() != 2) throw FormatError(at + " must be [power, coefficient]");
-    const int power = integer(j[k][0], at);
+    const Node &term = j.items[k];
+    if (!term.is_array() || term.items.size() != 2) throw FormatError(at + " must be [power, coefficient]");
+    const int power = integer(term.items[0], at);
     if (k == 0) p.first = power;
     else if (power < p.first + static_cast<int>(p.coefficients.size())) throw FormatError(at + ": the powers must ascend");
     while (p.first + static_cast<int>(p.coefficients.size()) < power) p.coefficients.push_back(Coefficient{0, ""});
-    p.coefficients.push_back(coefficient(j[k][1], at));
+    p.coefficients.push_back(coefficient(term.items[1], at));
   }
   return p;
 }
 
-double measure(const json &m, const char *key, const std::string &where) {
-  if (!m.contains(key) || m[key].is_null()) return SchemeMeasures::NONE;
-  if (!m[key].is_number()) throw FormatError(where + ": measures." + key + " must be a number or null");
-  return m[key].get<double>();
+// A measure: a number, or null (or absent) where it is undefined.
+double measure(const Node *m, const char *key, const std::string &where) {
+  const Node *v = m != nullptr ? m->find(key) : nullptr;
+  if (v == nullptr || v->kind == Node::Kind::null) return SchemeMeasures::NONE;
+  if (!v->is_number()) throw FormatError(where + ": measures." + key + " must be a number or null");
+  return v->number();
+}
+
+// An optional member of the kind asked for, or the default.
+template <class T>
+T optional_value(const Node *j, const char *key, T fallback, const std::string &where) {
+  const Node *v = j != nullptr ? j->find(key) : nullptr;
+  if (v == nullptr) return fallback;
+  if constexpr (std::is_same_v<T, bool>) {
+    if (v->kind != Node::Kind::boolean) throw FormatError(where + ": " + key + " must be true or false");
+    return v->boolean;
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (!v->is_string()) throw FormatError(where + ": " + key + " must be a string");
+    return v->text;
+  } else if constexpr (std::is_floating_point_v<T>) {
+    if (!v->is_number()) throw FormatError(where + ": " + key + " must be a number");
+    return v->number();
+  } else {
+    if (v->kind != Node::Kind::integer && v->kind != Node::Kind::unsigned_integer)
+      throw FormatError(where + ": " + key + " must be an integer");
+    if (v->kind == Node::Kind::unsigned_integer &&
+        v->unsigned_integer > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+      throw FormatError(where + ": " + key + " is out of range");
+    const std::int64_t x = v->kind == Node::Kind::integer ? v->integer : static_cast<std::int64_t>(v->unsigned_integer);
+    if (x < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+        x > static_cast<std::int64_t>(std::numeric_limits<T>::max()))
+      throw FormatError(where + ": " + key + " is out of range");
+    return static_cast<T>(x);
+  }
 }
 
 }  // namespace
 
 Scheme parse_scheme_record(const std::string &text, const std::string &where, std::string *numerics) {
-  json j;
-  try {
-    j = parse_json(text, where, false);
-  } catch (const json::parse_error &e) {
-    throw FormatError(where + ": not JSON: " + std::string(e.what()));
-  }
-  if (!j.is_object() || !j.contains("steps") || !j["steps"].is_array())
+  const Node j = tree_of(text, where, false);
+  if (!j.is_object() || j.find("steps") == nullptr || !j.find("steps")->is_array())
     throw FormatError(where + ": a scheme record is an object with \"steps\"");
   Scheme s;
-  try {
-    s.rank = j.value("scheme", std::int64_t{0});
-    for (const json &f : j.value("from", json::array())) {
-      if (f.is_number_integer()) s.from.push_back({f.get<std::int64_t>(), ""});
-      else s.from.push_back({0, f.get<std::string>()});
+  s.rank = optional_value<std::int64_t>(&j, "scheme", 0, where);
+  if (const Node *from = j.find("from")) {
+    if (!from->is_array()) throw FormatError(where + ": from must be a list");
+    for (const Node &f : from->items) {
+      if (f.kind == Node::Kind::integer || f.kind == Node::Kind::unsigned_integer)
+        s.from.push_back({f.kind == Node::Kind::integer ? f.integer : static_cast<std::int64_t>(f.unsigned_integer), ""});
+      else if (f.is_string()) s.from.push_back({0, f.text});
+      else throw FormatError(where + ": from holds numbers and paths, not " + shown(f));
     }
-    s.complete = j.value("complete", true);
-    if (numerics != nullptr) *numerics = j.value("numerics", std::string("legacy"));
-    for (std::size_t i = 0; i < j["steps"].size(); ++i) {
-      const json &st = j["steps"][i];
-      const std::string at = where + ": steps[" + std::to_string(i) + "]";
-      const std::string kind = st.at("kind").get<std::string>();
-      if (kind != "predict" && kind != "update") throw FormatError(at + ".kind must be \"predict\" or \"update\"");
-      s.steps.push_back({kind == "update" ? StepKind::update : StepKind::predict,
-                         polynomial(integer(st.at("first"), at + ".first"), st.at("taps"), at + ".taps")});
-    }
-    if (s.complete) {
-      s.k1 = coefficient(j.at("k1"), where + ": k1");
-      s.k2 = coefficient(j.at("k2"), where + ": k2");
-      const json &d = j.at("delay");
-      s.low_delay = integer(d.at(0), where + ": delay[0]");
-      s.high_delay = integer(d.at(1), where + ": delay[1]");
-    } else {
-      const json &r = j.at("remaining");
-      for (std::size_t k = 0; k < 4; ++k) s.remaining[k] = terms(r.at(k / 2).at(k % 2), where + ": remaining");
-    }
-    const json &m = j.value("measures", json::object());
-    s.measures.steps = m.value("steps", 0);
-    s.measures.taps = m.value("taps", 0);
-    s.measures.max_coeff = m.value("max-coeff", 0.0);
-    s.measures.symmetric = m.value("symmetric", false);
-    s.measures.condition = measure(m, "condition", where);
-    s.measures.noise = measure(m, "noise", where);
-    s.measures.growth = measure(m, "growth", where);
-    s.bound = j.value("bound", 0.0);
-  } catch (const json::exception &e) {
-    throw FormatError(where + ": " + std::string(e.what()));
   }
+  s.complete = optional_value<bool>(&j, "complete", true, where);
+  if (numerics != nullptr) *numerics = optional_value<std::string>(&j, "numerics", "legacy", where);
+  const Node &steps = *j.find("steps");
+  for (std::size_t i = 0; i < steps.items.size(); ++i) {
+    const Node &st = steps.items[i];
+    const std::string at = where + ": steps[" + std::to_string(i) + "]";
+    const Node &kind = member(st, "kind", at);
+    if (!kind.is_string() || (kind.text != "predict" && kind.text != "update"))
+      throw FormatError(at + ".kind must be \"predict\" or \"update\"");
+    s.steps.push_back({kind.text == "update" ? StepKind::update : StepKind::predict,
+                       polynomial(integer(member(st, "first", at), at + ".first"), member(st, "taps", at), at + ".taps")});
+  }
+  if (s.complete) {
+    s.k1 = coefficient(member(j, "k1", where), where + ": k1");
+    s.k2 = coefficient(member(j, "k2", where), where + ": k2");
+    const Node &d = member(j, "delay", where);
+    s.low_delay = integer(item(d, 0, where + ": delay"), where + ": delay[0]");
+    s.high_delay = integer(item(d, 1, where + ": delay"), where + ": delay[1]");
+  } else {
+    const Node &r = member(j, "remaining", where);
+    for (std::size_t k = 0; k < 4; ++k)
+      s.remaining[k] = terms(item(item(r, k / 2, where + ": remaining"), k % 2, where + ": remaining"),
+                             where + ": remaining");
+  }
+  const Node *m = j.find("measures");
+  if (m != nullptr && !m->is_object()) throw FormatError(where + ": measures must be an object");
+  s.measures.steps = optional_value<int>(m, "steps", 0, where + ": measures");
+  s.measures.taps = optional_value<int>(m, "taps", 0, where + ": measures");
+  s.measures.max_coeff = optional_value<double>(m, "max-coeff", 0.0, where + ": measures");
+  s.measures.symmetric = optional_value<bool>(m, "symmetric", false, where + ": measures");
+  s.measures.condition = measure(m, "condition", where);
+  s.measures.noise = measure(m, "noise", where);
+  s.measures.growth = measure(m, "growth", where);
+  s.bound = optional_value<double>(&j, "bound", 0.0, where);
   return s;
 }
 
 LiftingScheme parse_scheme_json(const std::string &text, const std::string &where) {
-  json j;
-  try {
-    j = parse_json(text, where, false);
-  } catch (const json::parse_error &e) {
-    std::string what = e.what();
-    if (const std::size_t colon = what.find("parse error"); colon != std::string::npos) what = what.substr(colon);
-    throw FormatError(where + ": not JSON: " + what);
-  }
-  return from_json(j, where);
+  return from_json(tree_of(text, where, false), where);
 }
 
 namespace {
@@ -396,34 +611,27 @@ LiftingScheme read_scheme_json(std::istream &in, const std::string &name, int in
   if (in.bad()) throw FormatError(name + ": cannot be read");
   if (index < 1) throw FormatError(name + ": scheme numbers start at 1, not " + std::to_string(index));
   const std::vector<std::string_view> lines = lines_of(text);
-  const auto wanted_line_is_json = [&] {
-    return static_cast<std::size_t>(index) <= lines.size() &&
-           !json::parse(lines[static_cast<std::size_t>(index - 1)], nullptr, false).is_discarded();
-  };
-  // The whole text as one document, unless it is not JSON (then one object
-  // per line). A number beyond the doubles' range on another line than the
-  // one asked for is no fault of that line's scheme.
-  json whole;
-  try {
-    whole = parse_json(text, name, true);
-  } catch (const json::parse_error &) {
-    whole = json(json::value_t::discarded);
-  } catch (const FormatError &) {
-    if (!wanted_line_is_json()) throw;
-    whole = json(json::value_t::discarded);
+  // The whole text as one document, unless it is not JSON: then one object
+  // per line. A fault in a line other than the one asked for (a number
+  // beyond the doubles' range there) is no fault of that line's scheme.
+  Parsed whole = parse(text);
+  if (whole.status != Parsed::Status::ok && whole.status != Parsed::Status::not_json) {
+    const bool wanted_line_is_json = static_cast<std::size_t>(index) <= lines.size() &&
+                                     parse(lines[static_cast<std::size_t>(index - 1)]).status == Parsed::Status::ok;
+    if (!wanted_line_is_json) tree_of(text, name, true);  // throws, naming the line
+    whole.status = Parsed::Status::not_json;
   }
-  if (!whole.is_discarded()) {
-    if (whole.is_array()) {
-      if (static_cast<std::size_t>(index) > whole.size())
-        throw FormatError(name + ": holds " + std::to_string(whole.size()) + " schemes, so there is no scheme " +
+  if (whole.status == Parsed::Status::ok) {
+    const Node &root = whole.root;
+    if (root.is_array()) {
+      if (static_cast<std::size_t>(index) > root.items.size())
+        throw FormatError(name + ": holds " + std::to_string(root.items.size()) + " schemes, so there is no scheme " +
                           std::to_string(index));
-      return from_json(whole[static_cast<std::size_t>(index - 1)], name + ": [" + std::to_string(index - 1) + "]");
+      return from_json(root.items[static_cast<std::size_t>(index - 1)], name + ": [" + std::to_string(index - 1) + "]");
     }
-    if (index != 1)
-      throw FormatError(name + ": holds one scheme, so there is no scheme " + std::to_string(index));
-    return from_json(whole, name);
+    if (index != 1) throw FormatError(name + ": holds one scheme, so there is no scheme " + std::to_string(index));
+    return from_json(root, name);
   }
-  // One object per line: line `index`.
   if (static_cast<std::size_t>(index) > lines.size())
     throw FormatError(name + ": has " + std::to_string(lines.size()) + " lines, so there is no scheme " +
                       std::to_string(index));

@@ -101,7 +101,12 @@ double integer_reach(const Prepared &prepared, double bound, int passes, bool fo
   }
   const double sign = forward ? 1 : -1, slack = 1 + 1e-9;
   for (int pass = 0; pass < passes; ++pass) {
-    Taps m[2][2] = {{Taps{0, {1}}, Taps{}}, {Taps{}, Taps{0, {1}}}};
+    // Assigned, not aggregate-initialised: GCC destroys the elements of an
+    // array twice when an allocation fails part-way through its braced
+    // initialisation (a double free under exhausted memory).
+    Taps m[2][2];
+    m[0][0] = Taps{0, {1}};
+    m[1][1] = Taps{0, {1}};
     double error[2] = {0, 0}, b[2] = {bound, bound};
     for (const auto &[st, index] : order) {
       const int to = st->to, from = 1 - to;
