@@ -10,8 +10,8 @@ const char *const EXIT_STATUS_HELP =
     "Exit status: 0 success; 1 a file could not be read or written, or memory ran out; 2 a wrong command line or "
     "input (an option, a name, terms, a malformed file); 3 stopped by --limit; 4 refused: not a "
     "perfect-reconstruction pair, or a transform that cannot be done as asked; 5 legacy --verify found a deviation "
-    "above --verify-tol; 6 some factorizations were left out because they could not be shown to be true (the report "
-    "says how many).";
+    "above --verify-tol; 6 something was left out: factorizations or schemes whose written coefficients could not "
+    "be shown to be true, or steps whose zero tests stayed undecided at the precision cap (the report says what).";
 
 std::string message_for(const morvaxin::Error &e, const FlagNames &flags) {
   const auto flag = flags.find(e.field);

@@ -21,7 +21,7 @@ enum ExitStatus : int {
   EXIT_INCOMPLETE = 3,  // stopped by --limit: the output says it is incomplete
   EXIT_REFUSED = 4,     // well-formed but refused: not a perfect-reconstruction pair, a transform that cannot be done
   EXIT_VERIFY_FAILED = 5,  // legacy --verify found a deviation above --verify-tol
-  EXIT_LEFT_OUT = 6,       // factorizations left out because they could not be shown to be true
+  EXIT_LEFT_OUT = 6,       // factorizations or schemes left out: not shown true, or below undecided zero tests
   EXIT_PIPE = 141,         // the reader of standard output went away (as a shell reports SIGPIPE)
 };
 

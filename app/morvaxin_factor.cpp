@@ -151,8 +151,10 @@ void note_large_report(unsigned long long) {
 
 // What a scheme run kept and skipped, on standard error.
 void report_schemes(const morvaxin::SchemeResult &r, const morvaxin::SchemeOptions &so) {
-  std::fprintf(stderr, "%s: %lld factorizations, %lld schemes formed", PROGRAM,
-               static_cast<long long>(r.report.written), static_cast<long long>(r.formed));
+  std::fprintf(stderr, "%s: %lld factorizations", PROGRAM, static_cast<long long>(r.visited));
+  if (!r.pruning && r.report.written != r.visited)
+    std::fprintf(stderr, " (%lld numbered)", static_cast<long long>(r.report.written));
+  std::fprintf(stderr, ", %lld schemes formed", static_cast<long long>(r.formed));
   if (so.best < 0) std::fprintf(stderr, ", %lld distinct", static_cast<long long>(r.distinct));
   std::fprintf(stderr, "; %lld written (%lld complete)", static_cast<long long>(r.kept),
                static_cast<long long>(r.complete));
@@ -161,6 +163,36 @@ void report_schemes(const morvaxin::SchemeResult &r, const morvaxin::SchemeOptio
   else if (r.pruning)
     std::fprintf(stderr, "; pruning left out the subtrees below %lld nodes", static_cast<long long>(r.nodes_skipped));
   std::fprintf(stderr, "\n");
+}
+
+// What a run left out, as it bears on what it writes: factorizations, or in
+// the scheme view the schemes that could rank among those written; "" when
+// nothing was.
+std::string left_out_message(const morvaxin::ReportResult &r, const std::optional<morvaxin::SchemeResult> &schemes,
+                             const morvaxin::SchemeOptions &so) {
+  std::string m;
+  const auto add = [&m](const std::string &part) { m += (m.empty() ? "" : "; ") + part; };
+  const auto count = [](std::int64_t n, const char *one, const char *many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  std::int64_t written_out = r.not_written, undecided = r.undecided;
+  std::string among, above;
+  if (schemes) {
+    written_out = schemes->schemes_left_out;
+    undecided = schemes->subtrees_left_out;
+    if (so.best >= 0) {
+      among = " that could rank among the best " + std::to_string(so.best);
+      above = ", above schemes that could rank among the best " + std::to_string(so.best) + ",";
+    }
+  }
+  if (written_out > 0)
+    add(count(written_out, schemes ? "scheme" : "factorization", schemes ? "schemes" : "factorizations") + among +
+        (written_out == 1 ? " was left out because its" : " were left out because their") +
+        " written coefficients could not be shown to multiply back within 1e-12");
+  if (undecided > 0)
+    add("the steps below " + count(undecided, "matrix", "matrices") + above +
+        " were not searched: their zero tests stayed undecided at the precision cap (--max-precision)");
+  return m;
 }
 
 // The report through the legacy core, as morvaxin writes it.
@@ -201,6 +233,7 @@ int run(Arguments &a) {
   }
 
   morvaxin::ReportResult r;
+  std::optional<morvaxin::SchemeResult> scheme_result;
   {
     app::OutputFile output(a.output);
     morvaxin::FdSink out(output.fd(), output.shown());
@@ -223,6 +256,7 @@ int run(Arguments &a) {
             a.format == "scheme" ? morvaxin::SchemeFormat::table : morvaxin::SchemeFormat::jsonl, out,
             progress.callback());
         r = sr.report;
+        scheme_result = sr;
         out.flush();
         if (!a.quiet) report_schemes(sr, scheme_options);
       } else {
@@ -255,12 +289,9 @@ int run(Arguments &a) {
                  static_cast<long long>(a.options.limit), a.options.limit == 1 ? "" : "s");
     return EXIT_INCOMPLETE;
   }
-  if (r.not_written > 0 || r.undecided > 0) {
-    std::fprintf(stderr,
-                 "%s: %lld factorizations were left out because they could not be shown to be true, and the steps "
-                 "below %lld matrices could not be decided (the report says so at its end).\n",
-                 PROGRAM, static_cast<long long>(r.not_written), static_cast<long long>(r.undecided));
-    if (r.undecided > 0)
+  if (const std::string left = left_out_message(r, scheme_result, scheme_options); !left.empty()) {
+    std::fprintf(stderr, "%s: %s (the report says so at its end).\n", PROGRAM, left.c_str());
+    if (r.undecided > 0 || (scheme_result && scheme_result->subtrees_left_out > 0))
       std::fprintf(stderr,
                    "%s: --max-precision (now %ld bits) raises the precision those zero tests may go to; --input-tol "
                    "gives the coefficients a smaller uncertainty.\n",

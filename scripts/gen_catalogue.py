@@ -649,11 +649,17 @@ def old_table():
     """name -> (h first, h doubles, g first, g doubles) of the table as it stands, in order."""
     with open(OLD_TABLE) as f:
         text = f.read()
-    found = re.findall(r'\{"([^"]+)", "[^"]*", "[^"]*",\s*(-?\d+), \{([^}]*)\},\s*(-?\d+), \{([^}]*)\}\}', text)
+    # Entries as this script writes them (60-digit strings, an exact flag);
+    # a table of doubles without the flag reads too.
+    found = re.findall(r'\{"([^"]+)", "[^"]*", "[^"]*",\s*(?:(?:true|false),\s*)?(-?\d+), \{([^}]*)\},'
+                       r'\s*(-?\d+), \{([^}]*)\}\}', text)
     if not found:
         fail(f"no entry read from {OLD_TABLE}")
-    return [(n, int(hf), [float(x) for x in h.split(",")], int(gf), [float(x) for x in g.split(",")])
-            for n, hf, h, gf, g in found]
+
+    def doubles(taps):
+        return [float(x.strip().strip('"')) for x in taps.split(",")]
+
+    return [(n, int(hf), doubles(h), int(gf), doubles(g)) for n, hf, h, gf, g in found]
 
 
 def family_of(name):

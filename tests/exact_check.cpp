@@ -45,15 +45,17 @@ XPoly XPoly::operator*(const XPoly &o) const {
 }
 
 double XPoly::largest() const {
-  double worst = 0;
-  fmpq_t c;
-  fmpq_init(c);
-  for (slong k = 0; k < fmpq_poly_length(p_); ++k) {
-    fmpq_poly_get_coeff_fmpq(c, p_, k);
-    worst = std::max(worst, std::fabs(fmpq_get_d(c)));
-  }
-  fmpq_clear(c);
-  return worst;
+  // The largest |numerator| over the common denominator, as m 2^e: no
+  // coefficient is brought to lowest terms on the way.
+  const slong length = fmpq_poly_length(p_);
+  if (length == 0) return 0;
+  const fmpz *numerators = fmpq_poly_numref(p_);
+  slong top = 0;
+  for (slong k = 1; k < length; ++k)
+    if (fmpz_cmpabs(numerators + k, numerators + top) > 0) top = k;
+  slong e_num = 0, e_den = 0;
+  const double m_num = fmpz_get_d_2exp(&e_num, numerators + top), m_den = fmpz_get_d_2exp(&e_den, fmpq_poly_denref(p_));
+  return std::fabs(std::ldexp(m_num / m_den, static_cast<int>(e_num - e_den)));
 }
 
 std::string XPoly::to_terms(int phase) const {
@@ -187,4 +189,183 @@ XMatrix multiplied_out(const nlohmann::json &f) {
   XMatrix q = xmatrix_of(f["remaining"]);
   for (const auto &step : f["steps"]) q = product(q, xmatrix_of(step["matrix"]));
   return q;
+}
+
+namespace {
+
+// Builds the document with floating-point numbers as their texts.
+class DigitKeeper {
+ public:
+  nlohmann::json root;
+
+  bool null() { return put(nullptr); }
+  bool boolean(bool b) { return put(b); }
+  bool number_integer(nlohmann::json::number_integer_t v) { return put(v); }
+  bool number_unsigned(nlohmann::json::number_unsigned_t v) { return put(v); }
+  bool number_float(nlohmann::json::number_float_t, const std::string &text) { return put(text); }
+  bool string(std::string &v) { return put(v); }
+  bool binary(nlohmann::json::binary_t &) { return false; }
+  bool start_object(std::size_t) { return open(nlohmann::json::object()); }
+  bool key(std::string &k) {
+    key_ = k;
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(nlohmann::json::array()); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t at, const std::string &, const nlohmann::json::exception &e) {
+    throw std::invalid_argument("JSON at byte " + std::to_string(at) + ": " + e.what());
+  }
+
+ private:
+  // Adds a value where the innermost open container wants it.
+  template <class V>
+  bool put(V &&v) {
+    if (open_.empty()) {
+      root = std::forward<V>(v);
+    } else if (open_.back()->is_array()) {
+      open_.back()->push_back(std::forward<V>(v));
+    } else {
+      (*open_.back())[key_] = std::forward<V>(v);
+    }
+    return true;
+  }
+  bool open(nlohmann::json container) {
+    nlohmann::json *at = nullptr;
+    if (open_.empty()) {
+      root = std::move(container);
+      at = &root;
+    } else if (open_.back()->is_array()) {
+      open_.back()->push_back(std::move(container));
+      at = &open_.back()->back();
+    } else {
+      at = &((*open_.back())[key_] = std::move(container));
+    }
+    open_.push_back(at);
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+  std::vector<nlohmann::json *> open_;
+  std::string key_;
+};
+
+// sum_k taps[k] z^(first + k).
+XPoly taps_poly(const nlohmann::json &step) {
+  XPoly p;
+  fmpq_t c;
+  fmpq_init(c);
+  const int first = step["first"].get<int>();
+  int k = 0;
+  for (const auto &tap : step["taps"]) {
+    exact_of(tap, c);
+    if (!fmpq_is_zero(c)) p.add_term(first + k, c);
+    ++k;
+  }
+  fmpq_clear(c);
+  return p;
+}
+
+}  // namespace
+
+nlohmann::json parse_keeping_digits(const std::string &text) {
+  DigitKeeper keeper;
+  nlohmann::json::sax_parse(text, &keeper);
+  return std::move(keeper.root);
+}
+
+double StepChain::deviation(const nlohmann::json &line) {
+  const nlohmann::json &steps = line["steps"];
+  const std::size_t n = steps.size();
+  // Steps from the root down: the list's last first.
+  std::size_t same = 0;
+  while (same < n && same < shared_.size() && shared_[same] == steps[n - 1 - same].dump()) ++same;
+  shared_.resize(same);
+  if (below_.empty()) {
+    XMatrix identity;
+    fmpq_t one;
+    fmpq_init(one);
+    fmpq_one(one);
+    identity[0].add_term(0, one);
+    identity[3].add_term(0, one);
+    fmpq_clear(one);
+    below_.push_back(identity);
+  }
+  below_.resize(same + 1);
+  for (std::size_t k = same; k < n; ++k) {
+    const nlohmann::json &step = steps[n - 1 - k];
+    shared_.push_back(step.dump());
+    // [[1, p], [0, 1]] x B adds p times B's second row to its first;
+    // [[1, 0], [p, 1]] x B adds p times its first row to its second.
+    const XPoly p = taps_poly(step);
+    XMatrix b = below_[k];
+    if (step["kind"] == "upper") {
+      b[0] = b[0] + p * below_[k][2];
+      b[1] = b[1] + p * below_[k][3];
+    } else {
+      b[2] = b[2] + p * below_[k][0];
+      b[3] = b[3] + p * below_[k][1];
+    }
+    below_.push_back(std::move(b));
+  }
+  return relative_deviation(product(xmatrix_of(line["remaining"]), below_[n]), m_);
+}
+
+XPoly xpoly_of_text(const std::string &text) {
+  XPoly p;
+  fmpq_t c;
+  fmpq_init(c);
+  std::vector<std::string> words;
+  for (std::size_t k = 0; k < text.size();) {
+    const std::size_t end = std::min(text.find(' ', k), text.size());
+    if (end > k) words.push_back(text.substr(k, end - k));
+    k = end + 1;
+  }
+  bool negative = false;
+  for (std::size_t k = 0; k < words.size();) {
+    if (words[k] == "+" || words[k] == "-") {
+      negative = words[k] == "-";
+      ++k;
+      continue;
+    }
+    std::string number = "1", power = "";
+    std::string w = words[k];
+    if (w[0] == '-') {  // the first term's sign
+      negative = !negative;
+      w = w.substr(1);
+    }
+    if (w[0] == 'z') {
+      power = w;
+      ++k;
+    } else {
+      number = w;
+      ++k;
+      if (k < words.size() && words[k][0] == 'z') power = words[k++];
+    }
+    int exponent = 0;
+    if (power == "z") exponent = 1;
+    else if (power.rfind("z^(", 0) == 0) exponent = std::stoi(power.substr(3, power.size() - 4));
+    else if (power.rfind("z^", 0) == 0) exponent = std::stoi(power.substr(2));
+    else if (!power.empty()) throw std::invalid_argument("not a power of z: " + power);
+    exact_of_text(number, c);
+    if (negative) fmpq_neg(c, c);
+    if (!fmpq_is_zero(c)) p.add_term(exponent, c);
+    negative = false;
+  }
+  fmpq_clear(c);
+  return p;
+}
+
+XMatrix xmatrix_of_text(const std::string &line) {
+  XMatrix m;
+  static const char *const names[] = {"(0,0)=[", "(0,1)=[", "(1,0)=[", "(1,1)=["};
+  for (int e = 0; e < 4; ++e) {
+    const std::size_t start = line.find(names[e]);
+    if (start == std::string::npos) throw std::invalid_argument("not a matrix line: " + line);
+    const std::size_t from = start + 7, to = line.find(']', from);
+    m[e] = xpoly_of_text(line.substr(from, to - from));
+  }
+  return m;
 }

@@ -62,4 +62,32 @@ XMatrix polyphase_of(const nlohmann::json &h, const nlohmann::json &g);
 // A factorization of the JSON report multiplied out: remaining x steps...
 XMatrix multiplied_out(const nlohmann::json &factorization);
 
+// A polynomial in the text form of the reports: "-0.125 z^(-2) + 1/4 z^(-1)
+// + 0.75 + z - 6.5e-1 z^2", each coefficient the decimal or fraction written
+// (none before a power of z: 1), "0" for zero.
+XPoly xpoly_of_text(const std::string &text);
+// A line of the text report, "(0,0)=[...], (0,1)=[...], (1,0)=[...], (1,1)=[...]".
+XMatrix xmatrix_of_text(const std::string &line);
+
+// Parses JSON text with every number that has a fraction or an exponent kept
+// as the string of its digits as written ("1.5e-3"), so that exact_of takes
+// the decimal, not the double it reads as; integers stay numbers.
+nlohmann::json parse_keeping_digits(const std::string &text);
+
+// The factorizations of a stream of JSON lines (--format jsonl) multiplied
+// out one after another against m: the product of the steps a line shares
+// with the line before (the steps nearest the root, last in its list) is
+// kept, so that each line costs about its own new steps.
+class StepChain {
+ public:
+  explicit StepChain(XMatrix m) : m_(std::move(m)) {}
+  // max |remaining x steps... - m| over m's largest |coefficient|.
+  double deviation(const nlohmann::json &line);
+
+ private:
+  XMatrix m_;
+  std::vector<std::string> shared_;  // the steps from the root down, as text
+  std::vector<XMatrix> below_;       // below_[k]: steps k-1 .. 0 from the root multiplied, below_[0] the identity
+};
+
 #endif

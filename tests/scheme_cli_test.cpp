@@ -118,6 +118,38 @@ TEST(SchemeCli, BestAndSortChooseAndPruningChangesNothingButNames) {
   }
 }
 
+// PyWavelets' 9/7 taps, perfect-reconstruction within a declared 1e-12:
+// with and without pruning the best two are the same schemes and the run
+// ends with the same status, 6, saying which schemes it left out; the
+// message of a report says only what happened.
+TEST(SchemeCli, WhatIsLeftOutIsSaidAlikeWithPruningAndWithout) {
+  const std::vector<std::string> pair = {
+      "--h", "0.03782845550726404,-0.023849465019556843,-0.11062440441843718,0.37740285561283066,0.8526986790088938,"
+             "0.37740285561283066,-0.11062440441843718,-0.023849465019556843,0.03782845550726404@-4",
+      "--g", "-0.06453888262869706,0.04068941760916406,0.41809227322161724,-0.7884856164055829,0.41809227322161724,"
+             "0.04068941760916406,-0.06453888262869706@-4",
+      "--input-tol", "1e-12"};
+  std::vector<std::string> best = pair;
+  best.insert(best.end(), {"--format", "jsonl", "--best", "2", "--quiet"});
+  std::vector<std::string> unpruned = best;
+  unpruned.push_back("--no-prune");
+  const RunResult a = factor(best), b = factor(unpruned);
+  EXPECT_EQ(a.status, 6) << a.err;
+  EXPECT_EQ(b.status, 6) << b.err;
+  EXPECT_EQ(a.out, b.out);  // sources named by path both ways: the factorizations fail their own checks
+  EXPECT_EQ(a.err, b.err);
+  EXPECT_TRUE(contains_match(a.err, "[0-9]+ schemes that could rank among the best 2 were left out because their "
+                                    "written coefficients could not be shown to multiply back within 1e-12"))
+      << a.err;
+  EXPECT_EQ(a.err.find("matrices"), std::string::npos) << a.err;
+  std::vector<std::string> summary = pair;
+  summary.insert(summary.end(), {"--format", "summary", "--quiet"});
+  const RunResult s = factor(summary);
+  EXPECT_EQ(s.status, 6);
+  EXPECT_TRUE(contains_match(s.err, "[0-9]+ factorizations were left out because their written coefficients")) << s.err;
+  EXPECT_EQ(s.err.find("matrices"), std::string::npos) << s.err;
+}
+
 TEST(SchemeCli, ThreadsWriteTheSameSchemes) {
   const RunResult one = factor({"db5", "--format", "scheme", "--all", "--threads", "1", "-q"});
   const RunResult many = factor({"db5", "--format", "scheme", "--all", "--threads", "5", "-q"});

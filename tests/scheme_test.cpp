@@ -4,7 +4,9 @@
 // filtering for every named pair.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <map>
 #include <numbers>
@@ -16,6 +18,8 @@
 #include "engine/laurent.hpp"
 #include "morvaxin/catalogue.hpp"
 #include "morvaxin/measures.hpp"
+#include "morvaxin/reconstruction.hpp"
+#include "morvaxin/scheme_file.hpp"
 #include "morvaxin/schemes.hpp"
 #include "schemes/finish.hpp"
 #include "schemes/step_measures.hpp"
@@ -439,6 +443,171 @@ TEST(Schemes, BestWithPruningIsTheHeadOfTheFullRanking) {
       }
     }
   }
+}
+
+// A scheme search's schemes, each as its JSON line with its sources named by
+// their paths (a pruning run numbers none), and what it did.
+struct SchemeRun {
+  std::vector<std::string> lines;
+  morvaxin::SchemeResult result;
+  bool left_out() const { return result.schemes_left_out > 0 || result.subtrees_left_out > 0; }
+};
+
+SchemeRun scheme_run(const morvaxin::Pair &pair, const morvaxin::Options &options, const morvaxin::SchemeOptions &so) {
+  SchemeRun r;
+  std::vector<morvaxin::Scheme> found;
+  r.result = morvaxin::find_schemes(pair, options, so, [&](const morvaxin::Scheme &s) { found.push_back(s); });
+  for (morvaxin::Scheme &s : found) {
+    for (auto &source : s.from) source.number = 0;
+    r.lines.push_back(morvaxin::scheme_json(s, r.result.report.numerics));
+  }
+  return r;
+}
+
+// --best N gives exactly the first N schemes of the whole ranking, in its
+// order, with pruning (on more threads too) and without, and the two say the
+// same of what they left out: the same counts, so the same exit status.
+void expect_best_is_the_head(const morvaxin::Pair &pair, const morvaxin::Options &options,
+                             const std::vector<morvaxin::SchemeKey> &order) {
+  morvaxin::SchemeOptions all;
+  all.order = order;
+  const SchemeRun full = scheme_run(pair, options, all);
+  for (const std::int64_t n : {1, 5}) {
+    SCOPED_TRACE("best " + std::to_string(n));
+    morvaxin::SchemeOptions best = all;
+    best.best = n;
+    const std::vector<std::string> head(full.lines.begin(),
+                                        full.lines.begin() + std::min<std::ptrdiff_t>(n, std::ssize(full.lines)));
+    best.prune = false;
+    const SchemeRun unpruned = scheme_run(pair, options, best);
+    EXPECT_EQ(unpruned.lines, head);
+    best.prune = true;
+    for (const unsigned threads : {1u, 3u}) {
+      morvaxin::Options o = options;
+      o.threads = threads;
+      const SchemeRun pruned = scheme_run(pair, o, best);
+      EXPECT_EQ(pruned.lines, head) << threads << " threads";
+      EXPECT_EQ(pruned.result.schemes_left_out, unpruned.result.schemes_left_out) << threads << " threads";
+      EXPECT_EQ(pruned.result.subtrees_left_out, unpruned.result.subtrees_left_out) << threads << " threads";
+      EXPECT_EQ(pruned.left_out(), unpruned.left_out());
+    }
+    // Nothing left out can rank before what the full ranking wrote.
+    if (full.result.schemes_left_out == 0 && full.result.subtrees_left_out == 0) {
+      EXPECT_FALSE(unpruned.left_out());
+    }
+  }
+}
+
+TEST(Schemes, BestIsTheHeadOfTheRankingOverTheCatalogue) {
+  using morvaxin::SchemeKey;
+  const std::vector<std::vector<SchemeKey>> orders = {morvaxin::default_scheme_order(), {SchemeKey::condition}};
+  int tried = 0, k = 0;
+  for (const morvaxin::CatalogueEntry &e : morvaxin::catalogue()) {
+    if (e.h.size() + e.g.size() > 20) continue;
+#ifdef MORVAXIN_SANITIZED
+    if (k++ % 4 != 0) continue;
+#else
+    static_cast<void>(k);
+#endif
+    ++tried;
+    for (const auto &order : orders) {
+      SCOPED_TRACE(std::string(e.name) + " " + morvaxin::scheme_key_name(order[0]));
+      expect_best_is_the_head(morvaxin::named_pair(e.name), {}, order);
+    }
+  }
+  EXPECT_GT(tried, 8);
+}
+
+// Pairs made of random lifting steps with short decimal taps: exactly
+// perfect-reconstruction as typed, searched in exact arithmetic, in
+// certified arithmetic without an uncertainty and with one declared.
+morvaxin::Pair random_decimal_pair(std::mt19937 &random) {
+  std::uniform_int_distribution<int> digits(-99, 99), taps(1, 2), offset(-1, 1), steps(2, 4);
+  // [[a, b], [c, d]] as term maps, from the identity scaled by 2 and -1/2.
+  std::array<std::map<int, double>, 4> m{std::map<int, double>{{0, 2.0}}, {}, {}, {{0, -0.5}}};
+  const int n = steps(random);
+  for (int s = 0; s < n; ++s) {
+    std::map<int, double> q;
+    const int first = offset(random), count = taps(random);
+    for (int j = 0; j < count; ++j) {
+      int v = digits(random);
+      q[first + j] = (v == 0 ? 1 : v) / 10.0;
+    }
+    // x [[1, q], [0, 1]] adds column 0 times q to column 1; x [[1, 0], [q, 1]] column 1 times q to column 0.
+    const int from = s % 2 == 0 ? 0 : 1, to = 1 - from;
+    for (int row = 0; row < 2; ++row)
+      for (const auto &[pa, a] : m[2 * row + from])
+        for (const auto &[pq, c] : q) m[2 * row + to][pa + pq] += a * c;
+  }
+  // Taps of one decimal digit multiply to a few digits: written to 12
+  // decimals they are exact.
+  const auto filter = [](const std::map<int, double> &even, const std::map<int, double> &odd) {
+    std::map<int, double> f;
+    for (const auto &[p, c] : even) f[2 * p] += c;
+    for (const auto &[p, c] : odd) f[2 * p - 1] += c;
+    std::string t;
+    char text[64];
+    for (const auto &[p, c] : f) {
+      if (std::fabs(c) < 1e-9) continue;
+      std::snprintf(text, sizeof text, "%s%d:%.12f", t.empty() ? "" : ",", p, c);
+      t += text;
+    }
+    return morvaxin::parse_terms(t, "terms");
+  };
+  return morvaxin::Pair{filter(m[0], m[1]), filter(m[2], m[3]), morvaxin::Origin::typed};
+}
+
+TEST(Schemes, BestIsTheHeadOfTheRankingOfRandomPairs) {
+  std::mt19937 random(31);
+#ifdef MORVAXIN_SANITIZED
+  const int pairs = 4;
+#else
+  const int pairs = 12;
+#endif
+  int searched = 0;
+  for (int trial = 0; trial < pairs; ++trial) {
+    const morvaxin::Pair pair = random_decimal_pair(random);
+    if (!morvaxin::check_perfect_reconstruction(pair, {}).perfect) continue;
+    ++searched;
+    morvaxin::Options exact, certified, uncertain;
+    certified.numerics = uncertain.numerics = morvaxin::Numerics::certified;
+    uncertain.input_tol = 1e-12;
+    for (const auto *options : {&exact, &certified, &uncertain}) {
+      SCOPED_TRACE("pair " + std::to_string(trial) + (options == &exact ? " exact" : options == &certified ? " certified" : " within 1e-12"));
+      expect_best_is_the_head(pair, *options, morvaxin::default_scheme_order());
+    }
+  }
+  EXPECT_GT(searched, pairs / 2);
+}
+
+// PyWavelets' 9/7 taps at 17 digits, perfect-reconstruction only within a
+// declared 1e-12: many of its schemes cannot be shown to multiply back
+// within 1e-12 of the typed pair. The best two are what the whole search
+// ranks first, and both runs say that schemes that could rank among them
+// were left out (once, pruning said nothing and ended with status 0).
+TEST(Schemes, BestSaysWhatItLeftOutAsTheWholeSearchDoes) {
+  const morvaxin::Pair typed{
+      morvaxin::parse_terms("0.03782845550726404,-0.023849465019556843,-0.11062440441843718,0.37740285561283066,"
+                            "0.8526986790088938,0.37740285561283066,-0.11062440441843718,-0.023849465019556843,"
+                            "0.03782845550726404@-4",
+                            "h"),
+      morvaxin::parse_terms("-0.06453888262869706,0.04068941760916406,0.41809227322161724,-0.7884856164055829,"
+                            "0.41809227322161724,0.04068941760916406,-0.06453888262869706@-4",
+                            "g"),
+      morvaxin::Origin::typed};
+  morvaxin::Options o;
+  o.input_tol = 1e-12;
+  morvaxin::SchemeOptions best;
+  best.best = 2;
+  const SchemeRun pruned = scheme_run(typed, o, best);
+  best.prune = false;
+  const SchemeRun unpruned = scheme_run(typed, o, best);
+  EXPECT_EQ(pruned.lines, unpruned.lines);
+  ASSERT_EQ(pruned.lines.size(), 2u);
+  EXPECT_TRUE(pruned.left_out());
+  EXPECT_EQ(pruned.result.schemes_left_out, unpruned.result.schemes_left_out);
+  EXPECT_GT(pruned.result.schemes_left_out, 0);
+  expect_best_is_the_head(typed, o, morvaxin::default_scheme_order());
 }
 
 TEST(Schemes, CompleteOnlyLeavesOutTheIncompleteOnesRankedLast) {

@@ -45,7 +45,9 @@ struct SchemeOptions {
 };
 
 // A factorization a scheme came from. number is its number in the report, or
-// 0 when the search skipped a subtree before it and so cannot know it; path
+// 0 when the search skipped a subtree before it and so cannot know it, or
+// when the report leaves the factorization out (its own written coefficients
+// could not be shown true; the scheme is checked on its own); path
 // names it either way: "u" or "l" for the tree whose first step is an update
 // (upper) or a predict (lower), then each node's place among its parent's children, from 1 (the
 // first factorization of the report is "u").
@@ -74,14 +76,16 @@ struct Scheme {
 };
 
 // The scheme in doubles with its coefficients' texts as labels; throws
-// std::invalid_argument for an incomplete scheme.
+// InputError for an incomplete scheme.
 LiftingScheme to_lifting_scheme(const Scheme &s);
 
 // What a scheme run did.
 struct SchemeResult {
-  // The factorizations visited: written counts those that passed their check,
-  // or, in a pruning run, which checks only the schemes, every one visited.
+  // Of the factorizations visited, written counts those numbered: those that
+  // passed their check, or, in a pruning run, which checks only the schemes,
+  // every one visited.
   ReportResult report;
+  std::int64_t visited = 0;        // factorizations visited, numbered or not
   std::int64_t formed = 0;         // schemes checked and measured (a pruning run leaves out those its bounds rule out)
   std::int64_t not_written = 0;    // schemes whose written coefficients failed their check
   std::int64_t distinct = 0;       // distinct schemes (known when best < 0)
@@ -91,13 +95,20 @@ struct SchemeResult {
   std::int64_t searches = 1;       // searches run: a pruning run may try stricter thresholds first
   bool pruning = false;            // the search pruned (with best, unless prune is off or a limit is set)
   bool stopped = false;            // scheme_options.stop ended the search: nothing was handed out
+  // What was left out that could have ranked among the schemes handed on
+  // (any, without best): schemes whose written coefficients could not be
+  // shown true, and nodes whose zero tests stayed undecided at the precision
+  // cap above subtrees that could hold such schemes. The same with pruning
+  // and without: what pruning skips could not rank there.
+  std::int64_t schemes_left_out = 0;
+  std::int64_t subtrees_left_out = 0;
 };
 
 // Throws InputError (field "best") for a best other than -1 or at least 1;
 // find_schemes, chosen_scheme and write_scheme_report call it.
 void validate_scheme_options(const SchemeOptions &scheme_options);
 
-// Runs the search, finishes and measures every checked factorization, keeps
+// Runs the search, finishes and measures every factorization, keeps
 // each distinct scheme once (the best N with options.best, in memory bounded
 // by N) and then calls visit with the kept schemes in rank order (none when
 // scheme_options.stop ended the search).

@@ -90,7 +90,8 @@ IntegerScaling parse_integer_scaling(const std::string &name);
 // The most levels a band of this length allows (0 for a length below 2).
 int max_levels(std::size_t length);
 // The 1-D band lengths in layout order, [low_L, high_L, ..., high_1]; throws
-// TransformError when the levels do not fit the length.
+// InputError for fewer than one level, TransformError when the levels do not
+// fit the length.
 std::vector<std::size_t> band_lengths(std::size_t length, int levels);
 
 // A row-major matrix of samples.

@@ -1,11 +1,16 @@
 // The checks of written factorizations.
 #include "engine/check.hpp"
 
+#include <flint/fmpz.h>
+
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 namespace morvaxin::engine {
 
@@ -148,13 +153,107 @@ namespace {
 
 using DD = DoubleDouble;
 __extension__ typedef __int128 int128;  // GCC and Clang
+__extension__ typedef unsigned __int128 uint128;
 
-// A coefficient as a double-double: the nearest double of its midpoint and,
-// when `full`, the rest rounded to 64 bits and then to a double (within
-// 2^-105 of the midpoint; at 64 bits the rest needs no heap limbs).
-DD dd_of(const Ball &x, bool full) {
+// How the coefficients of a path are taken: as their nearest doubles; as
+// the shortest decimals that read back to those doubles, which is how the
+// reports write them; or as their midpoints to double-double precision.
+enum class Taking { doubles, shortest, midpoints };
+
+// How far a coefficient taken as its shortest decimal may be from the
+// decimal's exact value, relative to the coefficient: the double-double
+// arithmetic that forms the decimal's value is good to about 2^-102.
+constexpr double SHORTEST_ROUNDING = 0x1p-96;
+
+DD two_product(double a, double b) {
+  const double p = a * b;
+  return {p, std::fma(a, b, -p)};
+}
+
+DD normalised(double hi, double lo) {
+  const double s = hi + lo;
+  return {s, lo - (s - hi)};
+}
+
+// 10^k as an exact double-double, k <= 44: 2^k 5^k with 5^k below 2^103.
+DD power_of_ten(int k) {
+  static const std::array<DD, 45> powers = [] {
+    std::array<DD, 45> t{};
+    uint128 five = 1;
+    for (int j = 0; j < 45; ++j) {
+      const double hi = static_cast<double>(five);
+      const double lo = static_cast<double>(static_cast<int128>(five) - static_cast<int128>(hi));
+      t[static_cast<std::size_t>(j)] = {std::ldexp(hi, j), std::ldexp(lo, j)};
+      five *= 5;
+    }
+    return t;
+  }();
+  return powers[static_cast<std::size_t>(k)];
+}
+
+// The shortest decimal that reads back to x (x finite, not zero), minus x:
+// within SHORTEST_ROUNDING |x| of the exact difference, which is at most
+// half an ulp of x.
+double shortest_rest(double x) {
+  char text[40];
+  const auto r = std::to_chars(text, text + sizeof text, std::fabs(x), std::chars_format::scientific);
+  // d.ddd...e[+-]xx: at most 17 digits.
+  std::uint64_t n = 0;
+  int digits = 0;
+  const char *c = text;
+  for (; c < r.ptr && *c != 'e'; ++c)
+    if (*c != '.') {
+      n = n * 10 + static_cast<std::uint64_t>(*c - '0');
+      ++digits;
+    }
+  int written = 0;  // the exponent as written, after 'e' and its sign
+  std::from_chars(c + 2, r.ptr, written);
+  const int exponent = (c[1] == '-' ? -written : written) - (digits - 1);  // |x| rounds to n 10^exponent
+  const double m = std::fabs(x);
+  DD value;
+  if (std::abs(exponent) <= 44 && m > 0x1p-1000 && m < 0x1p1000) {
+    const double nh = static_cast<double>(n);
+    const double nl = static_cast<double>(static_cast<std::int64_t>(n - static_cast<std::uint64_t>(nh)));
+    const DD t = power_of_ten(std::abs(exponent));
+    if (exponent >= 0) {
+      const DD p = two_product(nh, t.hi);
+      value = normalised(p.hi, p.lo + (nh * t.lo + nl * t.hi));
+    } else {
+      // n / t: the quotient of the high parts and one correction.
+      const double q1 = nh / t.hi;
+      const DD p = two_product(q1, t.hi);
+      const double rest = (((nh - p.hi) - p.lo) + nl) - q1 * t.lo;
+      value = normalised(q1, rest / t.hi);
+    }
+  } else {
+    // Far from 1: exactly, in rationals.
+    Rational v, ten, d;
+    fmpq_set_ui(v.get(), n, 1);
+    fmpz_set_ui(fmpq_numref(ten.get()), 10);
+    fmpz_pow_ui(fmpq_numref(ten.get()), fmpq_numref(ten.get()), static_cast<ulong>(std::abs(exponent)));
+    if (exponent >= 0)
+      fmpq_mul(v.get(), v.get(), ten.get());
+    else
+      fmpq_div(v.get(), v.get(), ten.get());
+    fmpq_sub(d.get(), v.get(), Rational::of_double(m).get());
+    const double rest = d.to_double();
+    return x < 0 ? -rest : rest;
+  }
+  const double rest = (value.hi - m) + value.lo;
+  // The shortest decimal reads back to x, so it lies within half an ulp.
+  if (!(std::fabs(rest) <= m * 0x1p-52)) throw std::logic_error("the shortest decimal of a double is not beside it");
+  return x < 0 ? -rest : rest;
+}
+
+// A coefficient as a double-double, taken as `how` says; for the midpoints,
+// the rest rounded to 64 bits and then to a double (within 2^-105 of the
+// midpoint; at 64 bits the rest needs no heap limbs).
+DD dd_of(const Ball &x, Taking how) {
   DD d{x.mid, 0};
-  if (full && std::isfinite(x.mid) && !arb_is_zero(x.get())) {
+  if (how == Taking::doubles || !std::isfinite(x.mid) || x.mid == 0) return d;
+  if (how == Taking::shortest) {
+    d.lo = shortest_rest(x.mid);
+  } else if (!arb_is_zero(x.get())) {
     arf_t rest;
     arf_init(rest);
     arf_set_d(rest, x.mid);
@@ -166,14 +265,14 @@ DD dd_of(const Ball &x, bool full) {
 }
 
 // Sets `to` to p in double-doubles, keeping its storage.
-void set_dd(Dense<DD> &to, const Laurent<CertifiedArith> &p, bool full) {
+void set_dd(Dense<DD> &to, const Laurent<CertifiedArith> &p, Taking how) {
   to.low = p.low;
   to.c.clear();
-  for (const Ball &x : p.c) to.c.push_back(dd_of(x, full));
+  for (const Ball &x : p.c) to.c.push_back(dd_of(x, how));
 }
 
-// The product of a path's coefficients (doubles, or double-doubles of the
-// midpoints) in double-double arithmetic, measured against the matrix.
+// The product of a path's coefficients, taken one of the ways above, in
+// double-double arithmetic, measured against the matrix.
 struct Chain {
   double bound = 0;    // rigorous bound on max |product - matrix| for these coefficient values
   double largest = 0;  // the largest coefficient of the product of magnitudes
@@ -238,15 +337,15 @@ struct Taken {
   std::array<Dense<DD>, 4> leaf;  // the remaining matrix
 };
 
-// The nearest doubles, or (full) the double-doubles of the midpoints.
-Taken &taken(bool full) {
-  thread_local Taken kept[2];
-  return kept[full ? 1 : 0];
+// The path's coefficients as last taken each way.
+Taken &taken(Taking how) {
+  thread_local Taken kept[3];
+  return kept[static_cast<int>(how)];
 }
 
-const Prefix &prefix_of(const Path<CertifiedArith> &path, bool full) {
+const Prefix &prefix_of(const Path<CertifiedArith> &path, Taking how) {
   thread_local DenseD q_magnitude;
-  Taken &stack = taken(full);
+  Taken &stack = taken(how);
   std::size_t valid = 0;
   while (valid < stack.depth && valid < path.size() && stack.levels[valid].serial == path[valid]->serial) ++valid;
   if (stack.levels.size() < path.size()) stack.levels.resize(path.size());
@@ -268,7 +367,7 @@ const Prefix &prefix_of(const Path<CertifiedArith> &path, bool full) {
       next.a = before.a;
       // F S: an update step adds q times row 1 to row 0, a predict step row 0 times q to row 1.
       const Dense<DD> &q = next.step;
-      set_dd(next.step, path[k]->step, full);
+      set_dd(next.step, path[k]->step, how);
       set_magnitudes(q_magnitude, q);
       next.longest = std::max(before.longest, q.c.size() + 1);
       const std::size_t from = path[k]->kind == StepKind::update ? 1 : 0, to = 1 - from;
@@ -282,16 +381,16 @@ const Prefix &prefix_of(const Path<CertifiedArith> &path, bool full) {
   return stack.levels[path.size() - 1];
 }
 
-Chain multiply_path(const Path<CertifiedArith> &path, const Reference &ref, bool full) {
+Chain multiply_path(const Path<CertifiedArith> &path, const Reference &ref, Taking how) {
   const std::size_t n = path.size() - 1;  // lifting steps
-  const Prefix &prefix = prefix_of(path, full);
+  const Prefix &prefix = prefix_of(path, how);
   // Q = P S_n, and |P| |S_n| beside it, in storage each thread reuses.
-  std::array<Dense<DD>, 4> &p = taken(full).leaf;
+  std::array<Dense<DD>, 4> &p = taken(how).leaf;
   thread_local std::array<Dense<DD>, 4> q;
   thread_local std::array<DenseD, 4> pa, a;
   std::size_t longest = prefix.longest;
   for (std::size_t e = 0; e < 4; ++e) {
-    set_dd(p[e], path.back()->P[e], full);
+    set_dd(p[e], path.back()->P[e], how);
     set_magnitudes(pa[e], p[e]);
     q[e].c.clear();
     a[e].c.clear();
@@ -326,6 +425,11 @@ Chain multiply_path(const Path<CertifiedArith> &path, const Reference &ref, bool
   const double L = static_cast<double>(longest), steps = static_cast<double>(n + 2);
   const double rounding = 2 * steps * L * 0x1p-104 * c.largest * (1 + 2 * steps * L * 0x1p-53);
   c.bound = deviation * (1 + 0x1p-50) + rounding + ref.rounding + 0x1p-1000;
+  // The shortest decimals are held within SHORTEST_ROUNDING of each
+  // coefficient: the product of n + 1 factors moves by at most
+  // ((1 + rounding)^(n + 1) - 1) times the product of magnitudes.
+  if (how == Taking::shortest)
+    c.bound += std::expm1(static_cast<double>(n + 1) * std::log1p(SHORTEST_ROUNDING)) * c.largest * (1 + 0x1p-40);
   c.finite = c.finite && std::isfinite(c.bound);
   return c;
 }
@@ -412,7 +516,7 @@ namespace {
 // midpoint's double-double rounded to `digits` significant digits; the
 // double-doubles are those multiply_path(path, .., true) took just before.
 std::vector<Decimal> decimals_of(const Path<CertifiedArith> &path, int digits) {
-  const Taken &mids = taken(true);
+  const Taken &mids = taken(Taking::midpoints);
   std::vector<Decimal> out;
   const auto add = [&](const Dense<DD> &p) {
     for (const DD &x : p.c) out.push_back(decimal_of(x, digits));
@@ -426,15 +530,29 @@ std::vector<Decimal> decimals_of(const Path<CertifiedArith> &path, int digits) {
 
 Written check_certified(const Path<CertifiedArith> &path, const Reference &ref) {
   const double tolerance = WRITTEN_TOLERANCE * ref.scale;
-  // The nearest doubles, as they are.
-  const Chain doubles = multiply_path(path, ref, false);
-  if (doubles.finite && doubles.bound <= tolerance) return Written{.bound = doubles.bound / ref.scale};
+  // The nearest doubles, written as the shortest decimals that read back to
+  // them. Those decimals lie within 2^-53 of the doubles, which moves the
+  // product of n + 1 factors by at most ((1 + 2^-53)^(n + 1) - 1) times the
+  // product of magnitudes: where that leaves the doubles within the
+  // tolerance, the digits are too, for a reader who takes them as the
+  // decimals they are and for one who parses each into its double. Where it
+  // does not, the decimals themselves are multiplied out. The bound stated
+  // holds for either reader.
+  const Chain doubles = multiply_path(path, ref, Taking::doubles);
+  if (doubles.finite && doubles.bound <= tolerance) {
+    const double factors = static_cast<double>(path.size());
+    const double apart = std::expm1(factors * std::log1p(0x1p-53)) * doubles.largest * (1 + 0x1p-40);
+    if (doubles.bound + apart <= tolerance) return Written{.bound = (doubles.bound + apart) / ref.scale};
+    const Chain shortest = multiply_path(path, ref, Taking::shortest);
+    if (shortest.finite && shortest.bound <= tolerance)
+      return Written{.bound = std::max(shortest.bound, doubles.bound) / ref.scale};
+  }
   // The midpoints to double-double precision: written with d significant
   // digits, every coefficient moves by at most rho = 10^(1-d) / 2 of itself
   // (and by 2^-101 more for the double-double and its decimal rounding),
   // which moves the product of n + 1 factors by at most
   // ((1 + rho)^(n + 1) - 1) times the product of magnitudes.
-  const Chain mids = multiply_path(path, ref, true);
+  const Chain mids = multiply_path(path, ref, Taking::midpoints);
   if (mids.finite && mids.bound < tolerance) {
     const double factors = static_cast<double>(path.size());
     for (int digits = 17; digits <= 31; ++digits) {

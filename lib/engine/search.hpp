@@ -235,6 +235,8 @@ struct SearchContext {
   // Nodes whose children could not all be decided at the cap; the subtrees
   // below the children not yet searched are left out.
   std::atomic<std::int64_t> *undecided = nullptr;
+  // Told the path to each such node, when given.
+  std::function<void(const Path<A> &)> on_undecided;
 };
 
 // The node at the end of path recomputed in ar, from the root down.
@@ -303,6 +305,7 @@ bool search_subtree(const SearchContext<A> &context, const A &ar, Path<A> &path,
         }
         if (!replayed) {
           if (context.undecided != nullptr) context.undecided->fetch_add(1);
+          if (context.on_undecided) context.on_undecided(static_cast<const Path<A> &>(path));
           break;
         }
         finer_node->ordinal = current->ordinal;

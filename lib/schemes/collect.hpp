@@ -5,6 +5,7 @@
 #ifndef MORVAXIN_SCHEMES_COLLECT_HPP
 #define MORVAXIN_SCHEMES_COLLECT_HPP
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -60,14 +61,39 @@ template <class A>
 struct Findings {
   // A pruning search's pruner compares with the shared threshold; another's never prunes.
   Findings(const A &ar, const SchemeOptions &so, SharedThreshold *shared, bool pruning)
-      : store(ar, so.best, shared), pruner(ar, so.order, pruning ? shared : nullptr) {}
+      : store(ar, so.best, shared), pruner(ar, so.order, pruning ? shared : nullptr) {
+    bound_by_best(so.best >= 0);
+  }
   SchemeStore<A> store;
   Pruner<A> pruner;
   Tally tally;
-  std::int64_t written = 0;  // checked factorizations
+  std::int64_t visited = 0;  // factorizations visited
+  std::int64_t written = 0;  // of them numbered: checked, or every one visited in a pruning search
   std::int64_t formed = 0;
   std::int64_t not_written = 0;
   std::int64_t bounded_out = 0;  // schemes the bounds left out
+  // What was left out: schemes that failed their check and nodes left
+  // undecided, counted, and with best N also where they would rank (their
+  // keys, or the bounds of the schemes below), those that rank after the
+  // part's N-th kept scheme dropped: nothing after it can rank among the N
+  // kept in the end.
+  std::int64_t failed_count = 0, undecided_count = 0;
+  std::vector<RankKey> failed, undecided;
+  void note_failed(RankKey key) { note(failed_count, failed, std::move(key)); }
+  void note_undecided(RankKey bound) { note(undecided_count, undecided, std::move(bound)); }
+
+ private:
+  void note(std::int64_t &count, std::vector<RankKey> &into, RankKey key) {
+    ++count;
+    if (!bounded_) return;
+    into.push_back(std::move(key));
+    if (store.full() && into.size() >= 2 * static_cast<std::size_t>(store.size()) + 1024)
+      std::erase_if(into, [&](const RankKey &k) { return !may_rank_before(k, store.threshold()); });
+  }
+  bool bounded_ = false;
+
+ public:
+  void bound_by_best(bool on) { bounded_ = on; }
 };
 
 template <class A>
@@ -80,6 +106,8 @@ struct Collected {
   // path alone, the same way whatever the threads.
   bool pruning = false;
   std::int64_t left_out = 0;  // schemes and subtrees the bounds left out
+  std::int64_t failed_count = 0, undecided_count = 0;  // the parts' Findings'
+  std::vector<RankKey> failed, undecided;
   Tally tally;
   bool complete = true;
   SchemeResult result;
@@ -88,9 +116,8 @@ struct Collected {
 template <class A>
 std::vector<SchemeSource> Collected<A>::numbered_from(const Entry<A> &e) const {
   std::vector<SchemeSource> out;
-  for (const FoundAt &s : e.from) {
-    out.push_back({pruning ? 0 : 1 + written_before[s.at.part] + s.at.local, s.path});
-  }
+  for (const FoundAt &s : e.from)
+    out.push_back({pruning || s.numbered < 0 ? 0 : 1 + written_before[s.at.part] + s.numbered, s.path});
   return out;
 }
 
@@ -167,6 +194,7 @@ class Collector {
   // What the searches before the last did, added to the last's.
   static void add_spent(SchemeResult &spent, const SchemeResult &r) {
     spent.report.written += r.report.written;
+    spent.visited += r.visited;
     spent.formed += r.formed;
     spent.not_written += r.not_written;
     spent.nodes_skipped += r.nodes_skipped;
@@ -174,6 +202,7 @@ class Collector {
   }
   static SchemeResult with_spent(SchemeResult r, const SchemeResult &spent) {
     r.report.written += spent.report.written;
+    r.visited += spent.visited;
     r.formed += spent.formed;
     r.not_written += spent.not_written;
     r.nodes_skipped += spent.nodes_skipped;
@@ -224,13 +253,20 @@ class Collector {
     c.pruning = pruning;
     const int max_steps = options_.max_steps;
     std::vector<std::unique_ptr<Findings<A>>> parts;
+    // Each part's search notes where it could not decide: the bound of the
+    // schemes below such a node.
+    const auto context_of = [this](Findings<A> &part) {
+      SearchContext<A> context = s_.context;
+      context.on_undecided = [&part](const Path<A> &at) { part.note_undecided(part.pruner.subtree_bound(at)); };
+      return context;
+    };
     if (plan == nullptr) {
       parts.push_back(std::make_unique<Findings<A>>(s_.ar, so_, &shared_, pruning));
       Findings<A> &part = *parts[0];
       auto visit = [&](const Path<A> &path, bool final) {
         return this->visit(part, 0, path, final, pruning, &c.complete);
       };
-      search(s_.context, s_.ar, s_.m, max_steps, visit, part.pruner);
+      search(context_of(part), s_.ar, s_.m, max_steps, visit, part.pruner);
     } else {
       const auto &items = plan->parts();
       for (std::size_t i = 0; i < items.size(); ++i) parts.push_back(std::make_unique<Findings<A>>(s_.ar, so_, &shared_, pruning));
@@ -245,7 +281,7 @@ class Collector {
             return this->visit(part, index, at, final, pruning, nullptr);
           };
           if (items[i].subtree)
-            search_subtree(s_.context, s_.ar, path, max_steps, items[i].last, visit, part.pruner);
+            search_subtree(context_of(part), s_.ar, path, max_steps, items[i].last, visit, part.pruner);
           else
             visit(static_cast<const Path<A> &>(path), items[i].last);
         }
@@ -265,11 +301,18 @@ class Collector {
       c.written_before.push_back(written);
       written += part->written;
       c.tally.add(part->tally);
+      c.result.visited += part->visited;
       c.result.formed += part->formed;
       c.result.not_written += part->not_written;
       c.result.nodes_skipped += part->pruner.skipped;
       c.left_out += part->pruner.skipped + part->bounded_out;
       for (Entry<A> &e : part->store.take_ranked()) all.offer(std::move(e));
+      c.failed_count += part->failed_count;
+      c.undecided_count += part->undecided_count;
+      c.failed.insert(c.failed.end(), std::make_move_iterator(part->failed.begin()),
+                      std::make_move_iterator(part->failed.end()));
+      c.undecided.insert(c.undecided.end(), std::make_move_iterator(part->undecided.begin()),
+                         std::make_move_iterator(part->undecided.end()));
       part.reset();
     }
     if (so_.best < 0) c.result.distinct = all.size();
@@ -277,6 +320,17 @@ class Collector {
     c.ranked = all.take_ranked();
     c.result.kept = static_cast<std::int64_t>(c.ranked.size());
     for (const Entry<A> &e : c.ranked) c.result.complete += e.scheme.complete ? 1 : 0;
+    // What was left out counts where it could rank among the schemes kept:
+    // anywhere without best or while fewer than best were found, else up to
+    // the last one kept.
+    const bool all_count = so_.best < 0 || static_cast<std::int64_t>(c.ranked.size()) < so_.best;
+    const auto counted = [&](std::int64_t count, const std::vector<RankKey> &keys) {
+      if (all_count) return count;
+      return static_cast<std::int64_t>(std::count_if(
+          keys.begin(), keys.end(), [&](const RankKey &k) { return may_rank_before(k, c.ranked.back().key); }));
+    };
+    c.result.schemes_left_out = counted(c.failed_count, c.failed);
+    c.result.subtrees_left_out = counted(c.undecided_count, c.undecided);
     return c;
   }
 
@@ -287,6 +341,10 @@ class Collector {
   bool visit(Findings<A> &part, std::uint32_t index, const Path<A> &path, bool final, bool pruning, bool *complete) {
     if (so_.stop.stop_requested()) return false;
     if (final) return true;
+    // A run that numbers factorizations checks each, as the report does; one
+    // whose own written coefficients fail is not numbered, and its scheme,
+    // checked on its own, is formed all the same, as a pruning run forms it.
+    bool numbered = true;
     if (!pruning) {
       const Written w = s_.check(path);
       if (w.ok && options_.limit >= 0 && part.written >= options_.limit) {
@@ -294,7 +352,7 @@ class Collector {
         return false;
       }
       part.tally.count(w);
-      if (!w.ok) return true;
+      numbered = w.ok;
     } else {
       if (options_.limit >= 0 && part.written >= options_.limit) {
         *complete = false;
@@ -302,11 +360,10 @@ class Collector {
       }
       part.tally.count(Written{});
     }
-    const std::int64_t local = part.written++;
+    const FoundAt source{{index, part.visited++}, address(path), numbered ? part.written++ : -1};
     const std::int64_t seen = ++visited_;
     if (progress_ && std::this_thread::get_id() == main_) progress_(seen);
-    const FoundAt source{{index, local}, address(path)};
-    const Offered o = offer(path, part.store, part.pruner, pruning, so_.complete_only, source);
+    const Offered o = offer(path, part, pruning, so_.complete_only, source);
     part.formed += o == Offered::formed ? 1 : 0;
     part.bounded_out += o == Offered::bounded_out ? 1 : 0;
     part.not_written += o == Offered::not_written ? 1 : 0;
@@ -318,8 +375,10 @@ class Collector {
 
   // Offers the scheme of the path's factorization to the store; with bounds,
   // first leaves out what they show cannot rank before the store's worst.
-  Offered offer(const Path<A> &path, SchemeStore<A> &store, Pruner<A> &pruner, bool bounds, bool complete_only,
-                const FoundAt &source) {
+  // A scheme that fails its check is noted with its key.
+  Offered offer(const Path<A> &path, Findings<A> &part, bool bounds, bool complete_only, const FoundAt &source) {
+    Pruner<A> &pruner = part.pruner;
+    SchemeStore<A> &store = part.store;
     if (bounds && !pruner.own_may(path)) return Offered::bounded_out;
     SchemeIn<A> scheme = finish(s_.ar, path, det_);
     if (complete_only && !scheme.complete) return Offered::left_out;
@@ -327,11 +386,14 @@ class Collector {
     const LiftingScheme doubles = lifting_scheme_of(scheme);
     const bool symmetric = symmetric_scheme(s_.ar, scheme);
     if (bounds && !pruner.scheme_may(scheme.complete, measure_steps(doubles, symmetric))) return Offered::bounded_out;
-    scheme.written = check_scheme(s_.ar, scheme, [this](const Path<A> &p) { return s_.check(p); });
-    if (!scheme.written.ok) return Offered::not_written;
     Entry<A> e;
     e.measures = scheme.complete ? measure(doubles, symmetric) : measure_steps(doubles, symmetric);
     e.key = rank_key(scheme.complete, e.measures, so_.order);
+    scheme.written = check_scheme(s_.ar, scheme, [this](const Path<A> &p) { return s_.check(p); });
+    if (!scheme.written.ok) {
+      part.note_failed(std::move(e.key));
+      return Offered::not_written;
+    }
     e.first = source.at;
     e.from.push_back(source);
     e.hash = scheme_hash(scheme);

@@ -24,7 +24,7 @@
 namespace morvaxin::engine {
 
 // Where a factorization stands in the report: the part of the search it was
-// found in (parts in report order) and the factorizations written in that
+// found in (parts in report order) and the factorizations visited in that
 // part before it.
 struct Position {
   std::uint32_t part = 0;
@@ -39,6 +39,7 @@ struct Position {
 struct FoundAt {
   Position at;
   std::string path;
+  std::int64_t numbered = -1;  // the factorizations its part numbered before it, or -1: not numbered
 };
 
 // The values a scheme is ranked by: an incomplete scheme after every complete
@@ -147,6 +148,8 @@ class SchemeStore {
   }
 
   std::int64_t size() const { return static_cast<std::int64_t>(entries_.size()); }
+  // It keeps the best N and holds N.
+  bool full() const { return best_ > 0 && size() >= best_; }
   // The key of the worst kept scheme; only meaningful when the store is full.
   const RankKey &threshold() const { return (*order_.rbegin())->key; }
 
@@ -274,7 +277,7 @@ class Pruner {
     void add(const A &ar, const Node<A> &node) {
       kind = node.kind;
       step = doubles_of(node.step);
-      measures.add(kind, float_poly(step));
+      measures.add(kind, laurent_of(step));
       symmetric = symmetric && symmetric_step(ar, node.kind, node.step);
     }
     bool holds(const Node<A> &node) const {

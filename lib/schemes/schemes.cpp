@@ -156,6 +156,30 @@ Scheme scheme_value(std::int64_t rank, const Entry<A> &e, std::vector<SchemeSour
   return v;
 }
 
+// The notes that close a scheme table: the report's (the check, the inputs'
+// uncertainty), then what was left out, as it bears on the schemes.
+std::string scheme_notes(const SchemeResult &r, const SchemeOptions &so, const Options &options) {
+  ReportResult report = r.report;
+  report.not_written = 0;
+  report.undecided = 0;
+  std::string t = text_notes(report, options);
+  const std::string among = so.best >= 0 ? " that could rank among the best " + std::to_string(so.best) : "";
+  if (!r.pruning && r.report.not_written > 0)
+    t += "\n*** not numbered: " + std::to_string(r.report.not_written) +
+         " factorizations whose written coefficients could not be shown to multiply back within 1e-12 of the "
+         "polyphase matrix's largest coefficient; the schemes they finish to are checked on their own and name them "
+         "by their path\n";
+  if (r.schemes_left_out > 0)
+    t += "\n*** left out: " + std::to_string(r.schemes_left_out) + " schemes" + among +
+         ", whose written coefficients could not be shown to multiply back within 1e-12 of the polyphase matrix's "
+         "largest coefficient\n";
+  if (r.subtrees_left_out > 0)
+    t += "\n*** not searched: the steps below " + std::to_string(r.subtrees_left_out) +
+         " matrices, whose zero tests stayed undecided at the precision cap" +
+         (so.best >= 0 ? ", above schemes that could rank among the best " + std::to_string(so.best) : "") + "\n";
+  return t;
+}
+
 template <class A>
 SchemeResult scheme_report(Setup<A> &s, const Options &options, const SchemeOptions &so, SchemeFormat format,
                            Sink &out, const std::function<void(std::int64_t)> &progress) {
@@ -172,8 +196,9 @@ SchemeResult scheme_report(Setup<A> &s, const Options &options, const SchemeOpti
     if (so.best >= 0) t += "; the best " + std::to_string(so.best);
     if (so.complete_only) t += "; complete only";
     if (so.delay_free) t += "; without delays";
-    t += "\n*** " + std::to_string(r.report.written) + " factorizations, " + std::to_string(r.formed) +
-         " schemes formed";
+    t += "\n*** " + std::to_string(r.visited) + " factorizations";
+    if (!r.pruning && r.report.written != r.visited) t += " (" + std::to_string(r.report.written) + " numbered)";
+    t += ", " + std::to_string(r.formed) + " schemes formed";
     if (r.distinct > 0 || so.best < 0) t += ", " + std::to_string(r.distinct) + " distinct";
     t += "; " + std::to_string(r.kept) + " written, " + std::to_string(r.complete) + " of them complete\n";
     if (r.searches > 1)
@@ -205,7 +230,7 @@ SchemeResult scheme_report(Setup<A> &s, const Options &options, const SchemeOpti
     }
   }
   if (format == SchemeFormat::table) {
-    t += text_notes(r.report, options);
+    t += scheme_notes(r, so, options);
     if (r.report.complete) t += "\n*** Done.\n";
   }
   out.write(t);

@@ -13,21 +13,21 @@
 
 namespace morvaxin::engine {
 
-FloatPoly float_poly(const Taps &p) {
-  FloatPoly f;
+Laurent<FloatArith> laurent_of(const Taps &p) {
+  Laurent<FloatArith> f;
   f.low = p.first;
   f.c = p.taps;
   trim(FloatArith{}, f);
   return f;
 }
 
-double l1_norm(const FloatPoly &p) {
+double l1_norm(const Laurent<FloatArith> &p) {
   double s = 0;
   for (double x : p.c) s += std::fabs(x);
   return s;
 }
 
-double squared_l2_norm(const FloatPoly &p) {
+double squared_l2_norm(const Laurent<FloatArith> &p) {
   double s = 0;
   for (double x : p.c) s += x * x;
   return s;
@@ -37,7 +37,7 @@ namespace {
 
 // |p(e^{i w})|^2, Horner's rule in complex doubles (the power of the lowest
 // term does not change the modulus).
-double modulus_squared(const FloatPoly &p, double w) {
+double modulus_squared(const Laurent<FloatArith> &p, double w) {
   const std::complex<double> z = std::polar(1.0, w);
   std::complex<double> v = 0;
   for (std::size_t k = p.c.size(); k-- > 0;) v = v * z + p.c[k];
@@ -46,7 +46,7 @@ double modulus_squared(const FloatPoly &p, double w) {
 
 }  // namespace
 
-double unit_circle_max(const FloatPoly &p) {
+double unit_circle_max(const Laurent<FloatArith> &p) {
   // One or two terms reach the sum of their magnitudes where their phases meet.
   if (p.c.size() <= 2) return l1_norm(p);
   // |p|^2 is a trigonometric polynomial of degree d = p.degree(): sampled at
@@ -96,7 +96,7 @@ ChannelFilters::ChannelFilters() {
   rows_[3] = monomial(FloatArith{}, 1.0, 0);
 }
 
-double ChannelFilters::apply(StepKind kind, const FloatPoly &p) {
+double ChannelFilters::apply(StepKind kind, const Laurent<FloatArith> &p) {
   const FloatArith ar;
   // predict: o += p e; update: e += p o.
   const std::size_t to = kind == StepKind::predict ? 2 : 0, from = 2 - to;
@@ -110,7 +110,7 @@ double ChannelFilters::l1(int channel) const {
   return l1_norm(rows_[r]) + l1_norm(rows_[r + 1]);
 }
 
-void StepMeasures::add(StepKind kind, const FloatPoly &p) {
+void StepMeasures::add(StepKind kind, const Laurent<FloatArith> &p) {
   ++steps;
   for (double x : p.c) {
     taps += x != 0.0 ? 1 : 0;
@@ -124,7 +124,7 @@ namespace {
 
 StepMeasures steps_of(const LiftingScheme &s) {
   StepMeasures m;
-  for (const LiftingStep &step : s.steps) m.add(step.kind, float_poly(step.poly));
+  for (const LiftingStep &step : s.steps) m.add(step.kind, laurent_of(step.poly));
   return m;
 }
 
@@ -141,7 +141,7 @@ double noise_of(const LiftingScheme &s) {
     const LiftingStep &step = s.steps[j];
     const std::size_t column = step.kind == StepKind::predict ? 1 : 0;
     gain += squared_l2_norm(g[column]) + squared_l2_norm(g[2 + column]);
-    apply_step(ar, g, step.kind == StepKind::predict ? StepKind::predict : StepKind::update, float_poly(step.poly));
+    apply_step(ar, g, step.kind == StepKind::predict ? StepKind::predict : StepKind::update, laurent_of(step.poly));
   }
   return gain;
 }
@@ -184,7 +184,7 @@ using namespace engine;
 int scheme_steps(const LiftingScheme &s) { return measure(s, false).steps; }
 int scheme_multiplications(const LiftingScheme &s) { return measure(s, false).taps; }
 double scheme_largest_coefficient(const LiftingScheme &s) { return measure(s, false).max_coeff; }
-double unit_circle_max(const Taps &p) { return engine::unit_circle_max(float_poly(p)); }
+double unit_circle_max(const Taps &p) { return engine::unit_circle_max(laurent_of(p)); }
 double step_condition(double t) {
   const double root = (t + std::sqrt(t * t + 4)) / 2;
   return root * root;

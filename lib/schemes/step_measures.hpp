@@ -12,13 +12,12 @@
 
 namespace morvaxin::engine {
 
-using FloatPoly = Laurent<FloatArith>;
-
-FloatPoly float_poly(const Taps &p);
-double l1_norm(const FloatPoly &p);
-double squared_l2_norm(const FloatPoly &p);
+// A polynomial of doubles (Taps) in the float arithmetic of the measures.
+Laurent<FloatArith> laurent_of(const Taps &p);
+double l1_norm(const Laurent<FloatArith> &p);
+double squared_l2_norm(const Laurent<FloatArith> &p);
 // max |p(z)| on |z| = 1, of the coefficients low..high.
-double unit_circle_max(const FloatPoly &p);
+double unit_circle_max(const Laurent<FloatArith> &p);
 
 // The filters from the input x to the even and the odd channel, as row
 // vectors [u, v] with channel = u e + v o, whose impulse response from x is
@@ -27,12 +26,12 @@ class ChannelFilters {
  public:
   ChannelFilters();
   // Applies a step and returns the L1 norm of the channel it changed.
-  double apply(StepKind kind, const FloatPoly &p);
+  double apply(StepKind kind, const Laurent<FloatArith> &p);
   // The L1 norm of channel 0 (even) or 1 (odd).
   double l1(int channel) const;
 
  private:
-  std::array<FloatPoly, 4> rows_;  // the even channel's u, v, then the odd channel's
+  std::array<Laurent<FloatArith>, 4> rows_;  // the even channel's u, v, then the odd channel's
 };
 
 // The measures of the steps added so far, in the order they act.
@@ -44,7 +43,7 @@ struct StepMeasures {
   bool channels_kept = true;  // false: neither channels nor largest_l1 is kept
   double largest_l1 = 1;  // the largest L1 norm of a channel so far, the input's included
   ChannelFilters channels;
-  void add(StepKind kind, const FloatPoly &p);
+  void add(StepKind kind, const Laurent<FloatArith> &p);
 };
 
 // Every measure of a complete scheme of doubles but symmetry, which is

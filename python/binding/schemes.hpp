@@ -80,6 +80,8 @@ py::dict scheme_result_dict(const morvaxin::SchemeResult &r) {
   py::dict d = report_dict(r.report);
   d["formed"] = r.formed;
   d["schemes_not_written"] = r.not_written;
+  d["schemes_left_out"] = r.schemes_left_out;
+  d["subtrees_left_out"] = r.subtrees_left_out;
   if (r.distinct > 0) d["distinct"] = r.distinct;
   d["kept"] = r.kept;
   d["complete_schemes"] = r.complete;
