@@ -42,9 +42,9 @@ struct Node {
   std::int64_t integer = 0;
   std::uint64_t unsigned_integer = 0;
   double floating = 0;
-  std::string text;  // a string's value, or a number's token
-  std::vector<Node> items;
-  std::vector<std::pair<std::string, Node>> members;
+  std::string text;          // a string's value, or a number's token
+  std::vector<Node> items;   // an array's values, or an object's
+  std::vector<std::string> keys;  // an object's: the key of each of its items
 
   bool is_number() const { return kind == Kind::integer || kind == Kind::unsigned_integer || kind == Kind::floating; }
   bool is_array() const { return kind == Kind::array; }
@@ -57,8 +57,8 @@ struct Node {
   }
   // The member's value (the last of that name), or nullptr.
   const Node *find(std::string_view key) const {
-    for (auto m = members.rbegin(); m != members.rend(); ++m)
-      if (m->first == key) return &m->second;
+    for (std::size_t k = keys.size(); k-- > 0;)
+      if (keys[k] == key) return &items[k];
     return nullptr;
   }
   const char *type_name() const {
@@ -98,12 +98,12 @@ void put_shown(std::string &out, const Node &n) {
       return;
     case Node::Kind::object:
       out += '{';
-      for (std::size_t k = 0; k < n.members.size(); ++k) {
+      for (std::size_t k = 0; k < n.items.size(); ++k) {
         if (k) out += ',';
         out += '"';
-        out += n.members[k].first;
+        out += n.keys[k];
         out += "\":";
-        put_shown(out, n.members[k].second);
+        put_shown(out, n.items[k]);
       }
       out += '}';
       return;
@@ -217,12 +217,10 @@ class Builder : public nlohmann::json_sax<json> {
       return &out_.root;
     }
     Node &parent = *frames_.back().node;
-    if (parent.is_array()) {
-      parent.items.push_back(std::move(n));
-      return &parent.items.back();
-    }
-    parent.members.emplace_back(key_, std::move(n));
-    return &parent.members.back().second;
+    // The value first: a key without one (exhausted memory between them) would point past the items.
+    parent.items.push_back(std::move(n));
+    if (parent.is_object()) parent.keys.push_back(key_);
+    return &parent.items.back();
   }
   bool add(Node &&n) {
     place(std::move(n));

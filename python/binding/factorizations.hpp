@@ -36,11 +36,21 @@ py::dict report_dict(const morvaxin::ReportResult &r) {
 // and stops at its next factorization once the stream is closed or dropped.
 class FactorStream {
  public:
-  FactorStream(const morvaxin::Pair &pair, morvaxin::Options options) : state_(std::make_shared<State>()) {
+  // The search starts with start() (or the first next()): a stream whose
+  // Python object cannot be made (exhausted memory as pybind11 registers it,
+  // which then frees it without destroying it) has no thread to leave behind.
+  FactorStream(const morvaxin::Pair &pair, morvaxin::Options options)
+      : state_(std::make_shared<State>()), pair_(pair), options_(options) {
     py::gil_scoped_release release;
-    options.numerics = morvaxin::resolve_numerics(pair, options);
-    state_->numerics = options.numerics;
-    worker_ = std::thread([state = state_, pair, options] { search(*state, pair, options); });
+    options_.numerics = morvaxin::resolve_numerics(pair, options);
+    state_->numerics = options_.numerics;
+  }
+
+  void start() {
+    if (started_) return;
+    py::gil_scoped_release release;
+    worker_ = std::thread([state = state_, pair = pair_, options = options_] { search(*state, pair, options); });
+    started_ = true;
   }
   FactorStream(const FactorStream &) = delete;
   FactorStream &operator=(const FactorStream &) = delete;
@@ -50,6 +60,14 @@ class FactorStream {
   }
 
   PyFactorization next() {
+    start();
+    // Ctrl-C between factorizations: list() and other C loops call next()
+    // without running the interpreter's signal handlers, and the queue is
+    // rarely empty enough for the wait below to see the signal.
+    if (PyErr_CheckSignals() != 0) {
+      stop_and_join();
+      throw py::error_already_set();
+    }
     std::optional<morvaxin::Factorization> got;
     bool raised = false;
     std::exception_ptr failure;
@@ -113,6 +131,7 @@ class FactorStream {
     std::optional<morvaxin::ReportResult> result;
     std::exception_ptr failure;
     try {
+      morvaxin::prepare_thread();
       result = morvaxin::factorize(pair, options, [&s](const morvaxin::Factorization &f) {
         std::unique_lock<std::mutex> hold(s.lock);
         s.space.wait(hold, [&] { return s.stop || s.queue.size() < QUEUE_CAPACITY; });
@@ -152,6 +171,9 @@ class FactorStream {
   }
 
   std::shared_ptr<State> state_;
+  morvaxin::Pair pair_;
+  morvaxin::Options options_;
+  bool started_ = false;
   std::thread worker_;
 };
 

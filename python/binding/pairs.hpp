@@ -43,7 +43,7 @@ void check_pair(const morvaxin::Pair &pair, int given_shift) {
   throw morvaxin::InputError(why + "; check=False uses it anyway");
 }
 
-PyPair make_pair_from_terms(const std::string &h, const std::string &g, int shift_g, bool check) {
+PyPair make_pair_from_terms(const std::string &h, const std::string &g, Whole<int, "shift_g"> shift_g, bool check) {
   PyPair p;
   {
     py::gil_scoped_release release;
@@ -68,16 +68,18 @@ std::string tap_list(const std::vector<std::string> &taps, int first, const char
   return out + "@" + std::to_string(first);
 }
 
-PyPair make_pair_from_taps(const std::vector<std::string> &h, int h_first, const std::vector<std::string> &g,
-                           int g_first, int shift_g, bool check) {
+PyPair make_pair_from_taps(const std::vector<std::string> &h, Whole<int, "h_first"> h_first,
+                           const std::vector<std::string> &g, Whole<int, "g_first"> g_first,
+                           Whole<int, "shift_g"> shift_g, bool check) {
   if (h.empty() || g.empty()) throw morvaxin::InputError("h and g need at least one tap each");
   return make_pair_from_terms(tap_list(h, h_first, "h"), tap_list(g, g_first, "g"), shift_g, check);
 }
 
-PyPair make_named_pair(const std::string &name) {
+PyPair make_named_pair(const std::string &name, Whole<int, "shift_g"> shift_g = 0) {
   PyPair p;
   p.pair = morvaxin::named_pair(name);
   p.name = morvaxin::catalogue_entry(name).name;
+  if (shift_g != 0) return PyPair{morvaxin::shifted_g(p.pair, shift_g), std::nullopt};
   return p;
 }
 

@@ -39,6 +39,7 @@
 #include "morvaxin/schemes.hpp"
 #include "morvaxin/sink.hpp"
 #include "morvaxin/transform.hpp"
+#include "binding/whole.hpp"
 
 namespace py = pybind11;
 using namespace std::chrono_literals;
@@ -93,6 +94,7 @@ auto run_watching_signals(Work work) -> decltype(work(std::stop_token{})) {
     py::gil_scoped_release release;
     std::thread worker([&] {
       try {
+        morvaxin::prepare_thread();
         result.emplace(work(stop.get_token()));
       } catch (...) {
         failure = std::current_exception();

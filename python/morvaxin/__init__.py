@@ -87,8 +87,7 @@ def pair(name=None, *, h=None, g=None, h_first=0, g_first=0, shift_g=0, check=Tr
             raise ValueError("give a name or h and g, not both")
         if not isinstance(name, str):
             raise TypeError("a pair's name is a string, e.g. 'cdf97'")
-        p = _morvaxin._named_pair(name)
-        return p.shifted_g(shift_g) if shift_g else p
+        return _morvaxin._named_pair(name, shift_g)
     if h is None or g is None:
         raise ValueError("give a name, or both h and g")
     if isinstance(h, str) != isinstance(g, str):
@@ -128,7 +127,9 @@ def factorize(pair, numerics="auto", max_steps=None, limit=None, *, precision=No
     factorizations. precision, max_precision (bits) and input_tol are the
     certified arithmetic's. The iterator's result says what the search did
     once it has ended."""
-    return Factorizations(_as_pair(pair), numerics, max_steps, limit, precision, max_precision, input_tol)
+    stream = _morvaxin._factorizations(_as_pair(pair), numerics, max_steps, limit, precision, max_precision, input_tol)
+    stream._start()
+    return stream
 
 
 class SchemeList(list):

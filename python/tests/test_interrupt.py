@@ -72,3 +72,14 @@ def test_ctrl_c_while_waiting_for_a_factorization():
     assert not it.running
     with pytest.raises(StopIteration):
         next(it)
+
+
+def test_ctrl_c_stops_list_of_a_long_stream():
+    # list() takes the factorizations in C, where no signal handler runs
+    # between them, and the search keeps the queue full: next() itself looks
+    # for the signal. db12 has 11 million factorizations; unstopped, list()
+    # would grow by some 95 MB a second until the machine ran out.
+    elapsed = interrupted_after(0.3, lambda: os.kill(os.getpid(), signal.SIGINT),
+                                lambda: list(morvaxin.factorize("db12")))
+    assert elapsed < PROMPTLY
+    assert len(morvaxin.schemes("cdf53")) == 11
