@@ -25,6 +25,8 @@
 #include "morvaxin/names.hpp"
 #include "morvaxin/reconstruction.hpp"
 #include "morvaxin/report.hpp"
+#include "morvaxin/dyadic.hpp"
+#include "morvaxin/repair.hpp"
 #include "morvaxin/schemes.hpp"
 #include "cli.hpp"
 #include "output_file.hpp"
@@ -42,27 +44,47 @@ constexpr const char *OUT_OF_MEMORY_BOUND = "--best, --max-steps or --limit";
 const FlagNames FLAGS = {{"numerics", "--numerics"},   {"max_steps", "--max-steps"},   {"limit", "--limit"},
                          {"threads", "--threads"},     {"precision", "--precision"}, {"max_precision", "--max-precision"},
                          {"input_tol", "--input-tol"}, {"verify_tol", "--verify-tol"}, {"sort", "--sort"},
-                         {"best", "--best"},           {"rank", "--scheme"},          {"delay_free", "--delay-free"}};
+                         {"best", "--best"},           {"rank", "--scheme"},          {"delay_free", "--delay-free"},
+                         {"repair_tol", "--repair-tol"}};
 
 struct Arguments {
   std::string name, h_terms, g_terms, file, output = "-", format = "text", numerics = "auto", sort;
-  bool list = false, no_pr_check = false, quiet = false, literal = false;
+  bool list = false, no_pr_check = false, quiet = false, literal = false, no_repair = false;
   bool schemes = false, complete_only = false, delay_free = false, no_prune = false, all = false;
   std::int64_t best = -1;  // -1: not given (the default of the scheme view, or --all)
   bool sort_given = false;
   std::int64_t scheme = 1;  // --format svg: the rank of the scheme drawn
   int shift_g = 0;
   morvaxin::Options options;
+  // Quantized to dyadic coefficients (--dyadic B and what goes with it).
+  int dyadic = 0, csd = 0, window = 1, input_bits = 8, levels = 1;
+  bool input_signed = false, image = false;
+  std::string rounding = "search", plot;
 };
+
+// The quantization the options ask for, checked.
+morvaxin::DyadicOptions dyadic_options(const Arguments &a) {
+  morvaxin::DyadicOptions o;
+  o.bits = a.dyadic;
+  o.csd_digits = a.csd;
+  o.window = a.window;
+  o.rounding = morvaxin::parse_dyadic_rounding(a.rounding);
+  o.input = morvaxin::input_range(a.input_bits, a.input_signed);
+  o.levels = a.levels;
+  o.dimensions = a.image ? 2 : 1;
+  morvaxin::validate_dyadic_options(o);
+  return o;
+}
 
 // The scheme view: --format scheme, or --format jsonl with a scheme option.
 bool scheme_view(const Arguments &a) {
   const bool asked =
-      a.schemes || a.sort_given || a.best >= 0 || a.all || a.complete_only || a.delay_free || a.no_prune;
+      a.schemes || a.sort_given || a.best >= 0 || a.all || a.complete_only || a.delay_free || a.no_prune ||
+      a.dyadic > 0;
   if (a.format == "scheme" || a.format == "svg") return true;
   if (asked && a.format != "jsonl")
-    throw morvaxin::InputError("--schemes, --sort, --best, --all, --complete-only, --delay-free and --no-prune apply "
-                               "to the scheme view: "
+    throw morvaxin::InputError("--schemes, --sort, --best, --all, --complete-only, --delay-free, --no-prune and --dyadic "
+                               "apply to the scheme view: "
                                "add --format scheme (lifting tables) or --format jsonl (one JSON line per scheme)");
   return asked;
 }
@@ -94,16 +116,20 @@ class ProgressLine {
   ~ProgressLine() {
     if (shown_) std::fprintf(stderr, "\r\033[K");
   }
-  std::function<void(std::int64_t)> callback() {
+  // The count, the rate, and how much of the search is done where that is known.
+  morvaxin::ProgressCallback callback() {
     if (!wanted_) return {};
-    return [this](std::int64_t found) {
+    return [this](const morvaxin::Progress &p) {
       // The first count at once, then one every 250 ms.
       const auto now = std::chrono::steady_clock::now();
       if (shown_ && now - last_ < std::chrono::milliseconds(250)) return;
       last_ = now;
       const double seconds = std::chrono::duration<double>(now - start_).count();
-      std::fprintf(stderr, "\r%s: %lld factorizations (%.0f/s)\033[K", PROGRAM, static_cast<long long>(found),
-                   seconds > 0 ? static_cast<double>(found) / seconds : 0.0);
+      char done[96] = "";
+      if (p.done >= 0)
+        std::snprintf(done, sizeof done, ", %.0f%% of the search's top subtrees done", 100 * p.done);
+      std::fprintf(stderr, "\r%s: %lld factorizations (%.0f/s)%s\033[K", PROGRAM, static_cast<long long>(p.found),
+                   seconds > 0 ? static_cast<double>(p.found) / seconds : 0.0, done);
       shown_ = true;
     };
   }
@@ -113,6 +139,13 @@ class ProgressLine {
   bool shown_ = false;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now(), last_ = start_;
 };
+
+// The named pair a typed pair that is not exactly perfect-reconstruction
+// stands for, on standard error.
+void note_recognised(const morvaxin::Pair &typed) {
+  if (const std::optional<morvaxin::Recognition> known = morvaxin::recognise(typed))
+    std::fprintf(stderr, "%s: %s.\n", PROGRAM, morvaxin::recognition_note(*known).c_str());
+}
 
 // Says why the pair is refused and what would mend it; returns the status.
 int refuse_not_perfect(const morvaxin::Pair &pair, const morvaxin::Options &options, const morvaxin::PrCheck &c,
@@ -124,6 +157,16 @@ int refuse_not_perfect(const morvaxin::Pair &pair, const morvaxin::Options &opti
     return EXIT_REFUSED;
   }
   std::fprintf(stderr, "%s: %s.\n", PROGRAM, why.reason.c_str());
+  if (morvaxin::repair_applies(pair, options))
+    if (const std::optional<morvaxin::Unrepaired> u = morvaxin::unrepaired(pair, options)) {
+      // Beyond the tolerance the text names it (repair_tol): the flag instead.
+      const std::string text = u->within ? u->text : message_for(morvaxin::InputError("repair_tol", u->text), FLAGS);
+      std::fprintf(stderr, "%s: %s%s.\n", PROGRAM, text.c_str(),
+                   u->within && !options.repair
+                       ? ": without --no-repair the nearest exactly perfect-reconstruction pair would be factored"
+                       : "");
+    }
+  if (pair.origin == morvaxin::Origin::typed) note_recognised(pair);
   if (why.shift) {
     const long total = static_cast<long>(given_shift) + *why.shift;
     if (given_shift == 0)
@@ -224,12 +267,37 @@ int run(Arguments &a) {
   scheme_options.delay_free = a.delay_free;
   scheme_options.prune = !a.no_prune;
   morvaxin::validate_scheme_options(scheme_options);
+  if (a.dyadic > 0) {
+    dyadic_options(a);
+  } else if (std::any_of(scheme_options.order.begin(), scheme_options.order.end(), morvaxin::is_dyadic_key)) {
+    throw morvaxin::InputError("--sort moments, deviation, adders and widths rank schemes quantized with --dyadic B: "
+                               "add --dyadic 8, say");
+  }
   morvaxin::Pair pair = read_input(a);
   if (a.shift_g != 0) pair = morvaxin::shifted_g(pair, a.shift_g);
   if (a.literal) return literal_report(pair, a);
   if (!a.no_pr_check) {
+    try {
+      pair = morvaxin::repaired_if_needed(pair, a.options);
+    } catch (const morvaxin::RepairRefused &e) {
+      std::fprintf(stderr, "%s: h and g are not a perfect-reconstruction pair, and cannot be repaired: %s.\n",
+                   PROGRAM, message_for(e, FLAGS).c_str());
+      note_recognised(pair);
+      return EXIT_REFUSED;
+    }
+    if (pair.repair) {
+      std::fprintf(stderr, "%s: %s (--no-repair refuses instead).\n", PROGRAM,
+                   morvaxin::repair_message(*pair.repair).c_str());
+      note_recognised(morvaxin::Pair{pair.repair->typed_h, pair.repair->typed_g});
+    }
     const morvaxin::PrCheck c = morvaxin::check_perfect_reconstruction(pair, a.options);
     if (!c.decided || !c.perfect) return refuse_not_perfect(pair, a.options, c, a.shift_g);
+  }
+  if (a.dyadic > 0) {
+    // A quantized scheme is a finished one, measured against the pair
+    // factored (the repaired one, when it was repaired).
+    scheme_options.complete_only = true;
+    morvaxin::rank_by_dyadic(scheme_options, {dyadic_options(a), pair});
   }
 
   morvaxin::ReportResult r;
@@ -243,9 +311,18 @@ int run(Arguments &a) {
         // The picture of one complete scheme.
         const morvaxin::Scheme chosen = morvaxin::chosen_scheme(pair, a.options, scheme_options, a.scheme);
         std::ostringstream svg;
-        const std::string title = (a.name.empty() ? std::string("the pair") : a.name) + ": scheme " +
-                                  std::to_string(a.scheme) + " of the scheme view";
-        morvaxin::ladder_svg(morvaxin::to_lifting_scheme(chosen), svg, title);
+        const std::string title = (a.name.empty() ? std::string(pair.repair ? "the repaired pair" : "the pair")
+                                                  : a.name) +
+                                  ": scheme " + std::to_string(a.scheme) + " of the scheme view";
+        if (a.dyadic > 0) {
+          // The quantized scheme: its ladder (taps as k/2^B) or its response.
+          const morvaxin::DyadicScheme q = morvaxin::quantize_scheme(chosen, pair, dyadic_options(a));
+          const std::string what = title + ", " + std::to_string(a.dyadic) + " fractional bits";
+          if (a.plot == "response") morvaxin::response_svg(q, svg, what);
+          else morvaxin::ladder_svg(morvaxin::to_lifting_scheme(q, morvaxin::DyadicLabels::power), svg, what);
+        } else {
+          morvaxin::ladder_svg(morvaxin::to_lifting_scheme(chosen), svg, title);
+        }
         if (svg.bad()) throw std::bad_alloc();  // a string stream goes bad only when memory runs out
         out.write(svg.str());
         out.flush();
@@ -317,11 +394,17 @@ std::string conflicting_options(const CLI::App &app, const Arguments &a) {
   const auto given = [&](const char *name) { return std::find(names.begin(), names.end(), name) != names.end(); };
   if (a.literal) {
     for (const char *name : {"--format", "--limit", "--max-steps", "--numerics", "--verify", "--threads",
-                             "--input-tol", "--precision", "--max-precision", "--no-pr-check"})
+                             "--input-tol", "--precision", "--max-precision", "--no-pr-check",
+                             "--no-repair", "--repair-tol"})
       if (given(name))
         return std::string("--literal writes the legacy core's whole text report as it is; ") + name +
                " does not apply to it";
   }
+  if (a.dyadic == 0)
+    for (const char *name : {"--csd", "--rounding", "--window", "--input-bits", "--input-signed", "--levels", "--image",
+                             "--plot"})
+      if (given(name)) return std::string(name) + " applies to schemes quantized with --dyadic B";
+  if (given("--plot") && a.format != "svg") return "--plot chooses the picture of --format svg";
   if (a.format == "svg" && (given("--best") || given("--all")))
     return std::string(given("--best") ? "--best" : "--all") +
            " does not apply to --format svg, which draws one scheme: --scheme K chooses it by its rank";
@@ -334,6 +417,8 @@ std::string conflicting_options(const CLI::App &app, const Arguments &a) {
     return "--input-tol is a finite number from 0, not " + morvaxin::shortest_decimal(a.options.input_tol);
   if (a.format != "svg" && given("--scheme"))
     return "--scheme applies to --format svg, which draws the scheme of that rank";
+  if (given("--repair-tol") && a.no_pr_check)
+    return "--no-pr-check factors the typed pair as it is, so --repair-tol does not apply";
   return "";
 }
 
@@ -388,6 +473,28 @@ int program(int argc, char **argv) {
                    "and every subtree is searched");
   app.add_flag("--no-prune", a.no_prune,
                "with --best, search every subtree (slower; every factorization then keeps its report number)");
+  app.add_option("--dyadic", a.dyadic,
+                 "the scheme view of schemes quantized to dyadic coefficients k/2^B (B = 1..30 fractional bits): "
+                 "rounded steps, filters, moments kept, deviations, adders and shifts, register widths")
+      ->check(CLI::Range(1, 30));
+  app.add_option("--csd", a.csd, "with --dyadic: at most D non-zero signed digits per coefficient")
+      ->check(CLI::Range(1, 32));
+  app.add_option("--rounding", a.rounding,
+                 "with --dyadic: search (default: each coefficient down or up, most vanishing moments kept, then "
+                 "least deviation) or nearest")
+      ->check(CLI::IsMember({"search", "nearest"}));
+  app.add_option("--window", a.window,
+                 "with --dyadic: the search tries every k within W units of the last bit of each coefficient (default 1)")
+      ->check(CLI::Range(1, 64));
+  app.add_option("--input-bits", a.input_bits,
+                 "with --dyadic: the register widths are for b-bit samples, 0..2^b-1 (default 8)")
+      ->check(CLI::Range(1, 32));
+  app.add_flag("--input-signed", a.input_signed, "with --dyadic: the samples are signed, -2^(b-1)..2^(b-1)-1");
+  app.add_option("--levels", a.levels, "with --dyadic: the register widths cover this many levels (default 1)")
+      ->check(CLI::Range(1, 30));
+  app.add_flag("--image", a.image, "with --dyadic: the register widths cover images (rows, then columns)");
+  app.add_option("--plot", a.plot, "--format svg --dyadic B --plot response: the magnitude responses, pair and quantized")
+      ->check(CLI::IsMember({"response", "ladder"}));
   app.add_option("-o,--output", a.output, "write the report to FILE (default standard output)");
   app.add_option("--numerics", a.numerics,
                  "auto (default: exact when the pair is exactly perfect-reconstruction in rationals, certified "
@@ -408,6 +515,12 @@ int program(int argc, char **argv) {
                  "threads, 1 to 1024 (default: one per core; more than the cores are not used)");
   app.add_option("--shift-g", a.shift_g, "multiply g by z^K before factoring");
   app.add_flag("--no-pr-check", a.no_pr_check, "search even when the pair is not perfect-reconstruction");
+  app.add_flag("--no-repair", a.no_repair,
+               "refuse a typed pair that is not exactly perfect-reconstruction instead of factoring the nearest "
+               "pair that is");
+  app.add_option("--repair-tol", a.options.repair_tol,
+                 "repair a typed pair whose determinant is within this of a single term, relative to its largest "
+                 "coefficient, and whose taps change by at most this of the largest (default 1e-6)");
   app.add_flag("--verify", a.options.verify,
                "add to the report how many factorizations were checked and the largest deviation bound (legacy: "
                "multiply each out in doubles and compare within --verify-tol)");
@@ -445,6 +558,7 @@ int program(int argc, char **argv) {
   }
   // An empty --sort "" is a sort without keys, refused as such, not the default.
   a.sort_given = sort_option->count() > 0;
+  a.options.repair = !a.no_repair;
   if (const std::string why = conflicting_options(app, a); !why.empty()) {
     std::fprintf(stderr, "%s: %s\n", PROGRAM, why.c_str());
     return EXIT_USAGE;

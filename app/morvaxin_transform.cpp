@@ -4,7 +4,12 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <limits>
+#include <optional>
+#include <tuple>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,13 +19,17 @@
 #include <new>
 #include <sstream>
 
+#include "morvaxin/array_file.hpp"
 #include "morvaxin/catalogue.hpp"
+#include "morvaxin/dyadic.hpp"
+#include "morvaxin/coefficient_info.hpp"
 #include "morvaxin/emit_c.hpp"
 #include "morvaxin/ladder_svg.hpp"
 #include "morvaxin/lifting.hpp"
 #include "morvaxin/memory.hpp"
 #include "morvaxin/pair.hpp"
 #include "morvaxin/reconstruction.hpp"
+#include "morvaxin/repair.hpp"
 #include "morvaxin/scheme_file.hpp"
 #include "morvaxin/schemes.hpp"
 #include "morvaxin/signal_io.hpp"
@@ -60,8 +69,17 @@ struct Arguments {
   std::string pair_name, pair_file, sort, numerics = "auto", scheme_file, input, output, boundary = "periodic",
       dtype = "text", out_format, emit, format, name, title, integer_scaling = "omit";
   int scheme_index = 1, levels = 1, maxval = 0;
+  unsigned threads = 0;
+  std::string shape;
   bool forward = false, inverse = false, integer = false, image = false, delay_free = false;
   bool sort_given = false;  // --sort "" is a sort without keys, refused as such
+  // Which of the options the coefficients' description also gives were given.
+  bool levels_given = false, boundary_given = false, scaling_given = false;
+  // Quantized to dyadic coefficients k/2^B (--dyadic B and what goes with it).
+  int dyadic = 0, csd = 0, window = 1, input_bits = 8;
+  bool input_signed = false;
+  std::string rounding = "search", plot;
+  std::vector<std::string> given;  // the options on the command line, by every name they have
 };
 
 // What parse() gives, its refusal naming the flag its text came from.
@@ -86,7 +104,8 @@ morvaxin::Pair read_pair_argument(const Arguments &a) {
 // the scheme view's order (morvaxin-factor --format scheme; with --delay-free
 // of the schemes that delay no band, which symmetric boundaries can run), or
 // a file that morvaxin-factor saved.
-morvaxin::LiftingScheme load_scheme(const Arguments &a) {
+// pair, when given, gets the pair the scheme was chosen for (none for a scheme file).
+morvaxin::LiftingScheme load_scheme(const Arguments &a, std::optional<morvaxin::Pair> *pair = nullptr) {
   const int sources = !a.pair_name.empty() + !a.pair_file.empty() + !a.scheme_file.empty();
   if (sources != 1) throw UsageError("give the scheme by exactly one of NAME, --pair-file F or --scheme-file S.json");
   if (!a.scheme_file.empty() && (a.delay_free || a.sort_given))
@@ -97,26 +116,49 @@ morvaxin::LiftingScheme load_scheme(const Arguments &a) {
     morvaxin::SchemeOptions order;
     if (a.sort_given) order.order = morvaxin::parse_scheme_keys(a.sort);
     order.delay_free = a.delay_free;
-    const morvaxin::Pair pair = read_pair_argument(a);
-    const morvaxin::PrCheck c = morvaxin::check_perfect_reconstruction(pair, options);
+    // A typed pair that is perfect-reconstruction only within its digits
+    // gives the scheme of the nearest pair that is, as morvaxin-factor
+    // factors it.
+    morvaxin::Pair chosen_from = read_pair_argument(a);
+    try {
+      chosen_from = morvaxin::repaired_if_needed(chosen_from, options);
+    } catch (const morvaxin::RepairRefused &e) {
+      throw NotPerfect(std::string("the pair is not perfect-reconstruction and cannot be repaired: ") + e.what());
+    }
+    if (chosen_from.repair)
+      std::fprintf(stderr, "morvaxin-transform: %s.\n", morvaxin::repair_message(*chosen_from.repair).c_str());
+    const morvaxin::PrCheck c = morvaxin::check_perfect_reconstruction(chosen_from, options);
     if (!c.decided || !c.perfect)
-      throw NotPerfect(morvaxin::explain_not_perfect(pair, options, c).reason +
+      throw NotPerfect(morvaxin::explain_not_perfect(chosen_from, options, c).reason +
                        ", so it has no scheme (morvaxin-factor says what mends it)");
-    return morvaxin::to_lifting_scheme(morvaxin::chosen_scheme(pair, options, order, a.scheme_index));
+    if (pair != nullptr) *pair = chosen_from;
+    return morvaxin::to_lifting_scheme(morvaxin::chosen_scheme(chosen_from, options, order, a.scheme_index));
   }
   if (a.scheme_file == "-") return morvaxin::read_scheme_json(std::cin, "standard input", a.scheme_index);
   std::ifstream in = open_input_file(a.scheme_file, "a scheme file");
   return morvaxin::read_scheme_json(in, a.scheme_file, a.scheme_index);
 }
 
-// The input file's bytes as a stream.
-std::unique_ptr<std::istream> open_input(const std::string &path) {
-  if (path == "-") {
-    auto s = std::make_unique<std::stringstream>();
-    *s << std::cin.rdbuf();
-    return s;
-  }
-  return std::make_unique<std::ifstream>(open_input_file(path, "a signal or an image"));
+// The scheme, quantized as --dyadic B asks: against the pair it was chosen
+// for, or against its own filters when it comes from a file.
+morvaxin::DyadicScheme load_dyadic(const Arguments &a) {
+  morvaxin::DyadicOptions o;
+  o.bits = a.dyadic;
+  o.csd_digits = a.csd;
+  o.window = a.window;
+  o.rounding = morvaxin::parse_dyadic_rounding(a.rounding);
+  o.input = morvaxin::input_range(a.input_bits, a.input_signed);
+  o.levels = a.levels;
+  o.dimensions = a.image ? 2 : 1;
+  morvaxin::validate_dyadic_options(o);
+  std::optional<morvaxin::Pair> pair;
+  const morvaxin::LiftingScheme scheme = load_scheme(a, &pair);
+  return pair ? morvaxin::quantize_scheme(scheme, *pair, o) : morvaxin::quantize_scheme(scheme, o);
+}
+
+// The scheme a transform runs: quantized with --dyadic B, else as loaded.
+morvaxin::LiftingScheme transform_scheme(const Arguments &a) {
+  return a.dyadic > 0 ? morvaxin::to_lifting_scheme(load_dyadic(a)) : load_scheme(a);
 }
 
 // Exhausted memory, already reported on standard error.
@@ -154,11 +196,19 @@ void write_output(const Arguments &a, Write write) {
   }
 }
 
+// Writes the pieces in order into the output, as write_output above.
+void write_output(const Arguments &a, std::initializer_list<std::string_view> pieces) {
+  write_output(a, [&](std::ostream &out) {
+    for (const std::string_view piece : pieces) out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+  });
+}
+
 morvaxin::TransformOptions transform_options(const Arguments &a) {
   morvaxin::TransformOptions o;
   o.levels = a.levels;
   o.boundary = morvaxin::parse_boundary(a.boundary);
   o.integer_scaling = morvaxin::parse_integer_scaling(a.integer_scaling);
+  o.threads = a.threads;
   return o;
 }
 
@@ -193,14 +243,398 @@ std::string formats_that_hold(const Arguments &a, const char *format) {
   return "float64 or text";
 }
 
+// ---------------------------------------------------------------- arrays: raw samples and .npy
+
+bool is_element_name(const std::string &name) {
+  try {
+    morvaxin::parse_element_type(name);
+    return true;
+  } catch (const morvaxin::InputError &) {
+    return false;
+  }
+}
+
+// "ROWS,COLS" of --shape.
+std::pair<std::size_t, std::size_t> parse_shape(const std::string &text) {
+  std::size_t rows = 0, cols = 0;
+  const std::size_t comma = text.find(',');
+  const auto number = [&](std::string_view t, std::size_t &v) {
+    const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+    return r.ec == std::errc() && r.ptr == t.data() + t.size() && v > 0;
+  };
+  if (comma == std::string::npos || !number(std::string_view(text).substr(0, comma), rows) ||
+      !number(std::string_view(text).substr(comma + 1), cols))
+    throw UsageError("--shape is ROWS,COLS, two whole numbers from 1, not '" + text + "'");
+  return {rows, cols};
+}
+
+// Calls f(T{}) with the C++ type of an element type.
+template <class F>
+auto with_element(morvaxin::ElementType t, F f) {
+  using morvaxin::ElementType;
+  switch (t) {
+    case ElementType::float32: return f(float{});
+    case ElementType::float64: return f(double{});
+    case ElementType::uint8: return f(std::uint8_t{});
+    case ElementType::int8: return f(std::int8_t{});
+    case ElementType::uint16: return f(std::uint16_t{});
+    case ElementType::int16: return f(std::int16_t{});
+    case ElementType::int32: return f(std::int32_t{});
+    case ElementType::int64: break;
+  }
+  return f(std::int64_t{});
+}
+
+template <class T>
+constexpr morvaxin::ElementType element_of() {
+  using morvaxin::ElementType;
+  if constexpr (std::is_same_v<T, float>) return ElementType::float32;
+  else if constexpr (std::is_same_v<T, double>) return ElementType::float64;
+  else if constexpr (std::is_same_v<T, std::uint8_t>) return ElementType::uint8;
+  else if constexpr (std::is_same_v<T, std::int8_t>) return ElementType::int8;
+  else if constexpr (std::is_same_v<T, std::uint16_t>) return ElementType::uint16;
+  else if constexpr (std::is_same_v<T, std::int16_t>) return ElementType::int16;
+  else if constexpr (std::is_same_v<T, std::int32_t>) return ElementType::int32;
+  else return ElementType::int64;
+}
+
+morvaxin::SampleArray like(const morvaxin::SampleArray &shape, morvaxin::ElementType type) {
+  morvaxin::SampleArray out;
+  out.type = type;
+  out.rows = shape.rows;
+  out.cols = shape.cols;
+  out.two_d = shape.two_d;
+  out.allocate();
+  return out;
+}
+
+// The array's values as doubles (a copy, for the paths that need one).
+std::vector<double> values_of(const morvaxin::SampleArray &a) {
+  return with_element(a.type, [&](auto zero) {
+    using T = decltype(zero);
+    const std::span<const T> v = a.as<T>();
+    return std::vector<double>(v.begin(), v.end());
+  });
+}
+
+// The array converted to another element type; a value it cannot hold is
+// refused naming the sample (UnrepresentableError).
+morvaxin::SampleArray converted(const morvaxin::SampleArray &a, morvaxin::ElementType type) {
+  if (a.type == type) return a;
+  morvaxin::SampleArray out = like(a, type);
+  with_element(a.type, [&](auto from_zero) {
+    using F = decltype(from_zero);
+    with_element(type, [&](auto to_zero) {
+      using T = decltype(to_zero);
+      const std::span<const F> from = a.as<F>();
+      const std::span<T> to = out.as<T>();
+      for (std::size_t i = 0; i < from.size(); ++i) {
+        const F v = from[i];
+        if constexpr (std::is_integral_v<T>) {
+          const double d = static_cast<double>(v);
+          if (d != std::nearbyint(d) || d < static_cast<double>(std::numeric_limits<T>::min()) ||
+              d > static_cast<double>(std::numeric_limits<T>::max()))
+            throw morvaxin::UnrepresentableError("sample " + std::to_string(i + 1) + " is " + morvaxin::shortest_decimal(d) +
+                                                 ", which " + morvaxin::element_name(type) + " cannot hold");
+        }
+        to[i] = static_cast<T>(v);
+      }
+      return 0;
+    });
+    return 0;
+  });
+  return out;
+}
+
+// The forward transform of the samples: float64 coefficients, or integer
+// ones of the narrowest width (no narrower than the samples') the bound admits.
+morvaxin::SampleArray forward_array(const morvaxin::Transform &t, const morvaxin::SampleArray &x, bool integer,
+                                    const std::string &name) {
+  using morvaxin::ElementType;
+  const std::size_t rows = x.rows, cols = x.cols;
+  if (!integer) {
+    morvaxin::SampleArray out = like(x, ElementType::float64);
+    const auto run = [&](auto zero) {
+      using S = decltype(zero);
+      const std::span<const S> in = x.as<S>();
+      if (x.two_d) t.forward_2d_as<S, double>(in, rows, cols, out.as<double>());
+      else t.forward_as<S, double>(in, out.as<double>());
+    };
+    if (x.type == ElementType::float32) run(float{});
+    else if (x.type == ElementType::float64) run(double{});
+    else {
+      const morvaxin::SampleArray wide = converted(x, ElementType::float64);
+      if (x.two_d) t.forward_2d(wide.as<double>(), rows, cols, out.as<double>());
+      else t.forward(wide.as<double>(), out.as<double>());
+    }
+    return out;
+  }
+  if (!morvaxin::is_integer_element(x.type)) {
+    morvaxin::require_integers(x.type == ElementType::float64 ? x.as<double>() : std::span<const double>(values_of(x)), name);
+    return forward_array(t, converted(x, ElementType::int64), true, name);
+  }
+  return with_element(x.type, [&](auto zero) -> morvaxin::SampleArray {
+    using S = decltype(zero);
+    if constexpr (std::is_floating_point_v<S>) {
+      return {};
+    } else {
+      const std::span<const S> in = x.as<S>();
+      S lo = 0, hi = 0;
+      for (S v : in) {
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+      }
+      const int least = sizeof(S) <= 1 || std::is_same_v<S, std::int16_t> ? 2 : sizeof(S) <= 4 ? 4 : 8;
+      int bytes = t.integer_bytes_needed(std::max(-static_cast<double>(lo), static_cast<double>(hi)), true, x.two_d, least);
+      if (bytes == 0) bytes = 8;  // the int64 transform says why it cannot
+      const auto into = [&](auto coefficient) {
+        using C = decltype(coefficient);
+        morvaxin::SampleArray out = like(x, element_of<C>());
+        if (x.two_d) t.forward_2d_as<S, C>(in, rows, cols, out.as<C>());
+        else t.forward_as<S, C>(in, out.as<C>());
+        return out;
+      };
+      // Coefficients the inverse could not undo in the type chosen go to the next wider one.
+      if constexpr (sizeof(S) <= 2 && !std::is_same_v<S, std::uint16_t>)
+        if (bytes == 2) try {
+            return into(std::int16_t{});
+          } catch (const morvaxin::OutputNotInvertible &) {
+            bytes = 4;
+          }
+      if constexpr (sizeof(S) <= 4)
+        if (bytes <= 4) try {
+            return into(std::int32_t{});
+          } catch (const morvaxin::OutputNotInvertible &) {
+          }
+      return into(std::int64_t{});
+    }
+  });
+}
+
+// The inverse of coefficients into samples of the given element type.
+morvaxin::SampleArray inverse_array(const morvaxin::Transform &t, const morvaxin::SampleArray &c, bool integer,
+                                    morvaxin::ElementType sample_type) {
+  using morvaxin::ElementType;
+  const std::size_t rows = c.rows, cols = c.cols;
+  if (!integer) {
+    const morvaxin::SampleArray wide = converted(c, ElementType::float64);
+    const ElementType type = sample_type == ElementType::float32 ? ElementType::float32 : ElementType::float64;
+    morvaxin::SampleArray out = like(c, type);
+    const auto run = [&](auto zero) {
+      using S = decltype(zero);
+      if (c.two_d) t.inverse_2d_as<double, S>(wide.as<double>(), rows, cols, out.as<S>());
+      else t.inverse_as<double, S>(wide.as<double>(), out.as<S>());
+    };
+    if (type == ElementType::float32) run(float{});
+    else run(double{});
+    return type == sample_type ? out : converted(out, sample_type);
+  }
+  const ElementType ctype =
+      c.type == ElementType::int16 || c.type == ElementType::int32 ? c.type : ElementType::int64;
+  const morvaxin::SampleArray coefficients = converted(c, ctype);
+  const auto from = [&](auto coefficient) -> morvaxin::SampleArray {
+    using C = decltype(coefficient);
+    return with_element(sample_type, [&](auto sample) -> morvaxin::SampleArray {
+      using S = decltype(sample);
+      if constexpr (std::is_integral_v<C> && std::is_integral_v<S> && sizeof(S) <= sizeof(C) &&
+                    !(std::is_same_v<S, std::uint16_t> && sizeof(C) == 2) &&
+                    !(std::is_same_v<S, std::int32_t> && sizeof(C) == 2) && !(sizeof(S) == 8 && sizeof(C) < 8)) {
+        morvaxin::SampleArray out = like(c, sample_type);
+        if (c.two_d) t.inverse_2d_as<C, S>(coefficients.as<C>(), rows, cols, out.as<S>());
+        else t.inverse_as<C, S>(coefficients.as<C>(), out.as<S>());
+        return out;
+      } else {
+        const morvaxin::SampleArray wide = converted(coefficients, ElementType::int64);
+        morvaxin::SampleArray out = like(c, ElementType::int64);
+        if (c.two_d) t.inverse_2d(wide.as<std::int64_t>(), rows, cols, out.as<std::int64_t>());
+        else t.inverse(wide.as<std::int64_t>(), out.as<std::int64_t>());
+        return converted(out, sample_type);
+      }
+    });
+  };
+  if (ctype == ElementType::int16) return from(std::int16_t{});
+  if (ctype == ElementType::int32) return from(std::int32_t{});
+  return from(std::int64_t{});
+}
+
+// The samples of an image read as PGM or a text matrix, as an array.
+morvaxin::SampleArray image_array(const morvaxin::Image &img) {
+  morvaxin::SampleArray a;
+  a.rows = img.grid.rows;
+  a.cols = img.grid.cols;
+  a.two_d = true;
+  a.type = img.format == morvaxin::ImageFormat::pgm ? (img.maxval < 256 ? morvaxin::ElementType::uint8 : morvaxin::ElementType::uint16)
+                                                    : morvaxin::ElementType::float64;
+  morvaxin::SampleArray d = like(a, morvaxin::ElementType::float64);
+  std::copy(img.grid.values.begin(), img.grid.values.end(), d.as<double>().begin());
+  return converted(d, a.type);
+}
+
+std::string sidecar_of(const std::string &path) { return path + ".json"; }
+
+// The description of coefficients: the note of a .npy header, else the
+// sidecar beside a raw file; none for samples.
+std::optional<morvaxin::CoefficientInfo> coefficient_info(const Arguments &a, const morvaxin::SampleArray &in,
+                                                          const std::string &name) {
+  if (!in.note.empty()) return morvaxin::parse_coefficient_info(in.note, name + " (its .npy header)");
+  if (a.input == "-") return std::nullopt;
+  const std::string sidecar = sidecar_of(a.input);
+  std::error_code ec;
+  if (!std::filesystem::exists(sidecar, ec)) return std::nullopt;
+  std::ifstream f = open_input_file(sidecar, "the description of the coefficients");
+  const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  return morvaxin::parse_coefficient_info(text, sidecar);
+}
+
+// The options of an inverse of described coefficients: theirs, with any
+// given that differs refused.
+void take_described(const Arguments &a, const morvaxin::CoefficientInfo &info, const std::string &name,
+                    morvaxin::TransformOptions &o, bool &integer) {
+  const auto differs = [&](const char *flag, const std::string &given, const std::string &made) {
+    if (given != made)
+      throw UsageError(std::string(flag) + " " + given + ", but " + name + " holds coefficients made with " + made +
+                       "; leave " + flag + " out: the coefficients say it");
+  };
+  if (a.levels_given) differs("--levels", std::to_string(a.levels), std::to_string(info.options.levels));
+  if (a.boundary_given) differs("--boundary", a.boundary, morvaxin::boundary_name(info.options.boundary));
+  if (a.scaling_given)
+    differs("--integer-scaling", a.integer_scaling, morvaxin::integer_scaling_name(info.options.integer_scaling));
+  if (a.integer && !info.integer)
+    throw UsageError("--integer, but " + name + " holds the coefficients of a floating transform; leave --integer out");
+  o = info.options;
+  o.threads = a.threads;
+  integer = info.integer;
+}
+
+int array_transform(const Arguments &a, morvaxin::SampleArray in, const std::string &name, bool from_npy) {
+  std::optional<morvaxin::CoefficientInfo> info;
+  if (a.inverse) info = coefficient_info(a, in, name);
+  morvaxin::LiftingScheme scheme;
+  morvaxin::TransformOptions o = transform_options(a);
+  bool integer = a.integer;
+  const bool scheme_given = !a.pair_name.empty() || !a.pair_file.empty() || !a.scheme_file.empty();
+  if (info) {
+    scheme = scheme_given ? transform_scheme(a) : info->scheme;
+    if (scheme_given && !morvaxin::same_lifting(scheme, info->scheme))
+      throw UsageError(name + " holds coefficients made by another scheme (" + morvaxin::lifting_scheme_json(info->scheme) +
+                       "); leave the scheme out: the coefficients say it");
+    take_described(a, *info, name, o, integer);
+    const std::vector<std::size_t> shape = in.two_d ? std::vector<std::size_t>{in.rows, in.cols} : std::vector<std::size_t>{in.cols};
+    if (shape != info->shape)
+      throw morvaxin::FormatError(name + ": the coefficients' shape is not that of the samples they describe");
+  } else {
+    scheme = transform_scheme(a);
+  }
+  const morvaxin::Transform t(scheme, o);
+  morvaxin::SampleArray out;
+  std::string note;
+  morvaxin::CoefficientInfo made;
+  if (a.forward) {
+    out = forward_array(t, in, integer, name);
+    made = morvaxin::CoefficientInfo{scheme, o, integer,
+                                     in.two_d ? std::vector<std::size_t>{in.rows, in.cols} : std::vector<std::size_t>{in.cols},
+                                     in.type, std::nullopt};
+    note = morvaxin::coefficient_info_json(made);
+  } else {
+    out = inverse_array(t, in, integer, info ? info->sample_type : in.type);
+  }
+  // By default: .npy for .npy; raw float64 for float64 samples (as the
+  // samples were); otherwise the type the results are in.
+  std::string format = a.out_format;
+  if (format.empty() && a.output.size() > 4 && a.output.compare(a.output.size() - 4, 4, ".npy") == 0) format = "npy";
+  if (format.empty())
+    format = from_npy ? "npy" : a.forward && in.type == morvaxin::ElementType::float64 ? "float64" : morvaxin::element_name(out.type);
+  const char *hint = "; choose a format that can hold it with --out-format (npy, or a wider type)";
+  try {
+    if (format == "npy") {
+      if (a.forward) out.note = note;
+      const std::string header = morvaxin::npy_header(out);
+      write_output(a, {header, std::string_view(static_cast<const char *>(out.data()), out.bytes())});
+    } else if (is_element_name(format)) {
+      const morvaxin::SampleArray written = converted(out, morvaxin::parse_element_type(format));
+      write_output(a, {std::string_view(static_cast<const char *>(written.data()), written.bytes())});
+      if (a.forward && a.output != "-") {
+        // What a raw file cannot hold goes beside it.
+        try {
+          app::OutputFile side(sidecar_of(a.output));
+          morvaxin::FdSink sink(side.fd(), side.shown());
+          made.coefficient_type = written.type;
+          sink.write(morvaxin::coefficient_info_json(made) + "\n");
+          sink.flush();
+          side.keep();
+        } catch (const morvaxin::OutputError &e) {
+          throw IoError(std::string("could not write ") + e.what());
+        }
+      }
+    } else if (format == "text" || format == "pgm") {
+      const morvaxin::Grid<double> grid{out.rows, out.cols, values_of(out)};
+      if (format == "pgm" && !out.two_d)
+        throw UsageError("--out-format pgm writes images; a 1-D signal is written as npy, text or raw");
+      // Streamed: write_pgm checks every value before it writes the first.
+      write_output(a, [&](std::ostream &text) {
+        if (format == "pgm") morvaxin::write_pgm(text, grid, a.maxval);
+        else if (out.two_d) morvaxin::write_matrix(text, grid);
+        else morvaxin::write_samples(text, grid.values, morvaxin::SampleFormat::text);
+      });
+    } else {
+      throw UsageError("--out-format '" + format + "' is not a format: npy, text, pgm or a sample type (" +
+                       "float32, float64, uint8, int8, uint16, int16, int32, int64)");
+    }
+  } catch (const morvaxin::UnrepresentableError &e) {
+    throw morvaxin::UnrepresentableError(std::string(e.what()) + hint);
+  }
+  return 0;
+}
+
+// Raw samples of the types the text formats' path does not take, or any raw
+// samples with a shape, go through the array path; so do float64 samples
+// written raw (read and written in one pass).
+bool array_path(const Arguments &a) {
+  if (!a.shape.empty()) return true;
+  if (a.image || !is_element_name(a.dtype)) return false;
+  if (a.dtype == "int32" || a.dtype == "int16") return !a.out_format.empty() && a.out_format != "int32" && a.out_format != "int16" && a.out_format != "text" && a.out_format != "float64";
+  return a.out_format.empty() || a.out_format != "text";
+}
+
 int transform(const Arguments &a) {
   if (a.input.empty()) throw UsageError("give the input with -i IN (- for standard input)");
   if (a.input == "-" && a.scheme_file == "-")
     throw UsageError("the scheme and the input cannot both come from standard input; name one as a file");
-  const morvaxin::LiftingScheme scheme = load_scheme(a);
-  const morvaxin::Transform t(scheme, transform_options(a));
   const std::string name = a.input == "-" ? "standard input" : a.input;
-  const auto in = open_input(a.input);
+  morvaxin::Bytes bytes;
+  if (a.input == "-") {
+    bytes = morvaxin::read_bytes(std::cin, name);
+  } else {
+    std::ifstream f = open_input_file(a.input, "a signal or an image");
+    bytes = morvaxin::read_bytes(f, name);
+  }
+  if (morvaxin::is_npy(bytes)) return array_transform(a, morvaxin::read_npy(bytes, name), name, true);
+  // Raw coefficients with their description beside them need no --dtype.
+  if (a.inverse && a.input != "-" && a.dtype == "text" && a.shape.empty()) {
+    std::error_code ec;
+    if (std::filesystem::exists(sidecar_of(a.input), ec)) {
+      std::ifstream f = open_input_file(sidecar_of(a.input), "the description of the coefficients");
+      const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      const morvaxin::CoefficientInfo info = morvaxin::parse_coefficient_info(text, sidecar_of(a.input));
+      if (info.coefficient_type) {
+        const std::size_t rows = info.shape.size() == 2 ? info.shape[0] : 0, cols = info.shape.back();
+        return array_transform(a, morvaxin::read_raw_array(bytes, *info.coefficient_type, rows, cols, name), name, false);
+      }
+    }
+  }
+  if (array_path(a)) {
+    if (a.image) throw UsageError("--image reads PGM or a text matrix; raw samples of an image take --dtype TYPE --shape ROWS,COLS");
+    if (!is_element_name(a.dtype))
+      throw UsageError("--shape reads raw samples: give their type with --dtype (float32, float64, uint8, int8, uint16, int16, int32, int64)");
+    std::size_t rows = 0, cols = 0;
+    if (!a.shape.empty()) std::tie(rows, cols) = parse_shape(a.shape);
+    return array_transform(a, morvaxin::read_raw_array(bytes, morvaxin::parse_element_type(a.dtype), rows, cols, name), name,
+                           false);
+  }
+  const auto in = std::make_unique<std::istringstream>(std::string(bytes.data(), bytes.size));
+  if (a.image && a.out_format == "npy") return array_transform(a, image_array(morvaxin::read_image(*in, name)), name, false);
+  const morvaxin::LiftingScheme scheme = transform_scheme(a);
+  const morvaxin::Transform t(scheme, transform_options(a));
   const morvaxin::ReadAs as = a.integer ? morvaxin::ReadAs::integers : morvaxin::ReadAs::reals;
   const std::string hint = "; choose a format that can hold it with --out-format ";
   if (a.image) {
@@ -246,8 +680,18 @@ int run_command(const Arguments &a) {
   const int actions = a.forward + a.inverse + !a.emit.empty() + !a.format.empty();
   if (actions != 1) throw UsageError("give exactly one of --forward, --inverse, --emit c, --format svg");
   if (a.output.empty()) throw UsageError("give the output with -o OUT (- for standard output)");
+  const auto given = [&](const char *name) { return std::find(a.given.begin(), a.given.end(), name) != a.given.end(); };
+  if (a.dyadic == 0)
+    for (const char *name : {"--csd", "--rounding", "--window", "--input-bits", "--input-signed", "--plot"})
+      if (given(name)) throw UsageError(std::string(name) + " applies to schemes quantized with --dyadic B");
+  if (!a.plot.empty() && a.format.empty()) throw UsageError("--plot chooses the picture of --format svg");
+  if (a.dyadic > 0 && a.integer_scaling != "omit")
+    throw UsageError("--dyadic runs the integer transform without its scaling (K1, K2 stay as they are, for a "
+                     "quantizer to take up); --integer-scaling lift would round irrational steps: leave it out");
   if (a.forward || a.inverse) return transform(a);
-  const morvaxin::LiftingScheme scheme = load_scheme(a);
+  std::optional<morvaxin::DyadicScheme> quantized;
+  if (a.dyadic > 0) quantized = load_dyadic(a);
+  const morvaxin::LiftingScheme scheme = quantized ? morvaxin::to_lifting_scheme(*quantized) : load_scheme(a);
   if (!a.emit.empty()) {
     if (a.emit != "c") throw UsageError("--emit writes c, not '" + a.emit + "'");
     std::string name = a.name;
@@ -257,11 +701,17 @@ int run_command(const Arguments &a) {
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
       if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) name = "scheme_" + name;
     }
-    write_output(a, [&](std::ostream &out) { morvaxin::emit_c(scheme, out, name); });
+    write_output(a, [&](std::ostream &out) {
+      if (quantized) morvaxin::emit_dyadic_c(*quantized, out, name);
+      else morvaxin::emit_c(scheme, out, name);
+    });
   } else {
     if (a.format != "svg") throw UsageError("--format writes svg, not '" + a.format + "'");
+    const std::string title = a.title.empty() ? default_title(a) : a.title;
     write_output(a, [&](std::ostream &out) {
-      morvaxin::ladder_svg(scheme, out, a.title.empty() ? default_title(a) : a.title);
+      if (a.plot == "response") morvaxin::response_svg(*quantized, out, title);
+      else if (quantized) morvaxin::ladder_svg(morvaxin::to_lifting_scheme(*quantized, morvaxin::DyadicLabels::power), out, title);
+      else morvaxin::ladder_svg(scheme, out, title);
     });
   }
   return 0;
@@ -298,16 +748,41 @@ int program(int argc, char **argv) {
   app.add_flag("--integer", a.integer, "integer to integer: each step rounds, floor(v + 1/2); exact inverse");
   app.add_option("--integer-scaling", a.integer_scaling,
                  "with --integer: omit the scaling (default) or lift it into four rounded steps");
-  app.add_option("--dtype", a.dtype, "1-D input: text (default), float64, int32 or int16 (raw little-endian)");
+  app.add_option("--dtype", a.dtype,
+                 "raw input: text (default), or raw little-endian float32, float64, uint8, int8, uint16, int16, int32, "
+                 "int64 (a .npy file is told by its content and says its own)");
+  app.add_option("--shape", a.shape, "raw input of an image: ROWS,COLS (with --dtype)");
+  app.add_option("--threads", a.threads, "threads of a 2-D transform (default 0: one per core; any count gives the same numbers)");
   app.add_flag("--image", a.image, "2-D input: binary PGM (P5) or a text matrix, told apart by the content");
   app.add_option("--out-format", a.out_format,
-                 "output format, by default the input's: text, float64, int32, int16 (1-D); pgm, text (2-D)");
+                 "output format: npy (the default for .npy input; coefficients carry their scheme and options), a raw sample "
+                 "type (raw coefficients get a description beside them, OUT.json), text; pgm, text for images");
   app.add_option("--maxval", a.maxval, "the maxval of a PGM output, 1..65535 (default: the input's, or 255 or 65535 by the data)")
       ->check(CLI::Range(1, 65535));
   app.add_option("--emit", a.emit, "write C for the scheme: --emit c -o F.c");
   app.add_option("--name", a.name, "with --emit c: the prefix of the C functions (default: from the output name)");
   app.add_option("--format", a.format, "write a picture of the ladder: --format svg -o F.svg");
   app.add_option("--title", a.title, "with --format svg: the picture's title");
+  app.add_option("--dyadic", a.dyadic,
+                 "quantize the scheme's steps to dyadic coefficients k/2^B (B = 1..30): the transform is then the "
+                 "integer one (exactly reversible), --emit c writes integer-only C (shifts and adds)")
+      ->check(CLI::Range(1, 30));
+  app.add_option("--csd", a.csd, "with --dyadic: at most D non-zero signed digits per coefficient")->check(CLI::Range(1, 32));
+  app.add_option("--rounding", a.rounding,
+                 "with --dyadic: search (default: down or up, most vanishing moments kept, then least deviation) or "
+                 "nearest")
+      ->check(CLI::IsMember({"search", "nearest"}));
+  app.add_option("--window", a.window, "with --dyadic: the search tries every k within W units of the last bit (default 1)")
+      ->check(CLI::Range(1, 64));
+  app.add_option("--input-bits", a.input_bits,
+                 "with --dyadic: the samples' bits, 0..2^b-1, that the registers of the generated C are sized for "
+                 "(default 8)")
+      ->check(CLI::Range(1, 32));
+  app.add_flag("--input-signed", a.input_signed, "with --dyadic: the samples are signed, -2^(b-1)..2^(b-1)-1");
+  app.add_option("--plot", a.plot,
+                 "with --format svg --dyadic B: response (the magnitude responses, pair and quantized) or ladder "
+                 "(the default)")
+      ->check(CLI::IsMember({"response", "ladder"}));
   app.add_option("-i,--input", a.input, "the input signal or image (- for standard input)");
   app.add_option("-o,--output", a.output, "the output, written under a temporary name and renamed (- for standard output)");
   app.footer(std::string("Examples:\n"
@@ -320,6 +795,9 @@ int program(int argc, char **argv) {
                          "      --levels 3 -i coefficients.txt --out-format pgm -o restored.pgm\n"
                          "  morvaxin-transform --scheme-file cdf97.json --emit c -o cdf97.c\n"
                          "  morvaxin-transform --scheme-file cdf97.json --format svg -o cdf97.svg\n"
+                         "  morvaxin-transform cdf97 --dyadic 10 --forward --image -i photo.pgm --out-format text -o c.txt\n"
+                         "  morvaxin-transform cdf97 --dyadic 10 --emit c -o cdf97_10.c\n"
+                         "  morvaxin-transform cdf97 --dyadic 8 --format svg --plot response -o response.svg\n"
                          "\n") +
              EXIT_STATUS_HELP);
   try {
@@ -331,6 +809,16 @@ int program(int argc, char **argv) {
     return EXIT_USAGE;
   }
   a.sort_given = sort_option->count() > 0;
+  // The options given, by every name they have (App::count allocates where it may not throw).
+  for (const CLI::Option *option : app.get_options())
+    if (option->count() > 0)
+      for (const std::string &n : option->get_lnames()) a.given.push_back("--" + n);
+  const auto given = [&](const char *name) { return std::find(a.given.begin(), a.given.end(), name) != a.given.end(); };
+  a.levels_given = given("--levels");
+  a.boundary_given = given("--boundary");
+  a.scaling_given = given("--integer-scaling");
+  // A quantized scheme runs integer to integer.
+  if (a.dyadic > 0) a.integer = true;
   app::remove_output_on_signals();
   try {
     return run_command(a);

@@ -43,10 +43,10 @@ template <class A>
 void EngineChildren(benchmark::State &state) {
   const auto &s = db10_setup<A>();
   const auto root = morvaxin::engine::root_node(s.m, morvaxin::StepKind::predict);
+  std::vector<morvaxin::engine::Node<A>> children;
   for (auto _ : state) {
-    std::size_t n = 0;
-    morvaxin::engine::for_each_child(s.ar, root, [&](auto &) { return ++n, true; });
-    benchmark::DoNotOptimize(n);
+    morvaxin::engine::make_children(s.ar, root, children);
+    benchmark::DoNotOptimize(children.size());
   }
 }
 BENCHMARK(EngineChildren<morvaxin::engine::LegacyArith>);

@@ -50,7 +50,7 @@ for pair in $pairs; do
     if [ "${INSTRUCTIONS:-0}" = 1 ]; then
       ia=$(instructions "$old" "$pair" --format "$format")
       ib=$(instructions "$new" "$pair" --format "$format")
-      awk -v a="${ia//,/}" -v b="${ib//,/}" 'BEGIN { printf " %14d %14d %6.3fx", a, b, b / a }'
+      awk -v a="${ia//,/}" -v b="${ib//,/}" 'BEGIN { printf " %14.0f %14.0f %6.3fx", a, b, b / a }'
     fi
     printf '\n'
   done

@@ -4,6 +4,7 @@
 // thread waits without the GIL, looking for signals every 50 ms, so that
 // Ctrl-C stops a search; the factorizations stream through a bounded queue
 // from a search running in the background.
+#include "binding/dyadic.hpp"
 #include "binding/factorizations.hpp"
 #include "binding/pairs.hpp"
 #include "binding/schemes.hpp"
@@ -61,13 +62,23 @@ PYBIND11_MODULE(_morvaxin, m) {
                              "the arithmetic numerics='auto' stands for with this pair")
       .def("shifted_g", [](const PyPair &p, Whole<int, "shift"> shift) { return PyPair{morvaxin::shifted_g(p.pair, shift), std::nullopt}; },
            py::arg("shift"), "the pair with g multiplied by z^shift")
+      .def_property_readonly("repaired", [](const PyPair &p) { return p.pair.repair != nullptr; },
+                             "True when the typed pair was not exactly perfect-reconstruction and these are the "
+                             "taps of the nearest pair that is (held to 60 digits)")
+      .def_property_readonly("repair", repair_dict,
+                             "what the repair did (defect, largest_change, relative_change, structure, bound, "
+                             "typed_h, typed_g), or None")
+      .def_property_readonly("recognised", recognition_dict,
+                             "the named pair a typed pair is within 1e-9 of (name, also, difference, note), or None")
       .def("__repr__", pair_repr)
       .def(py::pickle([](const PyPair &p) { return pair_state(p); }, [](const py::tuple &t) { return pair_from_state(t); }));
 
   m.def("_named_pair", make_named_pair, py::arg("name"), py::arg("shift_g") = 0);
-  m.def("_pair_from_terms", make_pair_from_terms, py::arg("h"), py::arg("g"), py::arg("shift_g"), py::arg("check"));
+  m.def("_pair_from_terms", make_pair_from_terms, py::arg("h"), py::arg("g"), py::arg("shift_g"), py::arg("check"),
+        py::arg("repair"), py::arg("repair_tol"));
   m.def("_pair_from_taps", make_pair_from_taps, py::arg("h"), py::arg("h_first"), py::arg("g"), py::arg("g_first"),
-        py::arg("shift_g"), py::arg("check"));
+        py::arg("shift_g"), py::arg("check"), py::arg("repair"), py::arg("repair_tol"));
+  m.attr("DEFAULT_REPAIR_TOL") = morvaxin::DEFAULT_REPAIR_TOL;
   m.def("catalogue", catalogue_list, "Every named pair: name, family, source, exact, h, h_first, g, g_first.");
   m.attr("DEFAULT_BEST") = morvaxin::DEFAULT_BEST_SCHEMES;
 #ifdef MORVAXIN_FAULT_HOOKS
@@ -142,7 +153,8 @@ PYBIND11_MODULE(_morvaxin, m) {
     return d;
   }, "The library's default transform options.");
 
-  py::class_<PyScheme>(m, "Scheme", "A lifting scheme: predict and update steps in the order they act, then K1, K2.")
+  py::class_<PyScheme> scheme(m, "Scheme", "A lifting scheme: predict and update steps in the order they act, then K1, K2.");
+  scheme
       .def_property_readonly("rank", [](const PyScheme &s) { return s.scheme.rank; })
       .def_property_readonly("complete", [](const PyScheme &s) { return s.scheme.complete; })
       .def_property_readonly("numerics", [](const PyScheme &s) { return morvaxin::numerics_name(s.numerics); })
@@ -201,7 +213,26 @@ PYBIND11_MODULE(_morvaxin, m) {
            "of forward otherwise). dtype: the samples' dtype.")
       .def(py::pickle([](const PyScheme &s) { return scheme_state(s); }, [](const py::tuple &t) { return scheme_from_state(t); }))
       .def("__repr__", scheme_repr);
+  bind_dyadic(m, scheme);
 
+  m.def("_count",
+        [](const PyPair &p, const std::string &numerics, std::optional<std::int64_t> max_steps,
+           std::optional<std::int64_t> threads, std::optional<long> precision, std::optional<long> max_precision,
+           std::optional<double> input_tol) {
+          const morvaxin::Options o =
+              options_of(numerics, max_steps, std::nullopt, threads, precision, max_precision, input_tol);
+          const morvaxin::Counts c =
+              run_watching_signals([&](std::stop_token stop) { return morvaxin::count_factorizations(p.pair, o, stop); });
+          py::dict d = report_dict(c.result);
+          d["total"] = c.total;
+          py::dict by_steps;
+          for (std::size_t k = 0; k < c.by_steps.size(); ++k)
+            if (c.by_steps[k] != 0) by_steps[py::int_(k)] = c.by_steps[k];
+          d["by_steps"] = by_steps;
+          return d;
+        },
+        py::arg("pair"), py::arg("numerics"), py::arg("max_steps"), py::arg("threads"), py::arg("precision"),
+        py::arg("max_precision"), py::arg("input_tol"));
   py::class_<PyCoefficients>(m, "Coefficients",
                              "The coefficients of a forward transform with the scheme and options that made them.")
       .def_readonly("data", &PyCoefficients::data, "the coefficients in the library's layout, as an array")

@@ -6,11 +6,15 @@
 #include <bit>
 #include <cmath>
 #include <random>
+#include <chrono>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "engine/arith.hpp"
 #include "engine/check.hpp"
+#include "engine/fast_ball.hpp"
+#include "reports/render.hpp"
 #include "exact_check.h"
 #include "factor.h"
 #include "morvaxin.h"
@@ -141,6 +145,119 @@ TEST(CertifiedArithmetic, NearestDoubleIsArbsConversion) {
   arf_clear(x);
   fmpz_clear(mantissa);
   fmpz_clear(shift);
+}
+
+// A ball for the fast layer's tests: a midpoint of up to `precision` bits
+// (sometimes a power of two nudged by a few units, where additions carry and
+// subtractions cancel most), exponents in -80..80, a radius of zero or some
+// units of its last place, now and then zero.
+void random_ball(std::mt19937_64 &random, arb_t x, long precision) {
+  fmpz_t m;
+  fmpz_init(m);
+  const long bits = 1 + static_cast<long>(random() % static_cast<std::uint64_t>(precision));
+  for (long k = 0; k < bits; k += 32) {
+    fmpz_mul_2exp(m, m, 32);
+    fmpz_add_ui(m, m, random() & 0xffffffff);
+  }
+  if (random() % 5 == 0) {
+    fmpz_one(m);
+    fmpz_mul_2exp(m, m, static_cast<ulong>(bits));
+    fmpz_add_si(m, m, static_cast<slong>(random() % 7) - 3);
+  }
+  if (fmpz_is_zero(m)) fmpz_one(m);
+  if ((random() & 1) != 0) fmpz_neg(m, m);
+  arf_set_fmpz(arb_midref(x), m);
+  arf_mul_2exp_si(arb_midref(x), arb_midref(x), static_cast<slong>(random() % 160) - 80 - bits);
+  arf_set_round(arb_midref(x), arb_midref(x), precision, ARF_RND_DOWN);
+  if (random() % 4 == 0)
+    mag_zero(arb_radref(x));
+  else
+    mag_set_ui_2exp_si(arb_radref(x), 1 + random() % 100000000,
+                       arf_abs_bound_lt_2exp_si(arb_midref(x)) - precision - static_cast<slong>(random() % 40));
+  if (random() % 9 == 0) arb_zero(x);
+  fmpz_clear(m);
+}
+
+// The fast layer is Arb's balls in place: each sum, difference, product and
+// multiply-add has Arb's midpoint and radius bit for bit, at precisions of
+// one to four limbs (also with operands that cancel or carry), and so do
+// its nearest double and the low part of its double-double.
+TEST(CertifiedArithmetic, FastBallsAreArbsBallsBitForBit) {
+  using namespace morvaxin::engine;
+  std::mt19937_64 random(2027);
+  arb_t x, y, z, want, got;
+  arb_init(x);
+  arb_init(y);
+  arb_init(z);
+  arb_init(want);
+  arb_init(got);
+  arf_t rest;
+  arf_init(rest);
+  long compared = 0;
+  for (const long precision : {64L, 100L, 128L, 190L, 256L})
+    for (int trial = 0; trial < 20000; ++trial) {
+      random_ball(random, x, precision);
+      random_ball(random, y, precision);
+      random_ball(random, z, precision);
+      // Operands one apart in their last places, or equal: cancellation.
+      if (trial % 6 == 0) arf_set(arb_midref(y), arb_midref(x));
+      FastBall fx, fy, fz, result;
+      ASSERT_TRUE(fast_from_arb(fx, x, precision) && fast_from_arb(fy, y, precision) && fast_from_arb(fz, z, precision));
+      const int op = trial % 4;
+      bool held = false;
+      switch (op) {
+        case 0: arb_add(want, x, y, precision); held = fast_add(result, fx, fy, false, precision); break;
+        case 1: arb_sub(want, x, y, precision); held = fast_add(result, fx, fy, true, precision); break;
+        case 2: arb_mul(want, x, y, precision); held = fast_mul(result, fx, fy, precision); break;
+        default:
+          arb_set(want, z);
+          arb_addmul(want, x, y, precision);
+          result = fz;
+          held = fast_addmul(result, fx, fy, precision);
+      }
+      ASSERT_TRUE(held) << "operation " << op;
+      fast_to_arb(got, result);
+      ASSERT_TRUE(arf_equal(arb_midref(got), arb_midref(want)) && mag_equal(arb_radref(got), arb_radref(want)))
+          << "operation " << op << " at " << precision << " bits, trial " << trial;
+      const double hi = fast_nearest_double(result);
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(hi), std::bit_cast<std::uint64_t>(nearest_double(arb_midref(want))));
+      ASSERT_EQ(fast_radius(result), mag_get_d(arb_radref(want)));
+      if (!arf_is_zero(arb_midref(want))) {
+        arf_set_d(rest, hi);
+        arf_sub(rest, arb_midref(want), rest, 64, ARF_RND_NEAR);
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(fast_rest(result, hi)), std::bit_cast<std::uint64_t>(nearest_double(rest)))
+            << "the low part, trial " << trial;
+      }
+      ++compared;
+    }
+  EXPECT_EQ(compared, 5 * 20000);
+  arf_clear(rest);
+  arb_clear(x);
+  arb_clear(y);
+  arb_clear(z);
+  arb_clear(want);
+  arb_clear(got);
+}
+
+// The reports of certified searches are the same with the fast layer and
+// with Arb's balls alone, in every format, through precision steps too.
+TEST(CertifiedArithmetic, TheFastLayerWritesArbsReports) {
+  for (const auto &[name, precision] : std::vector<std::pair<const char *, long>>{
+           {"db5", 0}, {"sym5", 0}, {"coif2", 0}, {"bior3.5", 0}, {"db4", 64}, {"sym4", 96}})
+    for (const morvaxin::ReportFormat format : {morvaxin::ReportFormat::text, morvaxin::ReportFormat::json,
+                                                morvaxin::ReportFormat::jsonl, morvaxin::ReportFormat::summary}) {
+      SCOPED_TRACE(std::string(name) + " at " + std::to_string(precision) + " bits, format " +
+                   std::to_string(static_cast<int>(format)));
+      Options o = with(Numerics::certified, 2);
+      o.precision = precision;
+      o.verify = true;
+      const Pair pair = morvaxin::named_pair(name);
+      const std::string fast = report(pair, o, format);
+      morvaxin::engine::certified_fast_layer.store(false);
+      const std::string arb = report(pair, o, format);
+      morvaxin::engine::certified_fast_layer.store(true);
+      EXPECT_TRUE(fast == arb) << fast.size() << " bytes, not " << arb.size();
+    }
 }
 
 // The decimal a double-double is written with: its digits read back as an
@@ -518,6 +635,49 @@ TEST(CertifiedArithmetic, TypedInputGivesTheExactList) {
     expect_same_lists(shapes(pair, certified), want, 1e-15);
   }
   EXPECT_GT(found, static_cast<std::size_t>(4 * trials));
+}
+
+// A sink that takes its time, so that rendered text piles up behind it.
+class SlowSink : public morvaxin::StringSink {
+ public:
+  using StringSink::write;
+  void write_pieces(const morvaxin::Piece *pieces, std::size_t count) override {
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    StringSink::write_pieces(pieces, count);
+  }
+};
+
+// With a chunk an entry and next to no rendered text allowed to wait for the
+// writer, every segment but the one it needs waits at its first entry, the
+// needed one hands its work over, and waiting threads take the needed work:
+// the report is still that of one thread, in every format, whatever the
+// sink's speed.
+TEST(LegacyArithmetic, ParallelReportsAreOneThreadsWhateverTheRoomToWait) {
+  const std::size_t normal = morvaxin::engine::render_held_limit.load();
+  const std::size_t normal_fill = morvaxin::engine::render_chunk_fill.load();
+  for (const auto &[name, numerics] : std::vector<std::pair<const char *, Numerics>>{
+           {"db6", Numerics::legacy}, {"sym4", Numerics::certified}})
+    for (const morvaxin::ReportFormat format :
+         {morvaxin::ReportFormat::text, morvaxin::ReportFormat::json, morvaxin::ReportFormat::jsonl}) {
+      const Pair pair = morvaxin::named_pair(name);
+      const std::string one = report(pair, with(numerics), format);
+      for (const std::size_t room : {std::size_t{1}, std::size_t{200} << 10})
+        for (const unsigned threads : {2u, 7u})
+          for (const bool slow : {false, true}) {
+            SCOPED_TRACE(std::string(name) + " format " + std::to_string(static_cast<int>(format)) + " room " +
+                         std::to_string(room) + " threads " + std::to_string(threads) + (slow ? " slow" : ""));
+            morvaxin::engine::render_held_limit.store(room);
+            morvaxin::engine::render_chunk_fill.store(room == 1 ? 1 : normal_fill);
+            SlowSink slow_sink;
+            morvaxin::StringSink quick_sink;
+            morvaxin::StringSink &out = slow ? slow_sink : quick_sink;
+            const morvaxin::ReportResult r = morvaxin::write_report(pair, with(numerics, threads), format, out);
+            morvaxin::engine::render_held_limit.store(normal);
+            morvaxin::engine::render_chunk_fill.store(normal_fill);
+            EXPECT_TRUE(out.text == one) << out.text.size() << " bytes, not " << one.size();
+            EXPECT_TRUE(r.complete);
+          }
+    }
 }
 
 TEST(Counts, EqualTheWrittenReportInEveryArithmetic) {

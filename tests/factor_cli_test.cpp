@@ -308,11 +308,18 @@ std::string terminal_output(const std::vector<std::string> &args) {
   return shown;
 }
 
+// Every format shows the count, the rate and the share done, on one thread
+// and on several; the first count at once.
 TEST(FactorCli, ProgressLineOnATerminalOnly) {
-  const std::string shown = terminal_output(legacy({"db9", "--threads", "1"}));
-  EXPECT_TRUE(contains_match(shown, "morvaxin-factor: [0-9]+ factorizations \\([0-9]+/s\\)")) << shown;
-  EXPECT_EQ(terminal_output(legacy({"db9", "--threads", "1", "--quiet"})), "");
-  EXPECT_EQ(factor(legacy({"db9", "--threads", "1", "-o", "/dev/null"})).err, "");
+  for (const auto &[format, threads] : std::vector<std::pair<std::string, std::string>>{
+           {"summary", "1"}, {"text", "1"}, {"jsonl", "2"}, {"json", "3"}, {"summary", "4"}}) {
+    const std::string shown = terminal_output(legacy({"db6", "--format", format, "--threads", threads}));
+    EXPECT_TRUE(contains_match(shown, "morvaxin-factor: [0-9]+ factorizations \\([0-9]+/s\\), [0-9]+% of the "
+                                      "search's top subtrees done"))
+        << format << ": " << shown;
+  }
+  EXPECT_EQ(terminal_output(legacy({"db6", "--format", "summary", "--threads", "1", "--quiet"})), "");
+  EXPECT_EQ(factor(legacy({"db6", "--format", "summary", "--threads", "1", "-o", "/dev/null"})).err, "");
 }
 
 }  // namespace

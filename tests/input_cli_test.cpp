@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -181,6 +183,140 @@ TEST(InputCli, FileLargerThanTheCapIsRefused) {
   EXPECT_EQ(piped.status, 2);
   EXPECT_EQ(piped.err, "morvaxin-factor: standard input: is larger than 16777216 bytes (16 MiB), the most a pair file "
                        "may have; is this a pair file?\n");
+}
+
+// db4 as PyWavelets holds it, copied with 17 digits: perfect-reconstruction
+// only within its doubles (the determinant off a single term by 3.4e-18).
+const std::string DB4_TYPED =
+    "h: -1.0597401785069032e-02,3.2883011666885197e-02,3.0841381835560764e-02,-1.8703481171909309e-01,"
+    "-2.7983769416859854e-02,6.3088076792985892e-01,7.1484657055291567e-01,2.3037781330889651e-01@-4\n"
+    "g: 2.3037781330889651e-01,-7.1484657055291567e-01,6.3088076792985892e-01,2.7983769416859854e-02,"
+    "-1.8703481171909309e-01,-3.0841381835560764e-02,3.2883011666885197e-02,1.0597401785069032e-02@-4\n";
+
+// bior4.4 as PyWavelets holds it: its determinant off a single term by
+// 2.3e-13, beyond what the doubles' rounding explains.
+const std::string BIOR44_TYPED =
+    "h: 3.7828455507264040e-02,-2.3849465019556843e-02,-1.1062440441843718e-01,3.7740285561283066e-01,"
+    "8.5269867900889385e-01,3.7740285561283066e-01,-1.1062440441843718e-01,-2.3849465019556843e-02,"
+    "3.7828455507264040e-02@-4\n"
+    "g: -6.4538882628697058e-02,4.0689417609164058e-02,4.1809227322161724e-01,-7.8848561640558290e-01,"
+    "4.1809227322161724e-01,4.0689417609164058e-02,-6.4538882628697058e-02@-4\n";
+
+std::size_t occurrences(const std::string &text, const std::string &part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A typed pair that is perfect-reconstruction only within its digits is
+// repaired and factored as db4 is; every format says so, and standard error
+// once, with the named pair it stands for.
+TEST(InputCli, RepairedPairIsSaidInEveryFormat) {
+  const std::string file = file_of("db4.txt", DB4_TYPED);
+  const std::string said = "morvaxin-factor: the typed pair is not exactly perfect-reconstruction (its determinant is "
+                           "off a single term by 3.4e-18 of its largest coefficient): factoring the nearest pair that "
+                           "is, largest change of a tap 2.4e-18 (3.3e-18 of the largest tap), structure kept: "
+                           "orthogonal (--no-repair refuses instead).\n";
+  const std::string known = "morvaxin-factor: this is db4 (largest difference 0 of a tap); the name db4 uses its "
+                            "60-digit taps.\n";
+  for (const std::vector<std::string> &format :
+       {std::vector<std::string>{"--format", "text"}, {"--format", "summary"}, {"--format", "scheme", "--best", "3"}}) {
+    std::vector<std::string> args = {"--file", file, "--threads", "2", "-q"};
+    args.insert(args.end(), format.begin(), format.end());
+    const RunResult r = factor(args);
+    SCOPED_TRACE(format[1]);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, said + known);
+    EXPECT_EQ(occurrences(r.out, "\n*** repaired: the typed pair is not exactly perfect-reconstruction (its "
+                                 "determinant is off a single term by 3.4e-18 of its largest coefficient); h and g "
+                                 "above are the nearest pair that is, held to 60 digits (structure kept: "
+                                 "orthogonal)\n*** repair: largest change of a tap 2.4e-18, 3.3e-18 of the largest "
+                                 "tap; "),
+              1u);
+    EXPECT_EQ(occurrences(r.out, "\n*** typed h: -4:-1.0597401785069032e-02,-3:3.2883011666885197e-02,"), 1u);
+    EXPECT_EQ(occurrences(r.out, "\n*** typed g: -4:2.3037781330889651e-01,"), 1u);
+  }
+  EXPECT_NE(factor({"--file", file, "--format", "summary"}).out.find("\n*** factorizations: 297\n"),
+            std::string::npos);
+
+  const RunResult json = factor({"--file", file, "--format", "json", "--threads", "2"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const nlohmann::json doc = nlohmann::json::parse(json.out);
+  EXPECT_EQ(doc["factorizations"].size(), 297u);
+  const nlohmann::json &repair = doc["repair"];
+  EXPECT_EQ(repair["structure"], "orthogonal");
+  EXPECT_EQ(repair["power"], 0);
+  EXPECT_NEAR(repair["defect"].get<double>(), 3.4e-18, 0.05e-18);
+  EXPECT_GT(repair["bound"].get<double>(), 0);
+  EXPECT_EQ(repair["typed_h"][0], nlohmann::json::parse("[-4, \"-1.0597401785069032e-02\"]"));
+  ASSERT_EQ(repair["h"].size(), 8u);
+  for (const auto &tap : repair["h"]) {
+    const std::string digits = tap[1].get<std::string>();
+    EXPECT_GE(digits.size(), 60u) << digits;  // 60 significant digits and the exponent
+  }
+
+  // JSON lines: the repair first, on a line of its own, for factorizations
+  // and schemes alike.
+  for (const std::vector<std::string> &format :
+       {std::vector<std::string>{"--format", "jsonl"}, {"--format", "jsonl", "--schemes"}}) {
+    std::vector<std::string> args = {"--file", file, "--threads", "2", "-q"};
+    args.insert(args.end(), format.begin(), format.end());
+    const RunResult r = factor(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::string first, second;
+    std::getline(lines, first);
+    std::getline(lines, second);
+    EXPECT_EQ(nlohmann::json::parse(first)["repair"]["structure"], "orthogonal");
+    EXPECT_TRUE(nlohmann::json::parse(second).contains(format.size() == 2 ? "number" : "scheme")) << second;
+    EXPECT_EQ(occurrences(r.out, "\"repair\""), 1u);
+  }
+  const RunResult svg = factor({"--file", file, "--format", "svg", "-q"});
+  ASSERT_EQ(svg.status, 0) << svg.err;
+  EXPECT_NE(svg.out.find("the repaired pair: scheme 1"), std::string::npos);
+}
+
+// --no-repair refuses as before, naming the defect and the option; a
+// tolerance below the defect refuses with both; options that cannot apply
+// together are refused.
+TEST(InputCli, RepairIsRefusedOnRequestAndBeyondTheTolerance) {
+  const std::string file = file_of("bior44.txt", BIOR44_TYPED);
+  const RunResult refused = factor({"--file", file, "--no-repair"});
+  EXPECT_EQ(refused.status, 4);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_NE(refused.err.find("morvaxin-factor: its determinant is off a single term by 2.3e-13 of its largest "
+                             "coefficient, within the repair tolerance 1e-06: without --no-repair the nearest "
+                             "exactly perfect-reconstruction pair would be factored.\n"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("this is bior4.4 (largest difference 6e-13 of a tap)"), std::string::npos)
+      << refused.err;
+
+  const RunResult strict = factor({"--file", file, "--repair-tol", "1e-14"});
+  EXPECT_EQ(strict.status, 4);
+  EXPECT_EQ(strict.out, "");
+  EXPECT_NE(strict.err.find("off a single term by 2.3e-13 of its largest coefficient, more than the repair "
+                            "tolerance 1e-14 (--repair-tol), so it was not repaired"),
+            std::string::npos)
+      << strict.err;
+  // Within the tolerance, but the repair would change a tap by 3.8e-13.
+  const RunResult change = factor({"--file", file, "--repair-tol", "3e-13"});
+  EXPECT_EQ(change.status, 4);
+  EXPECT_NE(change.err.find("cannot be repaired: the determinant of the polyphase matrix is off a single term by "
+                            "2.3e-13 of its largest coefficient; its repair changes a tap by 3.8e-13 of the largest "
+                            "tap, more than the repair tolerance 3e-13 (--repair-tol)."),
+            std::string::npos)
+      << change.err;
+
+  for (const std::vector<std::string> &extra :
+       {std::vector<std::string>{"--repair-tol", "1e-3", "--no-repair"}, {"--repair-tol", "1e-3", "--input-tol", "1e-15"},
+        {"--repair-tol", "1e-3", "--numerics", "exact"}, {"--no-repair", "--literal"}}) {
+    std::vector<std::string> args = {"--file", file};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const RunResult r = factor(args);
+    EXPECT_EQ(r.status, 2) << extra[0] << " " << extra[2];
+    EXPECT_NE(r.err.find(extra[extra.size() == 2 ? 0 : 2] == "--literal" ? "--literal" : "--"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -268,7 +269,7 @@ TEST(TransformCli, MalformedInputsAndCommandLines) {
                  "exactly one of");
   expect_refusal(run({"--scheme-file", s, "--forward", "--boundary", "circular", "-i", good.string(), "-o", out}), 2,
                  "--boundary is 'periodic' or 'symmetric', not 'circular'");
-  expect_refusal(run({"--scheme-file", s, "--forward", "--dtype", "int8", "-i", good.string(), "-o", out}), 2,
+  expect_refusal(run({"--scheme-file", s, "--forward", "--dtype", "complex64", "-i", good.string(), "-o", out}), 2,
                  "not a sample format");
   expect_refusal(run({"--scheme-file", s, "--forward", "--bogus", "-i", good.string(), "-o", out}), 2, "--bogus");
   expect_refusal(run({"--scheme-file", s, "--forward", "-i", good.string()}), 2, "-o OUT");
@@ -358,6 +359,42 @@ TEST(TransformCli, NamedPairsGiveTheirBestScheme) {
   expect_refusal(run({"db44", "--forward", "-i", in.string(), "-o", "x"}), 2, "did you mean");
 }
 
+// bior4.4 as PyWavelets holds it, in a pair file: repaired (standard error
+// says so), it gives the scheme of bior4.4, the same numbers within the
+// repair's change; the taps copied wrong beyond the tolerance are refused.
+TEST(TransformCli, TypedPairsAreRepairedAsTheFactorProgramRepairsThem) {
+  const std::string taps_h = "3.7828455507264040e-02,-2.3849465019556843e-02,-1.1062440441843718e-01,"
+                             "3.7740285561283066e-01,8.5269867900889385e-01,3.7740285561283066e-01,"
+                             "-1.1062440441843718e-01,-2.3849465019556843e-02,3.7828455507264040e-02@-4";
+  const std::string taps_g = "-6.4538882628697058e-02,4.0689417609164058e-02,4.1809227322161724e-01,"
+                             "-7.8848561640558290e-01,4.1809227322161724e-01,4.0689417609164058e-02,"
+                             "-6.4538882628697058e-02@-4";
+  const fs::path pair = dir() / "bior44.txt", in = dir() / "bior44-in.txt", typed = dir() / "bior44-typed.txt",
+                 named = dir() / "bior44-named.txt";
+  write_file(pair, "h: " + taps_h + "\ng: " + taps_g + "\n");
+  std::string signal;
+  for (int k = 0; k < 64; ++k) signal += std::to_string((k * 37) % 23 - 11) + "\n";
+  write_file(in, signal);
+  const Result r = run({"--pair-file", pair.string(), "--forward", "-i", in.string(), "-o", typed.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("morvaxin-transform: the typed pair is not exactly perfect-reconstruction (its determinant is "
+                       "off a single term by 2.3e-13"),
+            std::string::npos)
+      << r.err;
+  ASSERT_EQ(run({"bior4.4", "--forward", "-i", in.string(), "-o", named.string()}).status, 0);
+  std::istringstream a(read_file(typed)), b(read_file(named));
+  double x = 0, y = 0;
+  int values = 0;
+  while (a >> x && b >> y) {
+    EXPECT_NEAR(x, y, 1e-10);
+    ++values;
+  }
+  EXPECT_EQ(values, 64);
+  write_file(pair, "h: " + taps_h + "\ng: " + taps_g.substr(0, 4) + "7" + taps_g.substr(5) + "\n");
+  expect_refusal(run({"--pair-file", pair.string(), "--forward", "-i", in.string(), "-o", "x"}), 4,
+                 "not a perfect-reconstruction pair");
+}
+
 // db4's best scheme delays its bands, which symmetric boundaries cannot undo:
 // refused, naming --delay-free, which chooses the best of the schemes without
 // delays, the one morvaxin-factor --delay-free lists first.
@@ -406,3 +443,161 @@ TEST(TransformCli, TheSchemeViewDrawsTheLadder) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- arrays: .npy and raw samples
+
+namespace {
+
+// A .npy file written by hand as NumPy writes one (version 1.0, the header
+// padded to 64 bytes), independent of the program's writer.
+std::string npy_file(const std::string &descr, const std::string &shape, const std::string &data) {
+  std::string dict = "{'descr': '" + descr + "', 'fortran_order': False, 'shape': " + shape + ", }";
+  while ((10 + dict.size() + 1) % 64 != 0) dict += ' ';
+  dict += '\n';
+  std::string out = std::string("\x93NUMPY\x01\x00", 8);
+  out += static_cast<char>(dict.size() & 0xff);
+  out += static_cast<char>(dict.size() >> 8);
+  return out + dict + data;
+}
+
+// The header dictionary (with its note) and the data of a .npy file.
+std::pair<std::string, std::string> npy_parts(const std::string &file) {
+  const std::size_t len = static_cast<unsigned char>(file[8]) | static_cast<std::size_t>(static_cast<unsigned char>(file[9])) << 8;
+  return {file.substr(10, len), file.substr(10 + len)};
+}
+
+template <class T>
+std::string bytes_of(const std::vector<T> &v) {
+  return std::string(reinterpret_cast<const char *>(v.data()), v.size() * sizeof(T));
+}
+
+template <class T>
+std::vector<T> values_from(const std::string &bytes) {
+  std::vector<T> v(bytes.size() / sizeof(T));
+  std::memcpy(v.data(), bytes.data(), v.size() * sizeof(T));
+  return v;
+}
+
+}  // namespace
+
+TEST(TransformCli, NpyCoefficientsCarryTheirSchemeAndOptions) {
+  std::mt19937_64 random(21);
+  std::vector<std::uint8_t> pixels(40 * 36);
+  for (auto &p : pixels) p = static_cast<std::uint8_t>(random() % 256);
+  const fs::path in = dir() / "pixels.npy", c = dir() / "pixels-c.npy", back = dir() / "pixels-back.npy";
+  write_file(in, npy_file("|u1", "(40, 36)", bytes_of(pixels)));
+  const std::string s = schemes().string();
+  Result r = run({"--scheme-file", s, "--forward", "--integer", "--levels", "2", "--boundary", "symmetric", "-i", in.string(),
+                  "-o", c.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto [header, data] = npy_parts(read_file(c));
+  // 16-bit coefficients hold two levels of the 5/3 of 8-bit pixels; the note says what made them.
+  EXPECT_NE(header.find("'descr': '<i2'"), std::string::npos) << header;
+  EXPECT_NE(header.find("'shape': (40, 36)"), std::string::npos) << header;
+  for (const char *part : {"# morvaxin {", "\"levels\": 2", "\"boundary\": \"symmetric\"", "\"integer\": true",
+                           "\"shape\": [40, 36]", "\"dtype\": \"uint8\"", "\"taps\": [\"-1/2\", \"-1/2\"]"})
+    EXPECT_NE(header.find(part), std::string::npos) << part << " in " << header;
+  // The coefficients are the library's, as the text path gives them.
+  write_file(dir() / "pixels.pgm", "P5\n36 40\n255\n" + bytes_of(pixels));
+  r = run({"--scheme-file", s, "--forward", "--integer", "--levels", "2", "--boundary", "symmetric", "--image", "-i",
+           (dir() / "pixels.pgm").string(), "--out-format", "text", "-o", "-"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream text(r.out);
+  for (const std::int16_t v : values_from<std::int16_t>(data)) {
+    long want = 0;
+    text >> want;
+    ASSERT_EQ(v, want);
+  }
+  // The inverse needs nothing repeated and gives the pixels back as uint8.
+  r = run({"--inverse", "-i", c.string(), "-o", back.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto [back_header, back_data] = npy_parts(read_file(back));
+  EXPECT_NE(back_header.find("'descr': '|u1'"), std::string::npos) << back_header;
+  EXPECT_EQ(back_data, bytes_of(pixels));
+  // Options or a scheme that differ from the coefficients' are refused, and nothing is written.
+  const fs::path none = dir() / "never.npy";
+  expect_refusal(run({"--inverse", "--levels", "3", "-i", c.string(), "-o", none.string()}), 2, "made with 2");
+  expect_refusal(run({"--inverse", "--boundary", "periodic", "-i", c.string(), "-o", none.string()}), 2, "made with symmetric");
+  expect_refusal(run({"--scheme-file", s, "--scheme", "2", "--inverse", "-i", c.string(), "-o", none.string()}), 2,
+                 "another scheme");
+  EXPECT_FALSE(fs::exists(none));
+  // The same scheme given again is accepted.
+  r = run({"--scheme-file", s, "--inverse", "-i", c.string(), "-o", back.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST(TransformCli, RawSamplesOfEveryTypeRoundTripThroughNpy) {
+  struct Case {
+    const char *dtype, *descr;
+    bool integer;
+  };
+  const std::vector<Case> cases = {{"float32", "<f4", false}, {"float64", "<f8", false}, {"uint8", "|u1", true},
+                                   {"int8", "|i1", true},     {"uint16", "<u2", true},   {"int16", "<i2", true},
+                                   {"int32", "<i4", true},    {"int64", "<i8", true}};
+  const std::string s = schemes().string();
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.dtype);
+    std::mt19937_64 random(std::string(k.dtype).size());
+    std::string raw;
+    const std::size_t size = std::string(k.descr).back() - '0';
+    // Small values (the low byte), so that every coefficient type holds them.
+    for (std::size_t i = 0; i < 24 * 20 * size; ++i) raw.push_back(static_cast<char>(i % size == 0 ? random() % 100 : 0));
+    if (!k.integer) {  // small floats: exponent bytes of zeros are denormals; give them values
+      if (size == 4) raw = bytes_of(std::vector<float>(480, 1.25f));
+      else raw = bytes_of(std::vector<double>(480, -3.5));
+    }
+    const fs::path in = dir() / (std::string("raw.") + k.dtype), c = dir() / (std::string("raw-") + k.dtype + ".npy"),
+                   back = dir() / (std::string("back.") + k.dtype);
+    write_file(in, raw);
+    std::vector<std::string> args = {"--scheme-file", s, "--forward", "--dtype", k.dtype, "--shape", "24,20", "-i",
+                                     in.string(), "-o", c.string()};
+    if (k.integer) args.push_back("--integer");
+    Result r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run({"--inverse", "-i", c.string(), "--out-format", k.dtype, "-o", back.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (k.integer) EXPECT_EQ(read_file(back), raw);
+    else EXPECT_EQ(read_file(back).size(), raw.size());
+  }
+  expect_refusal(run({"--scheme-file", s, "--forward", "--dtype", "uint16", "--shape", "25,20", "-i",
+                      (dir() / "raw.uint16").string(), "-o", (dir() / "never.npy").string()}),
+                 2, "are not 25 x 20");
+  expect_refusal(run({"--scheme-file", s, "--forward", "--dtype", "uint16", "--shape", "25x20", "-i",
+                      (dir() / "raw.uint16").string(), "-o", (dir() / "never.npy").string()}),
+                 2, "--shape is ROWS,COLS");
+}
+
+TEST(TransformCli, RawCoefficientsGetADescriptionBesideThem) {
+  std::vector<double> x(1000);
+  std::mt19937_64 random(5);
+  for (double &v : x) v = static_cast<double>(random() % 1000) / 7;
+  const fs::path in = dir() / "signal.f64", c = dir() / "signal-c.f64", back = dir() / "signal-back.f64";
+  write_file(in, bytes_of(x));
+  const std::string s = schemes().string();
+  Result r = run({"--scheme-file", s, "--scheme", "2", "--forward", "--levels", "3", "--dtype", "float64", "-i", in.string(),
+                  "-o", c.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string sidecar = read_file(c.string() + ".json");
+  EXPECT_NE(sidecar.find("\"levels\": 3"), std::string::npos) << sidecar;
+  EXPECT_EQ(read_file(c).size(), x.size() * 8);
+  r = run({"--inverse", "--dtype", "float64", "-i", c.string(), "-o", back.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<double> restored = values_from<double>(read_file(back));
+  ASSERT_EQ(restored.size(), x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) ASSERT_NEAR(restored[i], x[i], 1e-9) << i;
+  expect_refusal(run({"--inverse", "--levels", "1", "--dtype", "float64", "-i", c.string(), "-o", back.string()}), 2,
+                 "made with 3");
+  // Raw integer coefficients: the description says their type, so the inverse needs no option at all.
+  std::vector<std::uint16_t> pixels(30 * 20);
+  for (auto &p : pixels) p = static_cast<std::uint16_t>(random() % 65536);
+  const fs::path image = dir() / "image.u16", coefficients = dir() / "image-c.raw", image_back = dir() / "image-back.u16";
+  write_file(image, bytes_of(pixels));
+  r = run({"cdf53", "--forward", "--integer", "--levels", "2", "--dtype", "uint16", "--shape", "30,20", "-i", image.string(),
+           "-o", coefficients.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(coefficients).size(), pixels.size() * 4);  // int32 coefficients
+  EXPECT_NE(read_file(coefficients.string() + ".json").find("\"coefficient_dtype\": \"int32\""), std::string::npos);
+  r = run({"--inverse", "-i", coefficients.string(), "-o", image_back.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(image_back), bytes_of(pixels));
+}

@@ -2,6 +2,7 @@
 // malformed input refused with the file and the line or byte named.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "morvaxin/scheme_file.hpp"
+#include "morvaxin/array_file.hpp"
 #include "morvaxin/signal_io.hpp"
 
 namespace {
@@ -451,3 +453,67 @@ TEST(SchemeJson, MalformedSchemesNameTheFileLineAndMember) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- .npy
+
+namespace {
+
+morvaxin::Bytes bytes_from(const std::string &s) {
+  std::istringstream in(s);
+  return morvaxin::read_bytes(in, "t.npy");
+}
+
+std::string npy_with(const std::string &dict, const std::string &data) {
+  std::string header = dict;
+  while ((10 + header.size() + 1) % 64 != 0) header += ' ';
+  header += '\n';
+  return std::string("\x93NUMPY\x01\x00", 8) + static_cast<char>(header.size() & 0xff) + static_cast<char>(header.size() >> 8) +
+         header + data;
+}
+
+}  // namespace
+
+TEST(Npy, ReadsWhatNumPyWritesInEitherByteOrder) {
+  const double le[2] = {1.5, -2.25};
+  std::string data(reinterpret_cast<const char *>(le), sizeof le);
+  morvaxin::SampleArray a =
+      morvaxin::read_npy(bytes_from(npy_with("{'descr': '<f8', 'fortran_order': False, 'shape': (2,), }", data)), "t.npy");
+  EXPECT_EQ(a.type, morvaxin::ElementType::float64);
+  EXPECT_FALSE(a.two_d);
+  EXPECT_EQ(std::vector<double>(a.as<double>().begin(), a.as<double>().end()), (std::vector<double>{1.5, -2.25}));
+  std::string be = data;
+  std::reverse(be.begin(), be.begin() + 8);
+  std::reverse(be.begin() + 8, be.end());
+  a = morvaxin::read_npy(bytes_from(npy_with("{'descr': '>f8', 'fortran_order': False, 'shape': (1, 2), }", be)), "t.npy");
+  EXPECT_TRUE(a.two_d);
+  EXPECT_EQ(a.as<double>()[1], -2.25);
+  // The writer's header reads back with its note, and is padded as NumPy pads it.
+  a.note = "{\"x\": 1}";
+  const std::string header = morvaxin::npy_header(a);
+  EXPECT_EQ(header.size() % 64, 0u);
+  const morvaxin::SampleArray b = morvaxin::read_npy(bytes_from(header + data), "t.npy");
+  EXPECT_EQ(b.note, "{\"x\": 1}");
+  EXPECT_EQ(b.rows, 1u);
+  EXPECT_EQ(b.cols, 2u);
+}
+
+TEST(Npy, MalformedFilesNameWhatIsWrong) {
+  const std::string two(16, '\0');
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {npy_with("{'descr': '<f8', 'fortran_order': True, 'shape': (2,), }", two), "Fortran-ordered"},
+      {npy_with("{'descr': '<f8', 'fortran_order': False, 'shape': (1, 1, 2), }", two), "1-D signals and 2-D images"},
+      {npy_with("{'descr': '<c16', 'fortran_order': False, 'shape': (1,), }", two), "not one the transform takes"},
+      {npy_with("{'descr': '<f8', 'fortran_order': False, 'shape': (3,), }", two), "needs 24"},
+      {npy_with("{'fortran_order': False, 'shape': (2,), }", two), "no 'descr'"},
+      {std::string("\x93NUMPY\x01\x00\xff\x00{", 11), "cut short"},
+  };
+  for (const auto &[file, part] : cases) {
+    try {
+      morvaxin::read_npy(bytes_from(file), "t.npy");
+      ADD_FAILURE() << "accepted: " << part;
+    } catch (const morvaxin::FormatError &e) {
+      EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).rfind("t.npy: ", 0), 0u) << e.what();
+    }
+  }
+}

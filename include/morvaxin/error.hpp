@@ -45,6 +45,14 @@ class TransformError : public Error {
   using Error::Error;
 };
 
+// An integer forward transform whose output its inverse would refuse (by
+// the inverse's bound on the output's largest magnitude, in the coefficients'
+// type): wider coefficients may hold what it could not.
+class OutputNotInvertible : public TransformError {
+ public:
+  using TransformError::TransformError;
+};
+
 // A value the chosen output format cannot hold.
 class UnrepresentableError : public Error {
  public:

@@ -46,10 +46,10 @@ struct Factorization {
 };
 
 // Runs the search and calls visit with every factorization that passes its
-// check, in report order, keeping only the current path in memory. visit
-// returns false to stop. Returns what was done.
-ReportResult factorize(const Pair &pair, const Options &options,
-                       const std::function<bool(const Factorization &)> &visit);
+// check, in report order, keeping only the current path in memory. The
+// factorization is visit's to keep: it may move it away. visit returns false
+// to stop. Returns what was done.
+ReportResult factorize(const Pair &pair, const Options &options, const std::function<bool(Factorization &)> &visit);
 
 }  // namespace morvaxin
 

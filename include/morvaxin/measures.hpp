@@ -12,10 +12,13 @@
 namespace morvaxin {
 
 // What schemes can be ranked by. Every key ranks ascending, except symmetric,
-// which ranks symmetric schemes first.
-enum class SchemeKey { steps, taps, max_coeff, symmetric, condition, noise, growth };
+// which ranks symmetric schemes first, and moments, which ranks the most
+// first. moments, deviation, adders and widths are measures of the scheme
+// quantized to dyadic coefficients (<morvaxin/dyadic.hpp>, rank_by_dyadic).
+enum class SchemeKey { steps, taps, max_coeff, symmetric, condition, noise, growth, moments, deviation, adders, widths };
 
-// "steps", "taps", "max-coeff", "symmetric", "condition", "noise", "growth".
+// "steps", "taps", "max-coeff", "symmetric", "condition", "noise", "growth",
+// "moments", "deviation", "adders", "widths".
 const char *scheme_key_name(SchemeKey key);
 // Parses a comma-separated list of key names; throws InputError (field
 // "sort") for an unknown or repeated name, or an empty list.
@@ -35,7 +38,15 @@ struct SchemeMeasures {
   double condition = NONE;
   double noise = NONE;     // rounding-noise gain of the integer-to-integer scheme
   double growth = NONE;    // dynamic-range growth in bits
+  // Of the scheme quantized, when SchemeOptions::extension measures them:
+  double moments = NONE;    // vanishing moments of the analysis high-pass kept
+  double deviation = NONE;  // largest tap deviation from the pair
+  double adders = NONE;     // adders per pair of samples
+  double widths = NONE;     // bits of the widest register
 };
+
+// True for the keys a quantization gives.
+bool is_dyadic_key(SchemeKey key);
 
 // The value of a measure as it is ranked: symmetric is 0, not symmetric 1.
 double key_value(const SchemeMeasures &m, SchemeKey key);

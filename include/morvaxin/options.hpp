@@ -25,6 +25,10 @@ inline constexpr long MIN_PRECISION = 64;             // bits
 inline constexpr long MAX_PRECISION = long{1} << 20;  // bits
 inline constexpr long DEFAULT_MAX_PRECISION = 4096;
 inline constexpr double DEFAULT_VERIFY_TOL = 1e-9;
+// The relative distance of the determinant from a single term up to which a
+// typed pair is repaired by default (morvaxin/repair.hpp): enough for taps
+// designed in single precision.
+inline constexpr double DEFAULT_REPAIR_TOL = 1e-6;
 
 struct Options {
   Numerics numerics = Numerics::automatic;
@@ -43,6 +47,11 @@ struct Options {
   // bound (legacy: multiplies each out in doubles and compares within verify_tol).
   bool verify = false;
   double verify_tol = DEFAULT_VERIFY_TOL;
+  // A typed pair that is perfect-reconstruction only within repair_tol is
+  // repaired before it is factored (repaired_if_needed, morvaxin/repair.hpp);
+  // repair false refuses it instead.
+  bool repair = true;
+  double repair_tol = DEFAULT_REPAIR_TOL;
 };
 
 // Throws InputError, its field naming the option, for an option out of its
@@ -52,8 +61,10 @@ struct Options {
 // from); verify_tol not finite and positive) or for options that do not go
 // together (the certified arithmetic's precision, max_precision or input_tol
 // with exact or legacy arithmetic; a verify_tol other than the default but
-// for legacy arithmetic with verify). Every entry point of the search calls
-// it.
+// for legacy arithmetic with verify; repair_tol not finite and positive, or
+// other than the default with repair off, with input_tol or with exact or
+// legacy arithmetic, where no repair is made). Every entry point of the
+// search calls it.
 void validate_options(const Options &options);
 
 // The cores of this machine (at least 1).

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <istream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,8 +40,35 @@ struct Term {
 // Where a pair's coefficients come from. A typed decimal or fraction is the
 // rational number it spells; the catalogue holds its irrational filters as
 // roundings to 60 significant digits (Pair::rounded), which certified
-// arithmetic takes as their uncertainty.
-enum class Origin { typed, catalogue };
+// arithmetic takes as their uncertainty; so does a repaired pair, within the
+// certified bound of its repair besides (Pair::repair).
+enum class Origin { typed, catalogue, repaired };
+
+// The structure of a pair that its repair keeps.
+struct Structure {
+  // g is the alternating flip of h up to a shift and a sign:
+  // g_n = sign (-1)^n h_(shift - n).
+  bool orthogonal = false;
+  // +1: the filter is symmetric about the middle of its taps, -1:
+  // antisymmetric, 0: neither (or it has one tap, where symmetry says nothing).
+  int h_symmetry = 0, g_symmetry = 0;
+};
+
+// What the repair of a typed pair changed (morvaxin/repair.hpp makes it). A
+// repaired pair (Origin::repaired) holds its taps to 60 significant digits;
+// an exactly perfect-reconstruction pair lies within half a unit of each
+// tap's 60th digit plus `bound` of them.
+struct RepairRecord {
+  std::vector<Term> typed_h, typed_g;  // the pair as it was typed
+  std::vector<Term> h, g;              // the repaired pair's taps
+  int power = 0;                       // the power of the determinant's term, kept from the typed one
+  double defect = 0;           // the typed determinant's largest other coefficient, relative to its largest
+  double largest_change = 0;   // the largest |repaired - typed| of a tap
+  double relative_change = 0;  // the same over the largest |typed tap|
+  Structure structure;
+  double bound = 0;      // absolute, certified (see above)
+  double tolerance = 0;  // the repair tolerance it was made within
+};
 
 // An analysis low-pass h and high-pass g, each in ascending order of power
 // with every power at most once.
@@ -48,8 +76,11 @@ struct Pair {
   std::vector<Term> h, g;
   Origin origin = Origin::typed;
   // The texts are roundings of irrational values (the catalogue's 60 digits of
-  // an irrational filter), so exact arithmetic on them means nothing.
+  // an irrational filter, or a repaired pair's), so exact arithmetic on them
+  // means nothing.
   bool rounded = false;
+  // A repaired pair (Origin::repaired): the typed pair and what the repair did.
+  std::shared_ptr<const RepairRecord> repair = nullptr;
 };
 
 // Parses TERMS: "power:coefficient,..." in any order, or taps

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <vector>
 
 #include "morvaxin/options.hpp"
@@ -34,20 +35,32 @@ struct ReportResult {
   double verify_worst = 0;
 };
 
-// Writes the report of the pair to out. progress, when given, gets the count
-// written so far now and then. A summary counts every factorization: with a
+// How far a run has come, for a progress line.
+struct Progress {
+  std::int64_t found = 0;  // factorizations written (or counted) so far
+  // The share of the search done, 0 to 1, where the search was cut into
+  // subtrees at its first levels: the subtrees done, each weighted as if the
+  // children of every node above it were alike; -1 where it is not known.
+  double done = -1;
+};
+using ProgressCallback = std::function<void(const Progress &)>;
+
+// Writes the report of the pair to out. progress, when given, is told how far
+// it has come now and then, from one thread at a time (not always the
+// caller's); so is out written. A summary counts every factorization: with a
 // limit it is refused (InputError, field "limit").
 ReportResult write_report(const Pair &pair, const Options &options, ReportFormat format, Sink &out,
-                          const std::function<void(std::int64_t)> &progress = {});
+                          const ProgressCallback &progress = {});
 
 // How many factorizations the report would write, in all and by number of
-// lifting steps, without writing them.
+// lifting steps, without writing them. A stop requested through `stop` ends
+// the count early (result.complete false).
 struct Counts {
   std::uint64_t total = 0;
   std::vector<std::uint64_t> by_steps;
   ReportResult result;
 };
-Counts count_factorizations(const Pair &pair, const Options &options);
+Counts count_factorizations(const Pair &pair, const Options &options, std::stop_token stop = {});
 
 }  // namespace morvaxin
 

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -29,6 +30,18 @@ namespace morvaxin {
 // default run takes. Every distinct scheme (-1 here) takes memory that grows
 // with the pair: db10 has 448,453 of them and they fill gigabytes.
 constexpr std::int64_t DEFAULT_BEST_SCHEMES = 20;
+// More measures of a complete scheme (a quantization's: the keys moments,
+// deviation, adders, widths), and what the scheme view writes for it after
+// its own. Called from the search's threads.
+class SchemeExtension {
+ public:
+  virtual ~SchemeExtension() = default;
+  virtual void measure(const LiftingScheme &scheme, SchemeMeasures &measures) const = 0;
+  // Lines of the scheme table.
+  virtual std::string table_lines(const LiftingScheme &scheme) const = 0;
+  // A JSON value (an object) for the scheme's line of --format jsonl.
+  virtual std::string json_value(const LiftingScheme &scheme) const = 0;
+};
 
 struct SchemeOptions {
   std::vector<SchemeKey> order = default_scheme_order();
@@ -42,6 +55,9 @@ struct SchemeOptions {
   // every thread, hands out no scheme and says so in SchemeResult::stopped.
   // The default token can never be stopped.
   std::stop_token stop;
+  // When set, measures every complete scheme further and adds to what the
+  // scheme view writes of it.
+  std::shared_ptr<const SchemeExtension> extension;
 };
 
 // A factorization a scheme came from. number is its number in the report, or
@@ -85,7 +101,7 @@ struct SchemeResult {
   // passed their check, or, in a pruning run, which checks only the schemes,
   // every one visited.
   ReportResult report;
-  std::int64_t visited = 0;        // factorizations visited, numbered or not
+  std::int64_t visited = 0;        // factorizations visited, numbered or not (by the last search of a pruning run)
   std::int64_t formed = 0;         // schemes checked and measured (a pruning run leaves out those its bounds rule out)
   std::int64_t not_written = 0;    // schemes whose written coefficients failed their check
   std::int64_t distinct = 0;       // distinct schemes (known when best < 0)
@@ -127,7 +143,7 @@ enum class SchemeFormat { table, jsonl };
 // object per line. progress, when given, gets the factorizations visited.
 SchemeResult write_scheme_report(const Pair &pair, const Options &options, const SchemeOptions &scheme_options,
                                  SchemeFormat format, Sink &out,
-                                 const std::function<void(std::int64_t)> &progress = {});
+                                 const ProgressCallback &progress = {});
 
 }  // namespace morvaxin
 

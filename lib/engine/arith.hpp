@@ -30,6 +30,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/fast_ball.hpp"
 #include "morvaxin/error.hpp"  // InputError
 
 namespace morvaxin::engine {
@@ -188,24 +189,43 @@ inline double nearest_double(const arf_struct *x) {
 // within their own uncertainty (propagated to first order, with the second-
 // order term of products); `mid` is the midpoint rounded to a double.
 //
+// The ball is held in one of two ways: as Arb's (arb_t), or, in the fast
+// layer of CertifiedArith, as a FastBall, the same ball in place
+// (engine/fast_ball.hpp). What reads the ball reads either; get() (to write
+// it with Arb) makes it Arb's.
+//
 // A ball computed from inputs that are exact rationals (no uncertainty) may
 // also carry that exact value, which the ball encloses: then a zero test the
 // ball cannot decide is decided exactly.
 class Ball {
  public:
   Ball() noexcept { arb_init(v_); }
-  Ball(const Ball &o) : mid(o.mid), input(o.input) {
-    arb_init(v_);
-    arb_set(v_, o.v_);
+  Ball(const Ball &o) : mid(o.mid), input(o.input), fast_(o.fast_) {
+    if (fast_) {
+      f_ = o.f_;
+    } else {
+      arb_init(v_);
+      arb_set(v_, o.v_);
+    }
     if (o.exact_) [[unlikely]]
       exact_ = std::make_unique<Rational>(*o.exact_);
   }
-  Ball(Ball &&o) noexcept : mid(o.mid), input(o.input), exact_(std::move(o.exact_)) {
-    arb_init(v_);
-    arb_swap(v_, o.v_);
+  Ball(Ball &&o) noexcept : mid(o.mid), input(o.input), fast_(o.fast_), exact_(std::move(o.exact_)) {
+    if (fast_) {
+      f_ = o.f_;
+    } else {
+      arb_init(v_);
+      arb_swap(v_, o.v_);
+    }
   }
   Ball &operator=(const Ball &o) {
-    arb_set(v_, o.v_);
+    if (this == &o) return *this;
+    if (o.fast_) {
+      set_fast(o.f_);
+    } else {
+      make_arb();
+      arb_set(v_, o.v_);
+    }
     mid = o.mid;
     input = o.input;
     if (o.exact_) [[unlikely]]
@@ -215,19 +235,77 @@ class Ball {
     return *this;
   }
   Ball &operator=(Ball &&o) noexcept {
-    arb_swap(v_, o.v_);
+    if (this == &o) return *this;
+    if (o.fast_) {
+      set_fast(o.f_);
+    } else {
+      make_arb();
+      arb_swap(v_, o.v_);
+    }
     mid = o.mid;
     input = o.input;
     exact_.swap(o.exact_);
     return *this;
   }
-  ~Ball() { arb_clear(v_); }
-  arb_struct *get() noexcept { return v_; }
-  const arb_struct *get() const noexcept { return v_; }
+  ~Ball() {
+    if (!fast_) arb_clear(v_);
+  }
+  // Arb's ball, to write: a fast ball becomes Arb's first.
+  arb_struct *get() {
+    if (fast_) {
+      const FastBall f = f_;
+      arb_init(v_);
+      fast_ = false;
+      fast_to_arb(v_, f);
+    }
+    return v_;
+  }
+  // Arb's ball, to read; a fast ball has none (copy_to makes one).
+  const arb_struct *get() const {
+    if (fast_) throw std::logic_error("a fast ball read as Arb's");
+    return v_;
+  }
+  bool is_fast() const noexcept { return fast_; }
+  const FastBall &fast() const noexcept { return f_; }
+  // Holds f (a fast ball from now on).
+  void set_fast(const FastBall &f) noexcept {
+    if (!fast_) {
+      arb_clear(v_);
+      fast_ = true;
+    }
+    f_ = f;
+  }
+  // The ball as Arb's, into out.
+  void copy_to(arb_struct *out) const {
+    if (fast_)
+      fast_to_arb(out, f_);
+    else
+      arb_set(out, v_);
+  }
+  // The midpoint: Arb's own, or set into scratch (an initialised arf) for a fast ball.
+  const arf_struct *midpoint(arf_struct *scratch) const {
+    if (!fast_) return arb_midref(v_);
+    arb_t b;
+    arb_init(b);
+    fast_to_arb(b, f_);
+    arf_swap(scratch, arb_midref(b));
+    arb_clear(b);
+    return scratch;
+  }
+  // Midpoint and radius both zero.
+  bool is_zero() const noexcept { return fast_ ? f_.n == 0 && MAG_MAN(&f_.rad) == 0 : arb_is_zero(v_) != 0; }
+  // The bits of the midpoint's mantissa (arb_bits).
+  long bits() const {
+    if (!fast_) return static_cast<long>(arb_bits(v_));
+    if (f_.n == 0) return 0;
+    int low = 0;
+    while (f_.m[low] == 0) ++low;
+    return 64L * (f_.n - low) - std::countr_zero(f_.m[low]);
+  }
   // Sets mid from the ball's midpoint.
-  void refresh() { mid = nearest_double(arb_midref(v_)); }
+  void refresh() { mid = fast_ ? fast_nearest_double(f_) : nearest_double(arb_midref(v_)); }
   // The rounding bound, rounded up to a double.
-  double rounding() const { return mag_get_d(arb_radref(v_)); }
+  double rounding() const { return fast_ ? fast_radius(f_) : mag_get_d(arb_radref(v_)); }
 
   // The exact value it carries, or null.
   const Rational *exact() const noexcept { return exact_.get(); }
@@ -236,11 +314,14 @@ class Ball {
   void forget_exact() noexcept { exact_.reset(); }
   // The value is known exactly: no input uncertainty, and an exact value
   // carried or a ball of radius zero (its midpoint).
-  bool known() const noexcept { return input == 0 && (exact_ || mag_is_zero(arb_radref(v_))); }
+  bool known() const noexcept { return input == 0 && (exact_ || rounding() == 0); }
   // The exact value of a known ball, in `scratch` when it carries none.
   const fmpq *exact_value(Rational &scratch) const {
     if (exact_) return exact_->get();
-    arf_get_fmpq(scratch.get(), arb_midref(v_));
+    arf_t m;
+    arf_init(m);
+    arf_get_fmpq(scratch.get(), midpoint(m));
+    arf_clear(m);
     return scratch.get();
   }
 
@@ -248,9 +329,24 @@ class Ball {
   double input = 0;
 
  private:
-  arb_t v_;
+  void make_arb() {
+    if (fast_) {
+      arb_init(v_);
+      fast_ = false;
+    }
+  }
+
+  union {
+    arb_t v_;
+    FastBall f_;
+  };
+  bool fast_ = false;
   std::unique_ptr<Rational> exact_;
 };
+
+// Whether certified searches start in the fast layer (CertifiedArith::fast).
+// A test seam: tests switch it off to compare the reports with Arb's alone.
+inline std::atomic<bool> certified_fast_layer{true};
 
 struct CertifiedArith {
   using Number = Ball;
@@ -261,9 +357,16 @@ struct CertifiedArith {
   // The inputs are exact rationals and carry their values, so that every
   // value computed from them carries its own (see Ball).
   bool exact_inputs = false;
+  // The fast layer: every result a FastBall, Arb's ball in place
+  // (precision at most FAST_MAX_PRECISION, no exact values carried); a
+  // quotient, and a value out of the fast layer's range, Arb forms.
+  bool fast = false;
   // Set once a value is taken as zero only because it lies within the
   // inputs' uncertainty of zero (never by an exact zero or an exact test).
   std::atomic<bool> *within_uncertainty = nullptr;
+
+  // Whether the fast layer can serve this arithmetic.
+  bool fast_allowed() const { return !exact_inputs && precision <= FAST_MAX_PRECISION; }
 
   static Number zero() { return Ball(); }
   static Number one() {
@@ -276,27 +379,24 @@ struct CertifiedArith {
     if (a.exact() || b.exact()) [[unlikely]]
       return exactly(r, a, b, Op::add);
     const double input = a.input + b.input;
-    arb_add(r.get(), a.get(), b.get(), precision);
+    inexactly(r, a, b, Op::add);
     r.input = input;
-    r.forget_exact();
     r.refresh();
   }
   void sub(Number &r, const Number &a, const Number &b) const {
     if (a.exact() || b.exact()) [[unlikely]]
       return exactly(r, a, b, Op::sub);
     const double input = a.input + b.input;
-    arb_sub(r.get(), a.get(), b.get(), precision);
+    inexactly(r, a, b, Op::sub);
     r.input = input;
-    r.forget_exact();
     r.refresh();
   }
   void mul(Number &r, const Number &a, const Number &b) const {
     if (a.exact() || b.exact()) [[unlikely]]
       return exactly(r, a, b, Op::mul);
     const double input = product_input(a, b);
-    arb_mul(r.get(), a.get(), b.get(), precision);
+    inexactly(r, a, b, Op::mul);
     r.input = input;
-    r.forget_exact();
     r.refresh();
   }
   void div(Number &r, const Number &a, const Number &b) const {
@@ -306,9 +406,8 @@ struct CertifiedArith {
     const double q = std::fabs(a.mid / b.mid);
     const double room = std::fabs(b.mid) - b.input;
     const double input = room > 0 ? (a.input + q * b.input) / room * (1 + 0x1p-50) : HUGE_VAL;
-    arb_div(r.get(), a.get(), b.get(), precision);
+    inexactly(r, a, b, Op::div);
     r.input = input;
-    r.forget_exact();
     r.refresh();
   }
   static void neg(Number &r, const Number &a) {
@@ -317,6 +416,11 @@ struct CertifiedArith {
       fmpq_neg(q.get(), a.exact()->get());
       arb_neg(r.get(), a.get());
       r.set_exact(std::move(q));
+    } else if (a.is_fast()) {
+      FastBall f = a.fast();
+      f.negative = f.n != 0 && !f.negative;
+      r.set_fast(f);
+      r.forget_exact();
     } else {
       arb_neg(r.get(), a.get());
       r.forget_exact();
@@ -329,7 +433,7 @@ struct CertifiedArith {
     if (r.exact() || a.exact() || b.exact()) [[unlikely]]
       return exactly(r, a, b, Op::addmul);
     r.input += product_input(a, b);
-    arb_addmul(r.get(), a.get(), b.get(), precision);
+    inexactly(r, a, b, Op::addmul);
   }
   static void settle(Number &r) { r.refresh(); }
   // Non-zero when no value of the ball is zero, zero when it is exactly zero;
@@ -352,12 +456,69 @@ struct CertifiedArith {
     }
     return decide_exactly(x);
   }
-  static bool is_exact_zero(const Number &x) { return arb_is_zero(x.get()) != 0; }
+  static bool is_exact_zero(const Number &x) { return x.is_zero(); }
   static bool refuses_divisor(const Number &) { return false; }
   static double approx(const Number &x) { return x.mid; }
 
  private:
   enum class Op { add, sub, mul, div, addmul };
+
+  // A FastBall of x, in scratch when x is Arb's; null where it has none.
+  const FastBall *fast_of(const Number &x, FastBall &scratch) const {
+    if (x.is_fast()) return &x.fast();
+    return fast_from_arb(scratch, x.get(), precision) ? &scratch : nullptr;
+  }
+
+  // r = a op b (r += a b for addmul) without exact values: in the fast layer
+  // when it holds the result, else (outside the fast layer) in Arb's balls.
+  void inexactly(Number &r, const Number &a, const Number &b, Op op) const {
+    if (fast && op != Op::div) {
+      FastBall sa, sb, sr, z;
+      const FastBall *fa = fast_of(a, sa), *fb = fast_of(b, sb);
+      bool done = fa != nullptr && fb != nullptr;
+      if (done) {
+        switch (op) {
+          case Op::add: done = fast_add(z, *fa, *fb, false, precision); break;
+          case Op::sub: done = fast_add(z, *fa, *fb, true, precision); break;
+          case Op::mul: done = fast_mul(z, *fa, *fb, precision); break;
+          default: {
+            const FastBall *fr = fast_of(r, sr);
+            done = fr != nullptr;
+            if (done) {
+              z = *fr;
+              done = fast_addmul(z, *fa, *fb, precision);
+            }
+            break;
+          }
+        }
+      }
+      if (done) {
+        r.set_fast(z);
+        r.forget_exact();
+        return;
+      }
+    }
+    // Operands the fast layer made, as Arb's balls.
+    arb_t ca, cb;
+    arb_init(ca);
+    arb_init(cb);
+    const arb_struct *pa = a.is_fast() ? (a.copy_to(ca), ca) : a.get();
+    const arb_struct *pb = b.is_fast() ? (b.copy_to(cb), cb) : b.get();
+    arb_struct *pr = r.get();
+    switch (op) {
+      case Op::add: arb_add(pr, pa, pb, precision); break;
+      case Op::sub: arb_sub(pr, pa, pb, precision); break;
+      case Op::mul: arb_mul(pr, pa, pb, precision); break;
+      case Op::div: arb_div(pr, pa, pb, precision); break;
+      case Op::addmul: arb_addmul(pr, pa, pb, precision); break;
+    }
+    arb_clear(ca);
+    arb_clear(cb);
+    r.forget_exact();
+    // Back into the fast layer, where it holds the result.
+    FastBall z;
+    if (fast && fast_from_arb(z, pr, precision)) r.set_fast(z);
+  }
 
   static double product_input(const Number &a, const Number &b) {
     return (std::fabs(a.mid) * b.input + std::fabs(b.mid) * a.input + a.input * b.input) * (1 + 0x1p-50);

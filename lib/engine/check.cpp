@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -70,7 +71,7 @@ DenseB written(const Laurent<CertifiedArith> &p, int digits, long precision, std
   d.c.resize(p.c.size());
   for (std::size_t k = 0; k < p.c.size(); ++k) {
     decimals.emplace_back();
-    if (arb_is_zero(p.c[k].get())) continue;
+    if (p.c[k].is_zero()) continue;
     decimals.back() = decimal_of(p.c[k], digits);
     decimals.back().to_ball(d.c[k], precision);
   }
@@ -109,7 +110,7 @@ Written check_with_digits(const Path<CertifiedArith> &path, const Reference &ref
   long most_bits = 128;
   for (const auto *node : path)
     for (const auto *p : {&node->step, &node->P[0], &node->P[1], &node->P[2], &node->P[3]})
-      for (const Ball &x : p->c) most_bits = std::max<long>(most_bits, static_cast<long>(arb_bits(x.get())));
+      for (const Ball &x : p->c) most_bits = std::max<long>(most_bits, x.bits());
   const int full = static_cast<int>(std::ceil(static_cast<double>(most_bits) * 0.30103)) + 2;
   for (const int digits : {40, full}) {
     if (digits > full) continue;
@@ -252,8 +253,20 @@ DD dd_of(const Ball &x, Taking how) {
   DD d{x.mid, 0};
   if (how == Taking::doubles || !std::isfinite(x.mid) || x.mid == 0) return d;
   if (how == Taking::shortest) {
-    d.lo = shortest_rest(x.mid);
-  } else if (!arb_is_zero(x.get())) {
+    // Kept per thread by the double's bits: a node's children copy half of
+    // its matrix, and the paths checked one after another share their steps.
+    struct Kept {
+      std::uint64_t bits = 0;
+      double rest = 0;
+    };
+    thread_local std::array<Kept, 1024> kept{};
+    const auto bits = std::bit_cast<std::uint64_t>(x.mid);
+    Kept &k = kept[(bits ^ (bits >> 29)) * 0x9e3779b97f4a7c15u >> 54];
+    if (k.bits != bits) k = {bits, shortest_rest(x.mid)};
+    d.lo = k.rest;
+  } else if (x.is_fast()) {
+    d.lo = fast_rest(x.fast(), x.mid);
+  } else if (!x.is_zero()) {
     arf_t rest;
     arf_init(rest);
     arf_set_d(rest, x.mid);
@@ -528,7 +541,7 @@ std::vector<Decimal> decimals_of(const Path<CertifiedArith> &path, int digits) {
 
 }  // namespace
 
-Written check_certified(const Path<CertifiedArith> &path, const Reference &ref) {
+Written check_certified(const Path<CertifiedArith> &path, const Reference &ref, bool forms) {
   const double tolerance = WRITTEN_TOLERANCE * ref.scale;
   // The nearest doubles, written as the shortest decimals that read back to
   // them. Those decimals lie within 2^-53 of the doubles, which moves the
@@ -559,7 +572,9 @@ Written check_certified(const Path<CertifiedArith> &path, const Reference &ref) 
       const double rho = 0.5 * std::pow(10.0, 1 - digits) + 0x1p-101;
       const double moved = std::expm1(factors * std::log1p(rho)) * mids.largest * (1 + 0x1p-40);
       if (mids.bound + moved <= tolerance)
-        return Written{.bound = (mids.bound + moved) / ref.scale, .digits = digits, .decimals = decimals_of(path, digits)};
+        return Written{.bound = (mids.bound + moved) / ref.scale,
+                       .digits = digits,
+                       .decimals = forms ? decimals_of(path, digits) : std::vector<Decimal>{}};
     }
   }
   return check_with_digits(path, ref);

@@ -74,7 +74,9 @@ struct Reference {
 // errors; where that bound is too large, with more significant digits in
 // ball arithmetic, giving up (ok false) when even the midpoints' full
 // precision does not reach the tolerance.
-Written check_certified(const Path<CertifiedArith> &path, const Reference &ref);
+// Without `forms`, Written::decimals stays empty where the nearest doubles do
+// not do (a count needs only the decision and the bound).
+Written check_certified(const Path<CertifiedArith> &path, const Reference &ref, bool forms = true);
 
 // The largest deviation of a legacy factorization multiplied out in plain
 // double arithmetic from m, relative to m's largest coefficient.

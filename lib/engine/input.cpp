@@ -29,6 +29,15 @@ struct Integer {
   ~Integer() { fmpz_clear(v); }
 };
 
+// An owning binary float.
+struct Float {
+  arf_t v;
+  Float() { arf_init(v); }
+  Float(const Float &) = delete;
+  Float &operator=(const Float &) = delete;
+  ~Float() { arf_clear(v); }
+};
+
 // The exact value of a decimal as strtod reads it: [sign] digits [. digits]
 // [e [sign] digits], or a hexadecimal form, which is read through its double
 // (exact for the 53 bits a double holds).
@@ -115,8 +124,11 @@ Rational exact_value(const std::string &text) {
 
 double uncertainty(const std::string &text, const Pair &pair, double input_tol) {
   if (input_tol >= 0) return input_tol;
-  if (pair.rounded) return sixty_digits_half_unit(legacy_value(text));
-  return 0;
+  if (!pair.rounded) return 0;
+  const double half_unit = sixty_digits_half_unit(legacy_value(text));
+  // A repaired pair's exactly perfect-reconstruction pair is within the
+  // certified bound of the repair beyond its 60 digits.
+  return pair.repair ? (half_unit + pair.repair->bound) * (1 + 0x1p-50) : half_unit;
 }
 
 bool exact_inputs(const Pair &pair, double input_tol) {
@@ -197,7 +209,8 @@ const fmpz *power_of_ten(ulong k) {
 
 Decimal decimal_of(const Ball &x, int digits) {
   Decimal d;
-  const arf_struct *mid = arb_midref(x.get());
+  Float scratch;
+  const arf_struct *mid = x.midpoint(scratch.v);
   if (arf_is_zero(mid)) return d;
   d.negative = arf_sgn(mid) < 0;
   // mid = m 2^e exactly; scaled = round(|mid| 10^(digits - 1 - E)), E the

@@ -36,8 +36,18 @@ Laurent<CertifiedArith> large_product(const CertifiedArith &ar, const Laurent<Ce
   arb_poly_init(x);
   arb_poly_init(y);
   arb_poly_init(z);
-  for (std::size_t k = 0; k < a.c.size(); ++k) arb_poly_set_coeff_arb(x, static_cast<slong>(k), a.c[k].get());
-  for (std::size_t k = 0; k < b.c.size(); ++k) arb_poly_set_coeff_arb(y, static_cast<slong>(k), b.c[k].get());
+  // The coefficients as Arb's balls (the fast layer's too).
+  arb_t t;
+  arb_init(t);
+  for (std::size_t k = 0; k < a.c.size(); ++k) {
+    a.c[k].copy_to(t);
+    arb_poly_set_coeff_arb(x, static_cast<slong>(k), t);
+  }
+  for (std::size_t k = 0; k < b.c.size(); ++k) {
+    b.c[k].copy_to(t);
+    arb_poly_set_coeff_arb(y, static_cast<slong>(k), t);
+  }
+  arb_clear(t);
   arb_poly_mul(z, x, y, ar.precision);
   r.low = a.low + b.low;
   r.c.resize(a.c.size() + b.c.size() - 1);

@@ -61,6 +61,16 @@ void validate_options(const Options &o) {
     if (o.max_precision != DEFAULT_MAX_PRECISION) throw InputError("max_precision", "max_precision" + not_here);
     if (o.input_tol >= 0) throw InputError("input_tol", "input_tol" + not_here);
   }
+  if (!(std::isfinite(o.repair_tol) && o.repair_tol > 0))
+    throw InputError("repair_tol", "repair_tol is a finite number above 0, not " + number_text(o.repair_tol));
+  if (o.repair_tol != DEFAULT_REPAIR_TOL) {
+    const std::string as_it_is = " the typed pair is factored as it is: repair_tol does not apply";
+    if (!o.repair) throw InputError("repair_tol", "with repair off" + as_it_is);
+    if (o.input_tol >= 0) throw InputError("repair_tol", "with a declared uncertainty (input_tol)" + as_it_is);
+    if (o.numerics == Numerics::exact || o.numerics == Numerics::legacy)
+      throw InputError("repair_tol", std::string("repair_tol applies to certified arithmetic, not to ") +
+                                         numerics_name(o.numerics));
+  }
   if (o.verify_tol != DEFAULT_VERIFY_TOL && !(o.numerics == Numerics::legacy && o.verify))
     throw InputError("verify_tol",
                      "verify_tol applies to legacy arithmetic with verify only; the other arithmetics check every "

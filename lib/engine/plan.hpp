@@ -50,7 +50,7 @@ struct Run {
   int max_steps = -1;
   std::int64_t limit = -1;
   unsigned threads = 1;
-  std::function<Written(const Path<A> &)> check;
+  std::function<Written(const Path<A> &)> check;  // as Setup::check, with forms as make_run was told
 };
 
 // The top of both search trees cut into parts in report order: deep enough
@@ -66,6 +66,9 @@ class Plan {
     std::size_t node;
     bool subtree;  // true: the node's whole subtree; false: its own entry only
     bool last;     // the node is the second root: its entry is the final, unnumbered one
+    // A subtree's share of the search, as if the children of every node
+    // above it were alike (each root's tree a half); 0 for an own entry.
+    double share = 0;
   };
 
   Plan(const Run<A> &run, ThreadTeam *team) {
@@ -85,7 +88,7 @@ class Plan {
         leaves.erase(leaves.begin() + static_cast<std::ptrdiff_t>(edge), leaves.end() - static_cast<std::ptrdiff_t>(edge));
       expand(run, leaves, team);
     }
-    for (std::size_t root = 0; root < 2; ++root) add_parts(root);
+    for (std::size_t root = 0; root < 2; ++root) add_parts(root, 0.5);
   }
 
   const std::vector<Part> &parts() const { return parts_; }
@@ -117,10 +120,7 @@ class Plan {
       const Node<A> &n = nodes_[which[i]].node;
       if (run.max_steps >= 0 && n.steps >= run.max_steps) return;
       try {
-        for_each_child(run.ar, n, [&](Node<A> &child) {
-          found[i].push_back(child);
-          return true;
-        });
+        make_children(run.ar, n, found[i]);
       } catch (const Undecided &) {
         found[i].clear();
         decided[i] = 0;
@@ -152,25 +152,27 @@ class Plan {
   }
 
   // Depth first, children before the node's own entry: the order of the search.
-  void add_parts(std::size_t index) {
+  void add_parts(std::size_t index, double share) {
     const PlanNode &n = nodes_[index];
     if (!n.expanded) {
-      parts_.push_back({index, true, n.last});
+      parts_.push_back({index, true, n.last, share});
       return;
     }
-    for (std::size_t c = n.first_child; c < n.first_child + n.children; ++c) add_parts(c);
-    parts_.push_back({index, false, n.last});
+    for (std::size_t c = n.first_child; c < n.first_child + n.children; ++c)
+      add_parts(c, share / static_cast<double>(n.children));
+    parts_.push_back({index, false, n.last, 0});
   }
 
   std::deque<PlanNode> nodes_;  // a deque: nodes keep their place as it grows
   std::vector<Part> parts_;
 };
 
+// forms: the run writes its factorizations (a count does not).
 template <class A>
-Run<A> make_run(const Setup<A> &s, const Options &options) {
+Run<A> make_run(const Setup<A> &s, const Options &options, bool forms = true) {
   return Run<A>{s.ar, s.context, s.m, options.max_steps, options.limit,
                 threads_within_address_space(effective_threads(options.threads)),
-                [&s](const Path<A> &path) { return s.check(path); }};
+                [&s, forms](const Path<A> &path) { return s.check(path, forms); }};
 }
 
 }  // namespace morvaxin::engine

@@ -15,6 +15,8 @@
 #include <limits>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "laurent.hpp"
@@ -172,28 +174,26 @@ std::optional<Node<A>> child_of(const A &ar, const Node<A> &parent, const RowDiv
 
 }  // namespace detail
 
-// Calls emit(child) for every child of the node in order: the steps that the
-// top row's divisions give, then the bottom row's, each child that equals an
-// earlier one (in P and in its step) left out. The child stays valid until
-// emit returns; emit returns false to stop, and so does this function then.
-template <class A, class Emit>
-bool for_each_child(const A &ar, const Node<A> &node, Emit &&emit) {
-  std::vector<Node<A>> kept;
+// Makes every child of the node in order into `children` (cleared first):
+// the steps that the top row's divisions give, then the bottom row's, each
+// child that equals an earlier one (in P and in its step) left out. When a
+// decision cannot be made, Undecided propagates with the children made so
+// far in `children`.
+template <class A>
+void make_children(const A &ar, const Node<A> &node, std::vector<Node<A>> &children) {
+  children.clear();
   for (int row = 0; row < 2; ++row) {
     const detail::RowDivision at = detail::row_division(node.children, row);
-    const bool go = for_each_division(ar, node.P[at.p1], node.P[at.p2],
-                                      [&](const DivisionResult<A> &r, std::size_t index) {
+    for_each_division(ar, node.P[at.p1], node.P[at.p2], [&](const DivisionResult<A> &r, std::size_t index) {
       std::optional<Node<A>> child = detail::child_of(ar, node, at, row, r, static_cast<std::uint32_t>(index));
       if (!child) return true;
-      for (const Node<A> &k : kept)
+      for (const Node<A> &k : children)
         if (equal(ar, k.P, child->P) && equal(ar, k.step, child->step)) return true;
-      kept.push_back(std::move(*child));
-      kept.back().ordinal = static_cast<std::uint32_t>(kept.size());
-      return emit(kept.back());
+      children.push_back(std::move(*child));
+      children.back().ordinal = static_cast<std::uint32_t>(children.size());
+      return true;
     });
-    if (!go) return false;
   }
-  return true;
 }
 
 // The child of node that recipe names, recomputed (at another precision).
@@ -256,66 +256,200 @@ struct ExpandAll {
   }
 };
 
-// Searches the subtree below the last node of path in report order: every
-// child's subtree, then the node's own factorization, handed to
-// visit(path, final) with `final` as given. Paths stop after max_steps lifting
-// steps when max_steps >= 0, and below every node for which expand(path)
-// returns false. When a decision cannot be made, the node is recomputed one
-// precision up and the children not yet searched are searched there. Returns
-// false when visit stopped the search.
-template <class A, class Visit, class Expand = ExpandAll>
-bool search_subtree(const SearchContext<A> &context, const A &ar, Path<A> &path, int max_steps, bool final,
-                    Visit &visit, Expand &&expand = ExpandAll{}) {
-  check_memory();
-  const Node<A> *current = path.back();
-  std::optional<A> finer_ar;
-  std::optional<Node<A>> finer_node;
-  if ((max_steps < 0 || current->steps < max_steps) && expand(static_cast<const Path<A> &>(path))) {
-    const A *arith = &ar;
-    std::size_t searched = 0;  // children whose subtrees are done
-    for (;;) {
-      bool stopped = false;
-      try {
-        std::size_t seen = 0;
-        for_each_child(*arith, *current, [&](Node<A> &child) {
-          if (seen++ < searched) return true;
-          path.push_back(&child);
-          const bool go = search_subtree(context, *arith, path, max_steps, false, visit, expand);
-          path.pop_back();
-          ++searched;
-          stopped = !go;
-          return go;
-        });
-        if (stopped) return false;
-        break;
-      } catch (const Undecided &) {
-        if (stopped) return false;
-        std::optional<A> next = context.finer ? context.finer(*arith) : std::nullopt;
+// Work a search hands to another thread: the children of one node of its
+// path not yet started, with copies of the path down to that node, to be
+// searched in order (search_handed) as the giver would have searched them.
+template <class A>
+struct Handover {
+  A arith;                        // the arithmetic the children were made in
+  std::vector<Node<A>> path;      // from the root down to the children's parent
+  std::vector<Node<A>> children;  // in order
+};
+
+// A search's partner in sharing its work, asked at every node. wanted() says
+// whether a thread waits for work; give(h) takes a handover and returns a
+// nonzero token; resume(token) is called once the giver's search reaches the
+// point after the handover (the subtree of the child it was in is done), so
+// that what it visits from then on can be told apart from what it visited
+// before. This one never shares.
+struct KeepAll {
+  bool wanted() const { return false; }
+  template <class A>
+  std::uintptr_t give(Handover<A> &&) {
+    return 0;
+  }
+  void resume(std::uintptr_t) {}
+};
+
+namespace detail {
+
+// A node of the path whose children are being searched.
+template <class A>
+struct Level {
+  const A *arith;                 // the arithmetic the children are made in
+  std::size_t at;                 // the node's place in the path
+  std::vector<Node<A>> children;  // made so far, in order
+  std::size_t next = 0;           // the first child whose subtree is not started
+  std::size_t completed = 0;      // children searched or handed over, at any precision
+  std::uintptr_t handed = 0;      // the token of a handover of this level's children, until resumed
+};
+
+// The depth-first walk below a path. The children of every node are made
+// before the first is searched (the same children, in the same order and
+// arithmetic, as making each just before its subtree), so that those not yet
+// started can be handed over.
+template <class A, class Visit, class Expand, class Share>
+class Walk {
+ public:
+  Walk(const SearchContext<A> &context, Path<A> &path, int max_steps, Visit &visit, Expand &expand, Share &share)
+      : context_(context), path_(path), max_steps_(max_steps), visit_(visit), expand_(expand), share_(share) {}
+
+  // The subtree below the last node of the path, then its own visit.
+  bool subtree(const A &ar, bool final) {
+    check_memory();
+    if (share_.wanted()) hand_over();
+    const Node<A> *current = path_.back();
+    std::optional<A> finer_ar;
+    std::optional<Node<A>> finer_node;
+    if ((max_steps_ < 0 || current->steps < max_steps_) && expand_(static_cast<const Path<A> &>(path_))) {
+      Level<A> level{&ar, path_.size() - 1, {}};
+      for (;;) {
+        bool undecided = false;
+        try {
+          make_children(*level.arith, *current, level.children);
+        } catch (const Undecided &) {
+          undecided = true;
+        }
+        // After a precision step, the children searched before are made again first.
+        const std::size_t skip = std::min(level.completed, level.children.size());
+        level.children.erase(level.children.begin(), level.children.begin() + static_cast<std::ptrdiff_t>(skip));
+        level.next = 0;
+        levels_.push_back(&level);
+        bool go = true;
+        try {
+          go = search_level(level);
+        } catch (const Undecided &) {
+          // A child's own visit could not decide: this node is redone one
+          // precision up from that child on, unless the children after it
+          // are handed over.
+          if (level.handed != 0) throw std::logic_error("an undecided visit before a handover");
+          undecided = true;
+        }
+        levels_.pop_back();
+        if (!go) return false;
+        if (!undecided) break;
+        std::optional<A> next = context_.finer ? context_.finer(*level.arith) : std::nullopt;
         bool replayed = false;
         while (next && !replayed) {
           try {
-            finer_node = replay(context, *next, path);
+            finer_node = replay(context_, *next, path_);
             finer_ar = next;
             replayed = true;
           } catch (const Undecided &) {
-            next = context.finer(*next);
+            next = context_.finer(*next);
           } catch (const std::logic_error &) {
             next.reset();
           }
         }
         if (!replayed) {
-          if (context.undecided != nullptr) context.undecided->fetch_add(1);
-          if (context.on_undecided) context.on_undecided(static_cast<const Path<A> &>(path));
+          if (context_.undecided != nullptr) context_.undecided->fetch_add(1);
+          if (context_.on_undecided) context_.on_undecided(static_cast<const Path<A> &>(path_));
           break;
         }
         finer_node->ordinal = current->ordinal;
-        arith = &*finer_ar;
+        level.arith = &*finer_ar;
         current = &*finer_node;
-        path.back() = current;
+        path_.back() = current;
       }
     }
+    return visit_(static_cast<const Path<A> &>(path_), final);
   }
-  return visit(static_cast<const Path<A> &>(path), final);
+
+  // The handed-over children of the path's last node, in order; not that node's own visit.
+  bool handed(const A &ar, std::vector<Node<A>> &&children) {
+    Level<A> level{&ar, path_.size() - 1, std::move(children)};
+    levels_.push_back(&level);
+    bool go;
+    try {
+      go = search_level(level);
+    } catch (const Undecided &) {
+      // The parent that would be redone is the giver's.
+      throw std::logic_error("an undecided visit in handed-over work");
+    }
+    levels_.pop_back();
+    return go;
+  }
+
+ private:
+  bool search_level(Level<A> &level) {
+    while (level.next < level.children.size()) {
+      const Node<A> &child = level.children[level.next++];
+      path_.push_back(&child);
+      const bool go = subtree(*level.arith, false);
+      path_.pop_back();
+      ++level.completed;
+      if (level.handed != 0) share_.resume(std::exchange(level.handed, 0));
+      if (!go) return false;
+    }
+    return true;
+  }
+
+  // Hands the children not yet started of the shallowest level that has any
+  // to the partner.
+  void hand_over() {
+    for (Level<A> *level : levels_) {
+      if (level->next >= level->children.size()) continue;
+      Handover<A> h{*level->arith, {}, {}};
+      h.path.reserve(level->at + 1);
+      for (std::size_t k = 0; k <= level->at; ++k) h.path.push_back(*path_[k]);
+      const auto first = level->children.begin() + static_cast<std::ptrdiff_t>(level->next);
+      h.children.assign(std::make_move_iterator(first), std::make_move_iterator(level->children.end()));
+      level->completed += h.children.size();
+      level->children.erase(first, level->children.end());
+      level->handed = share_.give(std::move(h));
+      return;
+    }
+  }
+
+  const SearchContext<A> &context_;
+  Path<A> &path_;
+  int max_steps_;
+  Visit &visit_;
+  Expand &expand_;
+  Share &share_;
+  std::vector<Level<A> *> levels_;  // the path's levels being searched, shallowest first
+};
+
+}  // namespace detail
+
+// Searches the subtree below the last node of path in report order: every
+// child's subtree, then the node's own factorization, handed to
+// visit(path, final) with `final` as given. Paths stop after max_steps lifting
+// steps when max_steps >= 0, and below every node for which expand(path)
+// returns false. When a decision cannot be made, the node is recomputed one
+// precision up and the children not yet searched are searched there. share
+// may take the children not yet started of any node on the way (KeepAll:
+// none); what it takes is not visited here. Returns false when visit stopped
+// the search.
+template <class A, class Visit, class Expand = ExpandAll, class Share = KeepAll>
+bool search_subtree(const SearchContext<A> &context, const A &ar, Path<A> &path, int max_steps, bool final,
+                    Visit &visit, Expand &&expand = ExpandAll{}, Share &&share = Share{}) {
+  detail::Walk<A, Visit, std::remove_reference_t<Expand>, std::remove_reference_t<Share>> walk(
+      context, path, max_steps, visit, expand, share);
+  return walk.subtree(ar, final);
+}
+
+// Searches what a handover holds: each child's subtree in order, as the
+// search that gave it would have (not the parent's own visit). The visits
+// must not throw Undecided: the parent that would be redone is elsewhere.
+template <class A, class Visit, class Expand = ExpandAll, class Share = KeepAll>
+bool search_handed(const SearchContext<A> &context, Handover<A> &h, int max_steps, Visit &visit,
+                   Expand &&expand = ExpandAll{}, Share &&share = Share{}) {
+  Path<A> path;
+  for (const Node<A> &n : h.path) path.push_back(&n);
+  detail::Walk<A, Visit, std::remove_reference_t<Expand>, std::remove_reference_t<Share>> walk(
+      context, path, max_steps, visit, expand, share);
+  return walk.handed(h.arith, std::move(h.children));
 }
 
 // The whole search of m in report order: the tree that starts with update

@@ -67,6 +67,7 @@ Setup<CertifiedArith>::Setup(const Pair &pair, const Options &options) {
     if (at.exact_inputs || at.precision * 2 > cap) return std::nullopt;
     CertifiedArith next = at;
     next.precision = at.precision * 2;
+    next.fast = at.fast && next.fast_allowed();
     return next;
   };
   context.undecided = &undecided;
@@ -82,24 +83,27 @@ Setup<CertifiedArith>::Setup(const Pair &pair, const Options &options) {
       ar = *next;
     }
   }
+  // The search runs in the fast layer, where it serves (the same balls as
+  // Arb's: the pair itself is set up in Arb's).
+  ar.fast = ar.fast_allowed() && certified_fast_layer.load();
   reference = std::make_unique<Reference>(exact_matrix(pair));
 }
 
 template <>
-Written Setup<LegacyArith>::check(const Path<LegacyArith> &path) const {
+Written Setup<LegacyArith>::check(const Path<LegacyArith> &path, bool) const {
   if (!verify) return {};
   const double deviation = legacy_deviation(path, m);
   return Written{.bound = deviation, .beyond = deviation > verify_tol};
 }
 
 template <>
-Written Setup<ExactArith>::check(const Path<ExactArith> &path) const {
+Written Setup<ExactArith>::check(const Path<ExactArith> &path, bool) const {
   return check_exact(path, *reference);
 }
 
 template <>
-Written Setup<CertifiedArith>::check(const Path<CertifiedArith> &path) const {
-  return check_certified(path, *reference);
+Written Setup<CertifiedArith>::check(const Path<CertifiedArith> &path, bool forms) const {
+  return check_certified(path, *reference, forms);
 }
 
 }  // namespace morvaxin::engine

@@ -26,6 +26,7 @@ struct Setup {
   SearchContext<A> context;
   std::unique_ptr<Reference> reference;  // exact and certified: what written factorizations are checked against
   std::atomic<std::int64_t> undecided{0};
+  std::shared_ptr<const RepairRecord> repair;  // what the repair of a repaired pair did, for its reports
   // Certified: a value was taken as zero only within the inputs' uncertainty.
   std::atomic<bool> within_uncertainty{false};
   bool verify = false;
@@ -35,8 +36,10 @@ struct Setup {
   Setup(const Setup &) = delete;
   Setup &operator=(const Setup &) = delete;
 
-  // The check of one factorization before it is written.
-  Written check(const Path<A> &path) const;
+  // The check of one factorization before it is written; without `forms`,
+  // for a count, the written forms of its coefficients are not made (the
+  // decision and the bound are the same).
+  Written check(const Path<A> &path, bool forms = true) const;
   // The determinant of m, redone one precision up while a zero test in it is
   // undecided; nothing when it stays undecided at the cap.
   std::optional<Laurent<A>> decided_determinant() const;
@@ -77,10 +80,12 @@ decltype(auto) with_arithmetic(const Pair &pair, const Options &options, F &&f) 
   switch (resolve_numerics(pair, options)) {
     case Numerics::legacy: {
       Setup<LegacyArith> s(pair, options);
+      s.repair = pair.repair;
       return f(s);
     }
     case Numerics::exact: {
       Setup<ExactArith> s(pair, options);
+      s.repair = pair.repair;
       return f(s);
     }
     default: {
@@ -88,6 +93,7 @@ decltype(auto) with_arithmetic(const Pair &pair, const Options &options, F &&f) 
       // where it arises; one that escapes (the pair's own setup) ends the call.
       try {
         Setup<CertifiedArith> s(pair, options);
+        s.repair = pair.repair;
         return f(s);
       } catch (const Undecided &) {
         throw Undecidable("max_precision",

@@ -12,13 +12,15 @@ namespace morvaxin {
 
 using namespace engine;
 
-ReportResult factorize(const Pair &pair, const Options &options,
-                       const std::function<bool(const Factorization &)> &visit) {
+ReportResult factorize(const Pair &pair, const Options &options, const std::function<bool(Factorization &)> &visit) {
   return with_arithmetic(pair, options, [&](auto &s) {
     using A = std::decay_t<decltype(s.ar)>;
     Tally tally;
     std::int64_t number = 0;
     bool complete = true;
+    // One factorization filled anew each time, so that its storage serves
+    // the next one unless visit takes it.
+    Factorization f;
     const auto visitor = [&](const Path<A> &path, bool final) {
       if (final) return true;
       const Written w = s.check(path);
@@ -28,11 +30,15 @@ ReportResult factorize(const Pair &pair, const Options &options,
       }
       tally.count(w);
       if (!w.ok) return true;
-      Factorization f;
       f.number = ++number;
       Decimals forms = w.decimals.empty() ? nullptr : w.decimals.data();
-      for (std::size_t e = 0; e < 4; ++e) f.remaining[e] = polynomial_of(path.back()->P[e], forms);
-      for_each_written_step(path, [&](const Node<A> &n) { f.steps.push_back({n.kind, polynomial_of(n.step, forms)}); });
+      for (std::size_t e = 0; e < 4; ++e) set_polynomial(f.remaining[e], path.back()->P[e], forms);
+      f.steps.resize(path.size() - 1);
+      std::size_t k = 0;
+      for_each_written_step(path, [&](const Node<A> &n) {
+        f.steps[k].kind = n.kind;
+        set_polynomial(f.steps[k++].poly, n.step, forms);
+      });
       f.bound = w.bound;
       if (!visit(f)) {
         complete = false;

@@ -1,23 +1,39 @@
 // Writing every checked factorization of a search in report order, on one
 // thread or on several, to a sink.
 //
-// With several threads the top of both search trees is cut into parts
-// (engine/plan.hpp); workers render subtrees into recycled 64 KiB chunks, each entry
-// numbered with a guess that is corrected in place once the subtrees before
-// it are counted, and this thread sends the chunks out in report order
-// without copying them. At most 32 MiB of rendered text waits for it.
+// Every thread renders, the caller's too. The top of both search trees is cut
+// into parts (engine/plan.hpp), taken in report order; each part's entries go
+// into a segment of its own, a list of recycled 64 KiB chunks. A thread that
+// finds no part to take waits for a running search to hand it the children
+// it has not yet started (search_handed): those go into a new segment right
+// after the giver's, and the giver's own entries from then on into another
+// after that one, so that the segments stay in report order.
+//
+// An entry is rendered with room before it for its head ("*** 12:" and the
+// like), which only its number sets apart. The writer fills the heads in, as
+// it learns the numbers, and sends the chunks of the segment it needs next
+// to the sink as they fill, in place: it copies nothing. Whichever thread has
+// given it something to send becomes the writer when no other thread is.
+//
+// Rendered text waiting for the writer is bounded: parts start while less
+// than render_held_limit waits; past it, a segment the writer does not yet need
+// waits at its next chunk, and only the segment it needs (and what that one
+// handed over, up to twice the limit) goes on, sharing its work.
 #ifndef MORVAXIN_REPORTS_RENDER_HPP
 #define MORVAXIN_REPORTS_RENDER_HPP
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,6 +41,7 @@
 #include "engine/plan.hpp"
 #include "engine/search.hpp"
 #include "engine/threads.hpp"
+#include "morvaxin/report.hpp"
 #include "morvaxin/sink.hpp"
 
 namespace morvaxin::engine {
@@ -35,54 +52,64 @@ struct EntryFormat {
   // Writes what comes before the first entry, given that entry's path (the
   // root alone when there is none).
   std::function<void(std::string &, const Path<A> &)> before_first;
-  // Writes the start of numbered entry `number`: text that depends only on
-  // whether number is 1, the number in decimal, then `after_number` bytes.
+  // Writes the start of numbered entry `number`, at most
+  // render_detail::HEAD_ROOM bytes: the same for every entry but the
+  // number, and the first entry's start may differ from the others'.
   std::function<void(std::string &, std::int64_t)> head;
-  std::size_t after_number = 0;
   // Writes the rest of a numbered entry.
   std::function<void(std::string &, const Path<A> &, const Written &)> body;
 };
 
 namespace render_detail {
 
-inline std::size_t decimal_digits(std::int64_t n) {
-  std::size_t digits = 1;
-  for (; n >= 10; n /= 10) ++digits;
-  return digits;
-}
+// The room left before each entry for its head.
+inline constexpr std::size_t HEAD_ROOM = 40;
 
-// A run of whole entries of one subtree, heads written with provisional
-// numbers until the subtree's place in the report is known.
+// Whole entries, each after the room for its head.
 struct Chunk {
   std::string text;
-  unsigned owner = 0;              // the worker that last filled it
-  std::vector<std::size_t> marks;  // per entry: where its head starts, where its body starts
-  std::size_t entries() const { return marks.size() / 2; }
-  std::size_t end_of(std::size_t entry) const { return entry + 1 < entries() ? marks[2 * entry + 2] : text.size(); }
+  std::vector<std::size_t> bodies;  // where each entry's text starts, HEAD_ROOM after its room does
+  std::size_t end_of(std::size_t entry) const {
+    return entry + 1 < bodies.size() ? bodies[entry + 1] - HEAD_ROOM : text.size();
+  }
 };
 
-// What a worker made of one subtree. The subtree the writer needs next
-// streams: once its first number is known, each full chunk is published to
-// the writer as it is filled, so that no subtree holds more than its share.
-struct alignas(64) Rendered {
-  std::mutex lock;             // guards chunks and streaming
+// A run of entries in report order, filled by one thread at a time.
+template <class A>
+struct Segment {
+  enum class Kind { part, handed, rest };
+  Kind kind = Kind::part;
+  std::size_t part = 0;                 // Kind::part: its index in the plan
+  std::optional<Handover<A>> handover;  // Kind::handed: the work, until started
+  // Handed over (or continued) by a segment the writer needed, and so
+  // allowed past held_limit_ (to twice it).
+  bool near = false;
+  // The next in report order. A segment's filler sets it, and the writer
+  // reads it only once the segment is done (both under lock).
+  Segment *next = nullptr;
+  std::string before_first;  // what precedes its first entry, should that open the report
+  std::mutex lock;           // guards chunks and done
   std::vector<Chunk *> chunks;
-  bool streaming = false;      // numbered exactly; chunks published as they fill
-  std::atomic<std::size_t> published{0};  // chunks the writer may take before the subtree is done
-  std::string before_first;  // what precedes the subtree's first entry should it open the report
-  std::int64_t entries = 0;
-  std::size_t bytes = 0;
-  std::int64_t provisional = 0;  // the number the first entry was written with
-  std::int64_t first = 0;        // the number it has in the report, once known
-  Tally tally;
+  bool done = false;
+  std::atomic<bool> streaming{false};  // the writer needs it: it takes each chunk as it is added
 };
 
 }  // namespace render_detail
 
-// Renders on this thread, sending text to out in 1 MiB pieces.
+// Rendered text waiting for the writer above which no part starts, and a
+// segment the writer does not need waits (one near it past twice as much);
+// and the text a chunk takes before it goes to its segment (most entries end
+// within 8 KiB more: a chunk holds 64 KiB, longer ones grow it). Test seams:
+// tests lower them, so that segments fill many chunks and wait.
+inline std::atomic<std::size_t> render_held_limit{std::size_t{16} << 20};
+inline std::atomic<std::size_t> render_chunk_fill{std::size_t{56} << 10};
+
+// Renders on this thread, sending text to out in 1 MiB pieces, until run.limit
+// entries are written (a limit cannot be met in parallel without rendering
+// past it).
 template <class A>
 bool render_serially(const Run<A> &run, const EntryFormat<A> &format, Sink &out, Tally &tally,
-                     const std::function<void(std::int64_t)> &progress) {
+                     const ProgressCallback &progress) {
   constexpr std::size_t SEND_AT = std::size_t{1} << 20;
   std::string text;
   std::int64_t number = 0;
@@ -103,7 +130,7 @@ bool render_serially(const Run<A> &run, const EntryFormat<A> &format, Sink &out,
       out.write(text);
       text.clear();
     }
-    if (progress) progress(number);
+    if (progress) progress(Progress{number, -1});
     return true;
   };
   search(run.context, run.ar, run.m, run.max_steps, visit);
@@ -115,41 +142,37 @@ bool render_serially(const Run<A> &run, const EntryFormat<A> &format, Sink &out,
   return complete;
 }
 
-// Workers render the plan's subtrees into memory, in order, while the text
-// not yet written stays below a limit; the thread that runs it writes them
-// out in report order.
+// The plan's parts rendered by every thread of a team and this one, written
+// in report order by one of them at a time.
 template <class A>
 class ParallelRender {
   using Chunk = render_detail::Chunk;
-  using Rendered = render_detail::Rendered;
+  using Segment = render_detail::Segment<A>;
 
  public:
-  ParallelRender(const Run<A> &run, const Plan<A> &plan, const EntryFormat<A> &format,
-                 const std::function<void(std::int64_t)> &progress)
-      : run_(run), plan_(plan), format_(format), progress_(progress) {
-    std::int64_t own = 0;
-    for (const auto &item : plan.parts()) {
-      if (item.subtree) {
-        subtrees_.push_back(item.node);
-        subtree_last_.push_back(item.last);
-        entries_above_.push_back(own);
-      } else if (!item.last) {
-        const Written w = run.check(plan.path_to(item.node));
-        own_checks_.push_back(w);
-        own += w.ok ? 1 : 0;
-      }
+  ParallelRender(const Run<A> &run, const Plan<A> &plan, const EntryFormat<A> &format, Sink &out,
+                 const ProgressCallback &progress)
+      : run_(run), plan_(plan), format_(format), out_(out), progress_(progress),
+        held_limit_(render_held_limit.load()), chunk_fill_(render_chunk_fill.load()) {
+    const auto &parts = plan.parts();
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+      Segment &s = segments_.emplace_back();
+      s.part = k;
+      part_segments_.push_back(&s);
+      if (k > 0) part_segments_[k - 1]->next = &s;
+      shares_ += parts[k].share;
     }
-    results_ = std::vector<Rendered>(subtrees_.size());
-    counted_before_.assign(subtrees_.size() + 1, 0);
-    done_ = std::vector<std::atomic<bool>>(subtrees_.size());
-    ready_ = std::vector<std::atomic<bool>>(subtrees_.size());
+    if (!part_segments_.empty()) {
+      head_ = part_segments_.front();
+      head_->streaming.store(true);
+      needed_.store(head_);
+    }
   }
   ParallelRender(const ParallelRender &) = delete;
   ParallelRender &operator=(const ParallelRender &) = delete;
 
-  // Renders on the team's threads and writes on this one; returns the tally.
-  Tally run(ThreadTeam &team, Sink &out) {
-    free_chunks_.resize(team.helpers() + 1);
+  // Renders on the team's threads and this one; returns the tally.
+  Tally run(ThreadTeam *team) {
     const std::function<void()> work = [this] {
       try {
         this->work();
@@ -158,419 +181,458 @@ class ParallelRender {
         throw;
       }
     };
-    team.start(work);
-    try {
-      write(out);
-    } catch (...) {
-      abort();
-      try {
-        team.wait();
-      } catch (...) {
-      }
-      throw;
+    if (team != nullptr && team->helpers() > 0)
+      team->run(work);
+    else
+      work();
+    {
+      std::lock_guard<std::mutex> hold(writer_);
+      write_ready();
+      send_gathered();
     }
-    team.wait();
-    Tally all = own_tally_;
-    for (const Rendered &r : results_) all.add(r.tally);
-    return all;
+    if (number_ == 0) {
+      const Node<A> root = root_node(run_.m, StepKind::update);
+      std::string text;
+      format_.before_first(text, Path<A>{&root});
+      out_.write(text);
+    }
+    return tally_;
   }
 
  private:
-  static constexpr std::size_t NOBODY = static_cast<std::size_t>(-1);
-  // Rendered text not yet written, above which only the subtree the writer
-  // needs next is started.
-  static constexpr std::size_t HELD_LIMIT = std::size_t{32} << 20;
   // Text the writer gathers before it sends it on.
   static constexpr std::size_t GATHER_LIMIT = std::size_t{1} << 20;
-  // A chunk takes entries until it holds CHUNK_FILL bytes; most end within
-  // CHUNK_CAPACITY, longer ones grow it.
+  // The room of a chunk; a longer one is let go once sent.
   static constexpr std::size_t CHUNK_CAPACITY = std::size_t{64} << 10;
-  static constexpr std::size_t CHUNK_FILL = CHUNK_CAPACITY - (std::size_t{8} << 10);
 
-  // Stops the workers and the writer at their next entry or wait.
+  // What a thread is filling.
+  struct Filling {
+    Segment *out = nullptr;
+    Chunk *chunk = nullptr;
+    std::int64_t entries = 0;  // in out so far
+    Tally *tally = nullptr;    // the thread's
+  };
+
+  // The search's partner: hands work to threads that wait for it.
+  struct Sharer {
+    ParallelRender *render;
+    Filling *filling;
+    bool wanted() const { return render->share_wanted(*filling); }
+    std::uintptr_t give(Handover<A> &&h) { return render->take_handover(*filling, std::move(h)); }
+    void resume(std::uintptr_t token) { render->resume(*filling, reinterpret_cast<Segment *>(token)); }
+  };
+
+  void work() {
+    Tally tally;
+    try {
+      for (Segment *s; (s = take_work()) != nullptr;) {
+        render(*s, tally);
+        finish_work();
+      }
+    } catch (...) {
+      add_tally(tally);
+      throw;
+    }
+    add_tally(tally);
+  }
+
+  void add_tally(const Tally &t) {
+    std::lock_guard<std::mutex> hold(lock_);
+    tally_.add(t);
+  }
+
+  // The next segment to fill: handed-over work first (it comes before every
+  // part not yet started), then the next part while the text held allows
+  // it; null once everything is done or the run aborted.
+  Segment *take_work() {
+    std::unique_lock<std::mutex> hold(lock_);
+    const Waiting waiting(waiting_);
+    for (;;) {
+      if (aborted_.load()) return nullptr;
+      if (!handed_.empty()) {
+        Segment *s = handed_.front();
+        handed_.pop_front();
+        pending_.fetch_sub(1);
+        ++running_;
+        return s;
+      }
+      if (next_part_ < part_segments_.size()) {
+        Segment *s = part_segments_[next_part_];
+        if (held_.load() < held_limit_ || s->streaming.load()) {
+          if (++next_part_ == part_segments_.size()) parts_taken_.store(true);
+          ++running_;
+          return s;
+        }
+      }
+      if (running_ == 0 && next_part_ == part_segments_.size()) return nullptr;
+      hungry_.fetch_add(1);
+      work_wake_.wait(hold);
+      hungry_.fetch_sub(1);
+    }
+  }
+
+  void finish_work() {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (--running_ == 0 && next_part_ == part_segments_.size() && handed_.empty()) work_wake_.notify_all();
+  }
+
+  // Fills s with its work's entries.
+  void render(Segment &s, Tally &tally) {
+    Filling f{&s, take_chunk(), 0, &tally};
+    const auto visit = [&](const Path<A> &at, bool final) { return this->visit(f, at, final); };
+    Sharer sharer{this, &f};
+    if (s.kind == Segment::Kind::handed) {
+      search_handed(run_.context, *s.handover, run_.max_steps, visit, ExpandAll{}, sharer);
+      s.handover.reset();
+    } else {
+      const auto &part = plan_.parts()[s.part];
+      Path<A> path = plan_.path_to(part.node);
+      if (part.subtree)
+        search_subtree(run_.context, run_.ar, path, run_.max_steps, part.last, visit, ExpandAll{}, sharer);
+      else
+        visit(static_cast<const Path<A> &>(path), part.last);
+      add_share(part.share);
+    }
+    close(f);
+  }
+
+  bool visit(Filling &f, const Path<A> &path, bool final) {
+    if (aborted_.load(std::memory_order_relaxed)) return false;
+    if (final) return true;
+    const Written w = run_.check(path);
+    f.tally->count(w);
+    if (!w.ok) return true;
+    if (f.entries++ == 0 && !opened_.load(std::memory_order_acquire)) format_.before_first(f.out->before_first, path);
+    Chunk &c = *f.chunk;
+    c.text.append(render_detail::HEAD_ROOM, ' ');
+    c.bodies.push_back(c.text.size());
+    format_.body(c.text, path, w);
+    if (c.text.size() >= chunk_fill_) {
+      add_chunk(f);
+      f.chunk = take_chunk();
+      pace(f);
+    }
+    return !aborted_.load(std::memory_order_relaxed);
+  }
+
+  // Adds the filled chunk to the segment; the writer takes it at once if it
+  // needs the segment.
+  void add_chunk(Filling &f) {
+    const std::size_t size = f.chunk->text.size();
+    held_ += size;
+    {
+      std::lock_guard<std::mutex> hold(f.out->lock);
+      f.out->chunks.push_back(f.chunk);
+    }
+    f.chunk = nullptr;
+    if (f.out->streaming.load()) try_write();
+  }
+
+  // The segment is complete: the writer may pass it.
+  void close(Filling &f) {
+    if (!f.chunk->bodies.empty())
+      add_chunk(f);
+    else
+      give_back(f.chunk);
+    f.chunk = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(f.out->lock);
+      f.out->done = true;
+    }
+    if (f.out->streaming.load()) try_write();
+  }
+
+  // Between chunks: a segment the writer does not need waits while too much
+  // text is held. Meanwhile the thread fills the segment the writer needs
+  // should nobody have started it: otherwise every thread might wait.
+  void pace(Filling &f) {
+    const std::size_t limit = f.out->near ? 2 * held_limit_ : held_limit_;
+    if (f.out->streaming.load() || held_.load() < limit) return;
+    std::unique_lock<std::mutex> hold(lock_);
+    std::optional<Waiting> waiting(waiting_);
+    for (;;) {
+      if (aborted_.load() || f.out->streaming.load() || held_.load() < limit) return;
+      if (Segment *needed = claim_needed()) {
+        // It is needed now and so never waits: it ends before f.out can be needed.
+        waiting.reset();
+        hold.unlock();
+        render(*needed, *f.tally);
+        finish_work();
+        hold.lock();
+        waiting.emplace(waiting_);
+        continue;
+      }
+      room_wake_.wait(hold);
+    }
+  }
+
+  // Counts a thread that may wait for the writer to move on from before it
+  // reads what it waits for: the writer changes that, then wakes the
+  // threads it counts, so that none misses the change.
+  struct Waiting {
+    std::atomic<int> &count;
+    explicit Waiting(std::atomic<int> &c) : count(c) { count.fetch_add(1); }
+    ~Waiting() { count.fetch_sub(1); }
+    Waiting(const Waiting &) = delete;
+    Waiting &operator=(const Waiting &) = delete;
+  };
+
+  // With lock_: the segment the writer needs, taken, when nobody has taken it yet.
+  Segment *claim_needed() {
+    Segment *needed = needed_.load();
+    if (needed == nullptr) return nullptr;
+    const auto at = std::find(handed_.begin(), handed_.end(), needed);
+    if (at != handed_.end()) {
+      handed_.erase(at);
+      pending_.fetch_sub(1);
+    } else if (next_part_ < part_segments_.size() && part_segments_[next_part_] == needed) {
+      if (++next_part_ == part_segments_.size()) parts_taken_.store(true);
+    } else {
+      return nullptr;
+    }
+    ++running_;
+    return needed;
+  }
+
+  // Whether a thread waits for work this search could give: at the end,
+  // when every part is taken, any search may give; while too much text is
+  // held, only the one the writer needs and what it handed over.
+  bool share_wanted(const Filling &f) const {
+    if (hungry_.load(std::memory_order_relaxed) <= pending_.load(std::memory_order_relaxed)) return false;
+    if (held_.load(std::memory_order_relaxed) < held_limit_) return parts_taken_.load(std::memory_order_relaxed);
+    return f.out->near || f.out->streaming.load(std::memory_order_relaxed);
+  }
+
+  // Puts the handed-over work into a segment after the one being filled, and
+  // the giver's own entries from its resumption on into one after that;
+  // returns that last one.
+  std::uintptr_t take_handover(Filling &f, Handover<A> &&h) {
+    Segment *given, *rest;
+    const bool near = f.out->near || f.out->streaming.load();
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      given = &segments_.emplace_back();
+      rest = &segments_.emplace_back();
+    }
+    given->kind = Segment::Kind::handed;
+    given->handover.emplace(std::move(h));
+    rest->kind = Segment::Kind::rest;
+    given->near = rest->near = near;
+    // f.out is not done, so the writer does not read its next yet.
+    given->next = rest;
+    rest->next = f.out->next;
+    f.out->next = given;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      handed_.push_back(given);
+      pending_.fetch_add(1);
+    }
+    work_wake_.notify_one();
+    return reinterpret_cast<std::uintptr_t>(rest);
+  }
+
+  // The giver goes on in the segment after its handover.
+  void resume(Filling &f, Segment *rest) {
+    close(f);
+    f.out = rest;
+    f.entries = 0;
+    f.chunk = take_chunk();
+  }
+
+  // Stops every thread at its next entry or wait.
   void abort() {
     aborted_.store(true);
     {
       std::lock_guard<std::mutex> hold(lock_);
     }
-    workers_wake_.notify_all();
-    writer_wakes_.notify_all();
+    work_wake_.notify_all();
+    room_wake_.notify_all();
   }
 
-  bool may_start(std::size_t t) const {
-    return aborted_.load() || t == written_.load() || held_.load() < HELD_LIMIT;
-  }
-
-  void work() {
-    const unsigned me = workers_++;
-    for (std::size_t t; (t = next_.fetch_add(1)) < subtrees_.size();) {
-      if (!may_start(t)) {
-        std::unique_lock<std::mutex> hold(lock_);
-        ++workers_waiting_;
-        workers_wake_.wait(hold, [&] { return may_start(t); });
-        --workers_waiting_;
-      }
-      if (aborted_.load()) return;
-      render_subtree(t, me);
-    }
-  }
-
-  void render_subtree(std::size_t t, unsigned me) {
-    Rendered &r = results_[t];
-    r.provisional = estimated_first(t);
-    Chunk *chunk = take_chunk(me);
-    std::int64_t number = r.provisional;
-    Path<A> path = plan_.path_to(subtrees_[t]);
-    const auto visit = [&](const Path<A> &at, bool final) {
-      if (aborted_.load(std::memory_order_relaxed)) return false;
-      if (final) return true;
-      const Written w = run_.check(at);
-      r.tally.count(w);
-      if (!w.ok) return true;
-      if (r.entries == 0) format_.before_first(r.before_first, at);
-      chunk->marks.push_back(chunk->text.size());
-      format_.head(chunk->text, number++);
-      chunk->marks.push_back(chunk->text.size());
-      format_.body(chunk->text, at, w);
-      ++r.entries;
-      if (chunk->text.size() >= CHUNK_FILL) {
-        add_chunk(t, r, chunk);
-        chunk = take_chunk(me);
-        number = pace(t, r, number);
-      }
-      return !aborted_.load(std::memory_order_relaxed);
-    };
-    search_subtree(run_.context, run_.ar, path, run_.max_steps, subtree_last_[t], visit);
-    if (chunk->entries() > 0)
-      add_chunk(t, r, chunk);
-    else
-      give_back(&chunk, 1);
-    rendered_entries_ += r.entries;
-    ++rendered_subtrees_;
-    done_[t].store(true, std::memory_order_release);
-    number_rendered();
-  }
-
-  // Adds a filled chunk to subtree t's text, published at once when it streams.
-  void add_chunk(std::size_t t, Rendered &r, Chunk *chunk) {
-    const std::size_t size = chunk->text.size();
+  // Wakes the threads waiting for work or for room, once the writer moved on.
+  void wake_waiting() {
+    if (waiting_.load() == 0) return;
     {
-      std::lock_guard<std::mutex> hold(r.lock);
-      r.chunks.push_back(chunk);
-      r.bytes += size;
-      if (r.streaming) r.published.store(r.chunks.size());
-    }
-    held_ += size;
-    if (r.streaming) wake_writer(t);
-  }
-
-  // Between chunks: the subtree the writer needs next starts streaming (its
-  // first number is known then, and its heads are made right); any other
-  // waits while too much text is held. Returns the number of the next entry.
-  std::int64_t pace(std::size_t t, Rendered &r, std::int64_t number) {
-    for (;;) {
-      if (!r.streaming && written_.load() == t) {
-        {
-          std::lock_guard<std::mutex> hold(number_lock_);
-          r.first = 1 + entries_above_[t] + counted_before_[t];
-        }
-        const std::size_t before = r.bytes;
-        if (!renumber_in_place(r)) renumber_anew(r);
-        held_ += r.bytes;
-        held_ -= before;
-        r.provisional = r.first;
-        {
-          std::lock_guard<std::mutex> hold(r.lock);
-          r.streaming = true;
-          r.published.store(r.chunks.size());
-        }
-        wake_writer(t);
-        return r.first + r.entries;
-      }
-      if (r.streaming || held_.load() < HELD_LIMIT || aborted_.load()) return number;
-      std::unique_lock<std::mutex> hold(lock_);
-      ++workers_waiting_;
-      workers_wake_.wait(hold, [&] { return aborted_.load() || written_.load() == t || held_.load() < HELD_LIMIT; });
-      --workers_waiting_;
-    }
-  }
-
-  void wake_writer(std::size_t t) {
-    if (writer_waits_for_.load() == t) {
+      // Taking the lock orders this with a thread about to wait.
       std::lock_guard<std::mutex> hold(lock_);
-      writer_wakes_.notify_one();
+    }
+    work_wake_.notify_all();
+    room_wake_.notify_all();
+  }
+
+  // Becomes the writer unless another thread is, and sends what is ready;
+  // what is added meanwhile the writer takes before it lets go.
+  void try_write() {
+    dirty_.store(true);
+    for (;;) {
+      std::unique_lock<std::mutex> hold(writer_, std::try_to_lock);
+      if (!hold.owns_lock()) return;
+      dirty_.store(false);
+      write_ready();
+      hold.unlock();
+      if (!dirty_.load()) return;
     }
   }
 
-  // Gives the subtrees whose every predecessor is rendered their numbers, then
-  // puts the numbers into their heads, on whichever thread is here.
-  void number_rendered() {
-    {
-      std::lock_guard<std::mutex> hold(number_lock_);
-      std::size_t to = numbered_.load();
-      while (to < subtrees_.size() && done_[to].load()) {
-        results_[to].first = 1 + entries_above_[to] + counted_before_[to];
-        counted_before_[to + 1] = counted_before_[to] + results_[to].entries;
-        ++to;
-      }
-      numbered_.store(to);
-    }
-    for (std::size_t t = renumber_next_.load(); t < numbered_.load();) {
-      if (!renumber_next_.compare_exchange_weak(t, t + 1)) continue;
-      Rendered &r = results_[t];
-      bool streaming;
+  // With the writer's lock: takes the chunks of the segment needed next,
+  // passing every segment that is done, and sends them once enough are
+  // gathered.
+  void write_ready() {
+    bool moved = false;
+    while (head_ != nullptr && !aborted_.load()) {
+      Segment &s = *head_;
+      bool done;
+      std::size_t available;
       {
-        std::lock_guard<std::mutex> hold(r.lock);
-        streaming = r.streaming;
+        std::lock_guard<std::mutex> hold(s.lock);
+        done = s.done;
+        available = s.chunks.size();
       }
-      if (!streaming && !renumber_in_place(r)) {
-        held_ -= r.bytes;
-        renumber_anew(r);
-        held_ += r.bytes;
+      for (; taken_ < available; ++taken_) {
+        Chunk *c;
+        {
+          std::lock_guard<std::mutex> hold(s.lock);
+          c = s.chunks[taken_];
+        }
+        gather(s, *c);
       }
-      // Sequentially consistent, like the writer's side: either it sees the
-      // subtree ready or this thread sees it waiting.
-      ready_[t].store(true);
-      if (writer_waits_for_.load() == t) {
-        std::lock_guard<std::mutex> hold(lock_);
-        writer_wakes_.notify_one();
+      if (!done) break;
+      Segment *next;
+      {
+        std::lock_guard<std::mutex> hold(s.lock);
+        next = s.next;
+        s.chunks = std::vector<Chunk *>();
       }
-      t = renumber_next_.load();
+      s.before_first = std::string();
+      head_ = next;
+      taken_ = 0;
+      moved = true;
+      if (head_ != nullptr) head_->streaming.store(true);
+      needed_.store(head_);
+      if (gathered_bytes_ >= GATHER_LIMIT) send_gathered();
     }
+    if (gathered_bytes_ >= GATHER_LIMIT) send_gathered();
+    if (moved) wake_waiting();
   }
 
-  // Gives r's heads their numbers, from r.first on, where each keeps its
-  // length; false when one would not.
-  bool renumber_in_place(Rendered &r) const {
-    if (r.provisional == r.first) return true;
-    // Only the first entry of the report may have other text around its number.
-    if (r.provisional == 1 || r.first == 1) return false;
-    std::int64_t offset = 0;
-    for (Chunk *c : r.chunks)
-      for (std::size_t e = 0; e < c->entries(); ++e, ++offset) {
-        const std::size_t width = render_detail::decimal_digits(r.first + offset);
-        if (width != render_detail::decimal_digits(r.provisional + offset)) return false;
-        char *end = c->text.data() + c->marks[2 * e + 1] - format_.after_number;
-        std::to_chars(end - width, end, r.first + offset);
+  // Numbers the chunk's entries and adds them to what goes out next.
+  void gather(Segment &s, Chunk &c) {
+    for (std::size_t e = 0; e < c.bodies.size(); ++e) {
+      if (number_ == 0) {
+        opening_ = std::move(s.before_first);
+        opened_.store(true, std::memory_order_release);
+        if (!opening_.empty()) pieces_.push_back({opening_.data(), opening_.size()});
       }
-    return true;
-  }
-
-  // Rewrites r's chunks with every head written afresh, numbered from r.first on.
-  void renumber_anew(Rendered &r) const {
-    std::int64_t number = r.first;
-    r.bytes = 0;
-    for (Chunk *c : r.chunks) {
-      std::string text;
-      text.reserve(c->text.size() + 32 * c->entries());
-      for (std::size_t e = 0; e < c->entries(); ++e) {
-        const std::size_t body = c->marks[2 * e + 1], end = c->end_of(e);
-        c->marks[2 * e] = text.size();
-        format_.head(text, number++);
-        c->marks[2 * e + 1] = text.size();
-        text.append(c->text, body, end - body);
-      }
-      c->text = std::move(text);
-      r.bytes += c->text.size();
+      head_text_.clear();
+      format_.head(head_text_, ++number_);
+      if (head_text_.size() > render_detail::HEAD_ROOM) throw std::logic_error("an entry's head outgrew its room");
+      char *start = c.text.data() + c.bodies[e] - head_text_.size();
+      std::memcpy(start, head_text_.data(), head_text_.size());
+      pieces_.push_back({start, static_cast<std::size_t>(c.text.data() + c.end_of(e) - start)});
     }
+    gathered_chunks_.push_back(&c);
+    gathered_bytes_ += c.text.size();
   }
 
-  // The number subtree t's first entry will have, as far as is known now.
-  std::int64_t estimated_first(std::size_t t) const {
-    const std::size_t n = std::min(numbered_.load(std::memory_order_acquire), t);
-    std::int64_t before = counted_before_[n];
-    const std::size_t seen = rendered_subtrees_.load(std::memory_order_relaxed);
-    const std::int64_t average =
-        seen > 0 ? rendered_entries_.load(std::memory_order_relaxed) / static_cast<std::int64_t>(seen) : 0;
-    for (std::size_t k = n; k < t; ++k)
-      before += done_[k].load(std::memory_order_acquire) ? results_[k].entries : average;
-    return 1 + entries_above_[t] + before;
+  void send_gathered() {
+    if (!pieces_.empty()) out_.write_pieces(pieces_.data(), pieces_.size());
+    held_ -= gathered_bytes_;
+    for (Chunk *c : gathered_chunks_) give_back(c);
+    pieces_.clear();
+    gathered_chunks_.clear();
+    gathered_bytes_ = 0;
+    if (progress_) progress_(Progress{number_, shares_ > 0 ? done_shares() / shares_ : -1});
+    wake_waiting();
   }
 
-  // A chunk for worker `me`: preferably one it filled before.
-  Chunk *take_chunk(unsigned me) {
+  void add_share(double share) {
+    if (share <= 0) return;
+    std::lock_guard<std::mutex> hold(share_lock_);
+    shares_done_ += share;
+  }
+  double done_shares() {
+    std::lock_guard<std::mutex> hold(share_lock_);
+    return shares_done_;
+  }
+
+  Chunk *take_chunk() {
     Chunk *c = nullptr;
     {
-      std::lock_guard<std::mutex> hold(lock_);
-      std::vector<Chunk *> *pool = &free_chunks_[me];
-      if (pool->empty()) {
-        auto fullest = std::max_element(free_chunks_.begin(), free_chunks_.end(),
-                                        [](const auto &a, const auto &b) { return a.size() < b.size(); });
-        pool = &*fullest;
-      }
-      if (!pool->empty()) {
-        c = pool->back();
-        pool->pop_back();
+      std::lock_guard<std::mutex> hold(chunk_lock_);
+      if (!free_chunks_.empty()) {
+        c = free_chunks_.back();
+        free_chunks_.pop_back();
       } else {
-        chunks_.push_back(std::make_unique<Chunk>());
-        c = chunks_.back().get();
+        c = all_chunks_.emplace_back(std::make_unique<Chunk>()).get();
       }
     }
-    c->owner = me;
     c->text.reserve(CHUNK_CAPACITY);
     return c;
   }
 
-  void give_back(Chunk *const *chunks, std::size_t count) {
-    for (std::size_t k = 0; k < count; ++k) {
-      chunks[k]->text.clear();
-      chunks[k]->marks.clear();
-    }
-    std::lock_guard<std::mutex> hold(lock_);
-    for (std::size_t k = 0; k < count; ++k) free_chunks_[chunks[k]->owner].push_back(chunks[k]);
-  }
-
-  void write(Sink &out) {
-    std::int64_t number = 0;
-    std::size_t t = 0, own = 0;
-    for (const auto &item : plan_.parts()) {
-      if (aborted_.load()) return;
-      if (!item.subtree) {
-        if (item.last) continue;
-        const Written &w = own_checks_[own++];
-        own_tally_.count(w);
-        if (!w.ok) continue;
-        send_gathered(out);
-        const Path<A> path = plan_.path_to(item.node);
-        std::string text;
-        if (++number == 1) format_.before_first(text, path);
-        format_.head(text, number);
-        format_.body(text, path, w);
-        out.write(text);
-        if (progress_) progress_(number);
-        continue;
-      }
-      // Take subtree t's text: what it publishes while it streams, the rest when it is ready.
-      Rendered &r = results_[t];
-      std::size_t taken = 0;
-      bool opened = false;
-      for (;;) {
-        const bool ready = ready_[t].load();
-        std::size_t available;
-        {
-          std::lock_guard<std::mutex> hold(r.lock);
-          available = ready ? r.chunks.size() : r.published.load();
-        }
-        if (available > taken) {
-          // number counts what was written before: the workers may still
-          // store r.first, so the writer never reads it.
-          if (!opened && number == 0 && !r.before_first.empty()) {
-            send_gathered(out);
-            out.write(r.before_first);
-          }
-          opened = true;
-          std::int64_t entries = 0;
-          for (; taken < available; ++taken) {
-            Chunk *c;
-            {
-              std::lock_guard<std::mutex> hold(r.lock);
-              c = r.chunks[taken];
-            }
-            gathered_.push_back({c->text.data(), c->text.size()});
-            gathered_chunks_.push_back(c);
-            gathered_bytes_ += c->text.size();
-            entries += static_cast<std::int64_t>(c->entries());
-          }
-          number += entries;
-          if (progress_ && entries > 0) progress_(number);
-          if (gathered_bytes_ >= GATHER_LIMIT) send_gathered(out);
-        }
-        if (ready && taken == available) break;
-        if (!ready && r.published.load() == taken) {
-          send_gathered(out);
-          std::unique_lock<std::mutex> hold(lock_);
-          writer_waits_for_.store(t);
-          writer_wakes_.wait(hold, [&] { return ready_[t].load() || r.published.load() > taken || aborted_.load(); });
-          writer_waits_for_.store(NOBODY);
-          if (aborted_.load()) return;
-        }
-      }
-      gathered_subtrees_.push_back(t);
-      written_.store(++t);
-      if (gathered_bytes_ >= GATHER_LIMIT) send_gathered(out);
-      wake_workers();
-    }
-    send_gathered(out);
-    if (number == 0) {
-      const Node<A> root = root_node(run_.m, StepKind::update);
-      std::string text;
-      format_.before_first(text, Path<A>{&root});
-      out.write(text);
-    }
-  }
-
-  void send_gathered(Sink &out) {
-    if (gathered_.empty() && gathered_subtrees_.empty()) return;
-    out.write_pieces(gathered_.data(), gathered_.size());
-    std::size_t sent = 0;
-    for (const Chunk *c : gathered_chunks_) sent += c->text.size();
-    held_ -= sent;
-    give_back(gathered_chunks_.data(), gathered_chunks_.size());
-    for (std::size_t t : gathered_subtrees_) {
-      results_[t].before_first = std::string();
-      std::lock_guard<std::mutex> hold(results_[t].lock);
-      results_[t].chunks = std::vector<Chunk *>();
-    }
-    gathered_.clear();
-    gathered_chunks_.clear();
-    gathered_subtrees_.clear();
-    gathered_bytes_ = 0;
-    wake_workers();
-  }
-
-  void wake_workers() {
-    if (workers_waiting_.load() > 0) {
-      // Taking the lock orders this with a worker about to wait.
-      { std::lock_guard<std::mutex> hold(lock_); }
-      workers_wake_.notify_all();
-    }
+  void give_back(Chunk *c) {
+    c->bodies.clear();
+    if (c->text.capacity() > 2 * CHUNK_CAPACITY)
+      c->text = std::string();
+    else
+      c->text.clear();
+    std::lock_guard<std::mutex> hold(chunk_lock_);
+    free_chunks_.push_back(c);
   }
 
   const Run<A> &run_;
   const Plan<A> &plan_;
   const EntryFormat<A> &format_;
-  const std::function<void(std::int64_t)> &progress_;
-  std::vector<std::size_t> subtrees_;            // plan nodes whose subtrees the workers render
-  std::vector<bool> subtree_last_;               // the subtree is the second root, whose own entry is not numbered
-  std::vector<std::int64_t> entries_above_;   // per subtree: written own entries of the plan before it
-  std::vector<Written> own_checks_;           // the plan's own entries, checked, in order
-  Tally own_tally_;
-  std::vector<Rendered> results_;
-  std::vector<std::int64_t> counted_before_;  // entries of the subtrees before each numbered one
-  std::vector<std::atomic<bool>> done_;       // rendered
-  std::vector<std::atomic<bool>> ready_;      // rendered, numbered and renumbered
-  std::atomic<std::size_t> next_{0};          // the next subtree to render
-  std::atomic<std::size_t> numbered_{0};      // subtrees with their numbers
-  std::atomic<std::size_t> renumber_next_{0};
-  std::atomic<std::size_t> written_{0};       // subtrees the writer has taken
-  std::atomic<std::size_t> held_{0};          // bytes rendered and not yet sent
-  std::atomic<std::int64_t> rendered_entries_{0};
-  std::atomic<std::size_t> rendered_subtrees_{0};
-  std::atomic<std::size_t> writer_waits_for_{NOBODY};
-  std::atomic<unsigned> workers_waiting_{0};
+  Sink &out_;
+  const ProgressCallback &progress_;
+  const std::size_t held_limit_, chunk_fill_;
+
+  std::mutex lock_;  // guards the work below and the segment store
+  std::condition_variable work_wake_, room_wake_;  // for threads without work, and those waiting for room
+  std::deque<Segment> segments_;        // every segment; a deque, so that each keeps its place
+  std::vector<Segment *> part_segments_;  // the plan's parts' segments, in order
+  std::size_t next_part_ = 0;           // the first part not yet taken
+  std::deque<Segment *> handed_;        // handed-over work not yet taken
+  unsigned running_ = 0;                // segments being filled
+  Tally tally_;
+  std::atomic<bool> parts_taken_{false};  // every part is taken
+  std::atomic<int> hungry_{0};            // threads waiting for work
+  std::atomic<int> pending_{0};           // handovers not yet taken
+  std::atomic<int> waiting_{0};           // threads that may wait for the writer (see Waiting)
+  std::atomic<std::size_t> held_{0};      // bytes rendered and not yet sent
   std::atomic<bool> aborted_{false};
-  std::mutex lock_, number_lock_;
-  std::condition_variable writer_wakes_, workers_wake_;
-  std::vector<std::unique_ptr<Chunk>> chunks_;     // every chunk, under lock_
-  std::vector<std::vector<Chunk *>> free_chunks_;  // per worker, under lock_
-  std::atomic<unsigned> workers_{0};
-  std::vector<Piece> gathered_;  // text taken but not yet sent on
-  std::vector<Chunk *> gathered_chunks_;     // the chunks that text is in
-  std::vector<std::size_t> gathered_subtrees_;  // subtrees taken whole since the last send
+  std::atomic<Segment *> needed_{nullptr};  // the segment the writer needs next
+
+  std::mutex writer_;  // held by the thread that writes; guards what follows
+  std::atomic<bool> dirty_{false};  // something was added for the writer since it last looked
+  std::atomic<bool> opened_{false};  // the report's first entry is taken
+  Segment *head_ = nullptr;          // the segment needed next
+  std::size_t taken_ = 0;            // of its chunks
+  std::int64_t number_ = 0;          // entries taken
+  std::string opening_, head_text_;
+  std::vector<Piece> pieces_;            // taken, not yet sent
+  std::vector<Chunk *> gathered_chunks_;  // holding them
   std::size_t gathered_bytes_ = 0;
+
+  std::mutex share_lock_;
+  double shares_ = 0, shares_done_ = 0;  // the parts' shares of the search, in all and of those done
+
+  std::mutex chunk_lock_;
+  std::vector<std::unique_ptr<Chunk>> all_chunks_;
+  std::vector<Chunk *> free_chunks_;
 };
 
 // Writes before_first, then head and body of every checked factorization in
-// report order. With several threads (and no limit) workers render subtrees
-// into memory while this thread writes them out in order; the bytes are the
-// same either way. Returns false when run.limit stopped it.
+// report order, on every thread the run may use; the bytes are the same
+// whatever their number. Returns false when run.limit stopped it.
 template <class A>
 bool render_entries(const Run<A> &run, const EntryFormat<A> &format, Sink &out, Tally &tally,
-                    const std::function<void(std::int64_t)> &progress) {
-  if (run.threads <= 1 || run.limit >= 0) return render_serially(run, format, out, tally, progress);
-  ThreadTeam team(run.threads - 1);
-  const Plan<A> plan(run, &team);
-  tally = ParallelRender<A>(run, plan, format, progress).run(team, out);
+                    const ProgressCallback &progress) {
+  if (run.limit >= 0) return render_serially(run, format, out, tally, progress);
+  std::optional<ThreadTeam> team;
+  if (run.threads > 1) team.emplace(run.threads - 1);
+  const Plan<A> plan(run, team ? &*team : nullptr);
+  tally = ParallelRender<A>(run, plan, format, out, progress).run(team ? &*team : nullptr);
   return true;
 }
 

@@ -1,11 +1,17 @@
 // The reports of a filter pair (text, JSON, JSON lines, a summary of
 // counts) and the counts themselves, in every arithmetic.
+#include <atomic>
 #include <cstdio>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "engine/format.hpp"
 #include "engine/setup.hpp"
+#include "engine/shared_search.hpp"
 #include "morvaxin.h"
+#include "morvaxin/repair.hpp"
 #include "morvaxin/report.hpp"
 #include "reports/render.hpp"
 #include "reports/reporting.hpp"
@@ -16,10 +22,11 @@ namespace {
 
 template <class A>
 ReportResult text_report(Setup<A> &s, const Options &options, Sink &out,
-                         const std::function<void(std::int64_t)> &progress) {
+                         const ProgressCallback &progress) {
   std::string start = std::string("*** ") + MORVAXIN_TITLE + "\n\n";
   start += "*** h(z) = [" + text_of(s.h) + "]\n";
   start += "*** g(z) = [" + text_of(s.g) + "]\n\n";
+  if (s.repair) start += repair_text(*s.repair);
   out.write(start);
   constexpr bool legacy = std::is_same_v<A, LegacyArith>;
   const std::string det = legacy ? std::string() : "*** determinant = [" + determinant_text(s) + "]\n\n";
@@ -35,7 +42,6 @@ ReportResult text_report(Setup<A> &s, const Options &options, Sink &out,
         put_int(t, number);
         put(t, ":\n");
       },
-      2,  // ":\n"
       [](std::string &t, const Path<A> &path, const Written &w) {
         Decimals forms = w.decimals.empty() ? nullptr : w.decimals.data();
         put_text(t, path.back()->P, &forms);
@@ -57,13 +63,14 @@ ReportResult text_report(Setup<A> &s, const Options &options, Sink &out,
 
 template <class A>
 ReportResult json_report(Setup<A> &s, const Options &options, Sink &out,
-                         const std::function<void(std::int64_t)> &progress) {
+                         const ProgressCallback &progress) {
   constexpr bool legacy = std::is_same_v<A, LegacyArith>;
   std::string start = "{\"h\": ";
   put_json(start, s.h);
   start += ",\n \"g\": ";
   put_json(start, s.g);
   if (!legacy) start += std::string(",\n \"numerics\": \"") + A::name + "\"";
+  if (!legacy && s.repair) start += ",\n \"repair\": " + repair_json(*s.repair);
   out.write(start);
   std::string det;
   if (!legacy) put_determinant_json(det, s);
@@ -80,7 +87,6 @@ ReportResult json_report(Setup<A> &s, const Options &options, Sink &out,
         put(t, number == 1 ? "\n  {\"number\": " : ",\n  {\"number\": ");
         put_int(t, number);
       },
-      0,
       [](std::string &t, const Path<A> &path, const Written &w) {
         Decimals forms = w.decimals.empty() ? nullptr : w.decimals.data();
         put(t, ", \"remaining\": ");
@@ -150,15 +156,15 @@ ReportResult json_report(Setup<A> &s, const Options &options, Sink &out,
 // "taps": [...]}, ...], "bound": B}, the steps in the order of the JSON report.
 template <class A>
 ReportResult jsonl_report(Setup<A> &s, const Options &options, Sink &out,
-                          const std::function<void(std::int64_t)> &progress) {
+                          const ProgressCallback &progress) {
   constexpr bool legacy = std::is_same_v<A, LegacyArith>;
+  if (s.repair) out.write("{\"repair\": " + repair_json(*s.repair) + "}\n");
   EntryFormat<A> format{
       [](std::string &, const Path<A> &) {},
       [](std::string &t, std::int64_t number) {
         put(t, "{\"number\": ");
         put_int(t, number);
       },
-      0,
       [](std::string &t, const Path<A> &path, const Written &w) {
         Decimals forms = w.decimals.empty() ? nullptr : w.decimals.data();
         put(t, ", \"remaining\": ");
@@ -186,21 +192,33 @@ ReportResult jsonl_report(Setup<A> &s, const Options &options, Sink &out,
 }
 
 // Counts the checked factorizations of a search, by number of lifting steps,
-// the plan's subtrees spread over the threads.
+// the plan's parts and what their searches hand over spread over the threads.
 template <class A>
-Counts count(Setup<A> &s, const Options &options) {
-  const Run<A> run = make_run(s, options);
+Counts count(Setup<A> &s, const Options &options, const ProgressCallback &progress,
+             const std::stop_token &stop = {}) {
+  // Counts found before a thread tells the others, and progress.
+  constexpr std::int64_t TELL_EVERY = 1024;
+  const Run<A> run = make_run(s, options, false);
+  std::optional<ThreadTeam> team;
+  if (run.threads > 1) team.emplace(run.threads - 1);
+  const Plan<A> plan(run, team ? &*team : nullptr);
+  SharedSearch<A> shared(run, plan, stop);
   std::vector<std::uint64_t> all;
   Tally tally;
-  std::mutex lock;
-  const auto add = [&](const std::vector<std::uint64_t> &h, const Tally &t) {
-    std::lock_guard<std::mutex> hold(lock);
-    if (all.size() < h.size()) all.resize(h.size(), 0);
-    for (std::size_t k = 0; k < h.size(); ++k) all[k] += h[k];
-    tally.add(t);
+  std::mutex lock, telling;
+  std::atomic<std::int64_t> found{0};
+  const auto tell = [&](std::int64_t more) {
+    const std::int64_t now = found += more;
+    if (!progress) return;
+    std::unique_lock<std::mutex> hold(telling, std::try_to_lock);
+    if (hold.owns_lock()) progress(Progress{now, shared.done()});
   };
-  const auto counter = [&](std::vector<std::uint64_t> &h, Tally &t) {
-    return [&](const Path<A> &path, bool final) {
+  const std::function<void()> work = [&] {
+    std::vector<std::uint64_t> h;
+    Tally t;
+    std::int64_t untold = 0;
+    auto visit = [&](const Path<A> &path, bool final) {
+      if (stop.stop_requested()) return false;
       if (final) return true;
       const Written w = run.check(path);
       t.count(w);
@@ -208,48 +226,34 @@ Counts count(Setup<A> &s, const Options &options) {
       const std::size_t steps = path.size() - 1;
       if (h.size() <= steps) h.resize(steps + 1, 0);
       ++h[steps];
+      if (++untold == TELL_EVERY) tell(std::exchange(untold, 0));
       return true;
     };
+    shared.work(visit);
+    tell(untold);
+    std::lock_guard<std::mutex> hold(lock);
+    if (all.size() < h.size()) all.resize(h.size(), 0);
+    for (std::size_t k = 0; k < h.size(); ++k) all[k] += h[k];
+    tally.add(t);
   };
-  if (run.threads <= 1) {
-    std::vector<std::uint64_t> h;
-    Tally t;
-    auto visit = counter(h, t);
-    search(run.context, run.ar, run.m, run.max_steps, visit);
-    add(h, t);
-  } else {
-    ThreadTeam team(run.threads - 1);
-    const Plan<A> plan(run, &team);
-    std::vector<const typename Plan<A>::Part *> items;
-    for (const auto &item : plan.parts()) items.push_back(&item);
-    std::atomic<std::size_t> next{0};
-    team.run([&] {
-      std::vector<std::uint64_t> h;
-      Tally t;
-      auto visit = counter(h, t);
-      for (std::size_t i; (i = next.fetch_add(1)) < items.size();) {
-        Path<A> path = plan.path_to(items[i]->node);
-        if (items[i]->subtree)
-          search_subtree(run.context, run.ar, path, run.max_steps, items[i]->last, visit);
-        else
-          visit(path, items[i]->last);
-      }
-      add(h, t);
-    });
-  }
+  if (team)
+    team->run(work);
+  else
+    work();
   Counts c;
   for (std::uint64_t n : all) c.total += n;
   c.by_steps = all;
-  c.result = result_of(s, true, tally);
+  c.result = result_of(s, !stop.stop_requested(), tally);
   return c;
 }
 
 template <class A>
-ReportResult summary_report(Setup<A> &s, const Options &options, Sink &out) {
+ReportResult summary_report(Setup<A> &s, const Options &options, Sink &out, const ProgressCallback &progress) {
   std::string t = "*** h(z) = [" + text_of(s.h) + "]\n*** g(z) = [" + text_of(s.g) + "]\n\n";
+  if (s.repair) t += repair_text(*s.repair);
   t += "*** determinant = [" + determinant_text(s) + "]\n\n";
   out.write(t);
-  const Counts c = count(s, options);
+  const Counts c = count(s, options, progress);
   t = "*** factorizations: " + std::to_string(c.total) + "\n*** by number of lifting steps:\n";
   for (std::size_t k = 0; k < c.by_steps.size(); ++k)
     if (c.by_steps[k] != 0) t += std::to_string(k) + ": " + std::to_string(c.by_steps[k]) + "\n";
@@ -271,7 +275,7 @@ using namespace engine;
 // memory they asked for: a shortage they survived on the reserve is still
 // reported as std::bad_alloc.
 ReportResult write_report(const Pair &pair, const Options &options, ReportFormat format, Sink &out,
-                          const std::function<void(std::int64_t)> &progress) {
+                          const ProgressCallback &progress) {
   if (format == ReportFormat::summary && options.limit >= 0)
     throw InputError("limit", "limit does not apply to the summary, which counts every factorization (max_steps "
                               "bounds it)");
@@ -280,15 +284,15 @@ ReportResult write_report(const Pair &pair, const Options &options, ReportFormat
       case ReportFormat::text: return text_report(s, options, out, progress);
       case ReportFormat::json: return json_report(s, options, out, progress);
       case ReportFormat::jsonl: return jsonl_report(s, options, out, progress);
-      default: return summary_report(s, options, out);
+      default: return summary_report(s, options, out, progress);
     }
   });
   check_memory();
   return r;
 }
 
-Counts count_factorizations(const Pair &pair, const Options &options) {
-  const Counts c = with_arithmetic(pair, options, [&](auto &s) { return count(s, options); });
+Counts count_factorizations(const Pair &pair, const Options &options, std::stop_token stop) {
+  const Counts c = with_arithmetic(pair, options, [&](auto &s) { return count(s, options, {}, stop); });
   check_memory();
   return c;
 }

@@ -105,24 +105,36 @@ inline std::string text_notes(const ReportResult &r, const Options &options) {
   return t;
 }
 
+// Sets c to a written coefficient, keeping c's storage.
+template <class A>
+void set_coefficient(Coefficient &c, const typename A::Number &x, Decimals form) {
+  c.value = A::approx(x);
+  if (form != nullptr && !form->digits.empty())
+    c.text = form->text();
+  else if constexpr (std::is_same_v<A, ExactArith>)
+    c.text = x.text();
+  else
+    c.text.clear();
+}
+
 // A written coefficient as a value.
 template <class A>
 Coefficient coefficient_of(const typename A::Number &x, Decimals form) {
-  Coefficient c{A::approx(x), {}};
-  if constexpr (std::is_same_v<A, ExactArith>) c.text = x.text();
-  if (form != nullptr && !form->digits.empty()) c.text = form->text();
+  Coefficient c;
+  set_coefficient<A>(c, x, form);
   return c;
 }
 
-// The polynomial as written; the cursor as for put_text.
+// Sets out to the polynomial as written, keeping out's storage; the cursor
+// as for put_text.
 template <class A>
-Polynomial polynomial_of(const Laurent<A> &p, Decimals &cursor) {
-  Polynomial out{p.low, {}};
-  for (const auto &x : p.c) {
-    out.coefficients.push_back(coefficient_of<A>(x, cursor));
+void set_polynomial(Polynomial &out, const Laurent<A> &p, Decimals &cursor) {
+  out.first = p.low;
+  out.coefficients.resize(p.c.size());
+  for (std::size_t k = 0; k < p.c.size(); ++k) {
+    set_coefficient<A>(out.coefficients[k], p.c[k], cursor);
     if (cursor != nullptr) ++cursor;
   }
-  return out;
 }
 
 // The same where every coefficient is written with `digits` significant digits

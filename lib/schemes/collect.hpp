@@ -125,7 +125,7 @@ template <class A>
 class Collector {
  public:
   Collector(Setup<A> &s, const Options &options, const SchemeOptions &so,
-            const std::function<void(std::int64_t)> &progress)
+            const ProgressCallback &progress)
       : s_(s), options_(options), so_(so), progress_(progress), det_(determinant_of(s)) {}
 
   // With pruning: searches at a guessed threshold on the order's first key
@@ -152,7 +152,8 @@ class Collector {
     while (j < so_.order.size() && so_.order[j] == SchemeKey::symmetric) ++j;
     SchemeResult spent;
     spent.searches = 0;
-    if (j < so_.order.size() && so_.order[j] != SchemeKey::noise && lowest > 0 && std::isfinite(lowest)) {
+    if (j < so_.order.size() && so_.order[j] != SchemeKey::noise && !is_dyadic_key(so_.order[j]) && lowest > 0 &&
+        std::isfinite(lowest)) {
       double value = lowest;
       for (int k = 0; k < GUESSES; ++k, value *= GUESS_STEP) {
         RankKey guess(so_.order.size() + 1, std::numeric_limits<double>::infinity());
@@ -194,7 +195,6 @@ class Collector {
   // What the searches before the last did, added to the last's.
   static void add_spent(SchemeResult &spent, const SchemeResult &r) {
     spent.report.written += r.report.written;
-    spent.visited += r.visited;
     spent.formed += r.formed;
     spent.not_written += r.not_written;
     spent.nodes_skipped += r.nodes_skipped;
@@ -202,7 +202,6 @@ class Collector {
   }
   static SchemeResult with_spent(SchemeResult r, const SchemeResult &spent) {
     r.report.written += spent.report.written;
-    r.visited += spent.visited;
     r.formed += spent.formed;
     r.not_written += spent.not_written;
     r.nodes_skipped += spent.nodes_skipped;
@@ -346,7 +345,7 @@ class Collector {
     // checked on its own, is formed all the same, as a pruning run forms it.
     bool numbered = true;
     if (!pruning) {
-      const Written w = s_.check(path);
+      const Written w = s_.check(path, false);
       if (w.ok && options_.limit >= 0 && part.written >= options_.limit) {
         *complete = false;
         return false;
@@ -362,7 +361,7 @@ class Collector {
     }
     const FoundAt source{{index, part.visited++}, address(path), numbered ? part.written++ : -1};
     const std::int64_t seen = ++visited_;
-    if (progress_ && std::this_thread::get_id() == main_) progress_(seen);
+    if (progress_ && std::this_thread::get_id() == main_) progress_(Progress{seen, -1});
     const Offered o = offer(path, part, pruning, so_.complete_only, source);
     part.formed += o == Offered::formed ? 1 : 0;
     part.bounded_out += o == Offered::bounded_out ? 1 : 0;
@@ -388,6 +387,7 @@ class Collector {
     if (bounds && !pruner.scheme_may(scheme.complete, measure_steps(doubles, symmetric))) return Offered::bounded_out;
     Entry<A> e;
     e.measures = scheme.complete ? measure(doubles, symmetric) : measure_steps(doubles, symmetric);
+    if (scheme.complete && so_.extension) so_.extension->measure(doubles, e.measures);
     e.key = rank_key(scheme.complete, e.measures, so_.order);
     scheme.written = check_scheme(s_.ar, scheme, [this](const Path<A> &p) { return s_.check(p); });
     if (!scheme.written.ok) {
@@ -405,7 +405,7 @@ class Collector {
   Setup<A> &s_;
   const Options &options_;
   const SchemeOptions &so_;
-  const std::function<void(std::int64_t)> &progress_;
+  const ProgressCallback &progress_;
   const Laurent<A> det_;
   SharedThreshold shared_;
   std::atomic<std::int64_t> visited_{0};
@@ -414,7 +414,7 @@ class Collector {
 
 template <class A>
 Collected<A> collect(Setup<A> &s, const Options &options, const SchemeOptions &so,
-                     const std::function<void(std::int64_t)> &progress) {
+                     const ProgressCallback &progress) {
   Collected<A> c = Collector<A>(s, options, so, progress).run();
   c.result.report = result_of(s, c.complete, c.tally);
   return c;

@@ -14,7 +14,8 @@ namespace morvaxin {
 namespace {
 
 constexpr SchemeKey ALL_KEYS[] = {SchemeKey::steps,     SchemeKey::taps,  SchemeKey::max_coeff, SchemeKey::symmetric,
-                                  SchemeKey::condition, SchemeKey::noise, SchemeKey::growth};
+                                  SchemeKey::condition, SchemeKey::noise, SchemeKey::growth, SchemeKey::moments,
+                                  SchemeKey::deviation, SchemeKey::adders, SchemeKey::widths};
 
 }  // namespace
 
@@ -27,6 +28,10 @@ const char *scheme_key_name(SchemeKey key) {
     case SchemeKey::condition: return "condition";
     case SchemeKey::noise: return "noise";
     case SchemeKey::growth: return "growth";
+    case SchemeKey::moments: return "moments";
+    case SchemeKey::deviation: return "deviation";
+    case SchemeKey::adders: return "adders";
+    case SchemeKey::widths: return "widths";
   }
   return "?";
 }
@@ -71,8 +76,17 @@ double key_value(const SchemeMeasures &m, SchemeKey key) {
     case SchemeKey::condition: return m.condition;
     case SchemeKey::noise: return m.noise;
     case SchemeKey::growth: return m.growth;
+    case SchemeKey::moments: return std::isfinite(m.moments) ? -m.moments : SchemeMeasures::NONE;
+    case SchemeKey::deviation: return m.deviation;
+    case SchemeKey::adders: return m.adders;
+    case SchemeKey::widths: return m.widths;
   }
   return 0;
+}
+
+bool is_dyadic_key(SchemeKey key) {
+  return key == SchemeKey::moments || key == SchemeKey::deviation || key == SchemeKey::adders ||
+         key == SchemeKey::widths;
 }
 
 }  // namespace morvaxin

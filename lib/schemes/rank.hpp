@@ -323,7 +323,8 @@ class Pruner {
         case SchemeKey::growth:
           b.push_back(m.channels_kept ? std::log2(m.largest_l1) : std::numeric_limits<double>::quiet_NaN());
           break;
-        case SchemeKey::noise: b.push_back(std::numeric_limits<double>::quiet_NaN()); break;
+        // No bound along a path: the noise gain, and a quantization's measures.
+        default: b.push_back(std::numeric_limits<double>::quiet_NaN()); break;
       }
     }
     return b;

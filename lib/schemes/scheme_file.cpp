@@ -137,6 +137,16 @@ void put_scheme_json(std::string &out, const Scheme &s, const char *numerics, bo
   put_json_measure(out, m.noise);
   put(out, ", \"growth\": ");
   put_json_measure(out, m.growth);
+  // A quantization's keys, when it measured them.
+  const std::pair<const char *, double> dyadic[] = {
+      {"moments", m.moments}, {"deviation", m.deviation}, {"adders", m.adders}, {"widths", m.widths}};
+  for (const auto &[name, value] : dyadic)
+    if (std::isfinite(value)) {
+      put(out, ", \"");
+      put(out, name);
+      put(out, "\": ");
+      put_json_measure(out, value);
+    }
   put(out, "}");
   if (bounded) {
     put(out, ", \"bound\": ");

@@ -12,6 +12,7 @@
 #include "engine/setup.hpp"
 #include "morvaxin.h"
 #include "morvaxin/factorize.hpp"
+#include "morvaxin/repair.hpp"
 #include "morvaxin/scheme_file.hpp"
 #include "morvaxin/schemes.hpp"
 #include "reports/render.hpp"
@@ -182,7 +183,7 @@ std::string scheme_notes(const SchemeResult &r, const SchemeOptions &so, const O
 
 template <class A>
 SchemeResult scheme_report(Setup<A> &s, const Options &options, const SchemeOptions &so, SchemeFormat format,
-                           Sink &out, const std::function<void(std::int64_t)> &progress) {
+                           Sink &out, const ProgressCallback &progress) {
   const Collected<A> c = collect(s, options, so, progress);
   const SchemeResult &r = c.result;
   constexpr std::size_t SEND_AT = std::size_t{1} << 20;
@@ -191,6 +192,7 @@ SchemeResult scheme_report(Setup<A> &s, const Options &options, const SchemeOpti
     t = std::string("*** ") + MORVAXIN_TITLE + "\n\n";
     t += "*** h(z) = [" + text_of(s.h) + "]\n";
     t += "*** g(z) = [" + text_of(s.g) + "]\n\n";
+    if (s.repair) t += repair_text(*s.repair);
     t += "*** determinant = [" + determinant_text(s) + "]\n\n";
     t += "*** schemes in the order " + order_text(so);
     if (so.best >= 0) t += "; the best " + std::to_string(so.best);
@@ -215,13 +217,21 @@ SchemeResult scheme_report(Setup<A> &s, const Options &options, const SchemeOpti
       t += "*** not written: " + std::to_string(r.not_written) +
            " schemes whose written coefficients could not be shown to multiply back to the polyphase matrix\n";
   }
+  if (format != SchemeFormat::table && s.repair) t += "{\"repair\": " + repair_json(*s.repair) + "}\n";
   std::int64_t rank = 0;
   for (const Entry<A> &e : c.ranked) {
     const std::vector<SchemeSource> from = c.numbered_from(e);
     if (format == SchemeFormat::table) {
       put_scheme_table(t, ++rank, e, from);
+      if (so.extension && e.scheme.complete) t += so.extension->table_lines(to_lifting_scheme(scheme_value(rank, e, from)));
     } else {
-      t += scheme_json(scheme_value(++rank, e, from), numerics_of<A>());
+      const Scheme value = scheme_value(++rank, e, from);
+      t += scheme_json(value, numerics_of<A>());
+      if (so.extension && e.scheme.complete) {
+        // The quantization as one more member of the line's object.
+        t.pop_back();
+        t += ", \"dyadic\": " + so.extension->json_value(to_lifting_scheme(value)) + "}";
+      }
       t += '\n';
     }
     if (t.size() >= SEND_AT) {
@@ -268,7 +278,7 @@ SchemeResult find_schemes(const Pair &pair, const Options &options, const Scheme
 }
 
 SchemeResult write_scheme_report(const Pair &pair, const Options &options, const SchemeOptions &scheme_options,
-                                 SchemeFormat format, Sink &out, const std::function<void(std::int64_t)> &progress) {
+                                 SchemeFormat format, Sink &out, const ProgressCallback &progress) {
   validate_scheme_options(scheme_options);
   const SchemeResult r = with_arithmetic(
       pair, options, [&](auto &s) { return scheme_report(s, options, scheme_options, format, out, progress); });

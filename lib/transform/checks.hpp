@@ -132,17 +132,18 @@ template <class T>
 [[noreturn]] void refuse_integer_reach(double reach, double samples, int passes, bool undo) {
   char text[700];
   const char *pass_text = passes == 1 ? "pass" : "passes (levels times dimensions)";
-  if (undo)
+  if (undo) {
     std::snprintf(text, sizeof text,
                   "the integer transform's output reaches %.0f, from which its inverse could reach magnitudes near "
                   "2^%.1f (%d %s); that is beyond %s, so the output could not be undone: use fewer levels, smaller "
                   "samples or the floating transform",
                   samples, std::log2(reach), passes, pass_text, integer_name<T>());
-  else
-    std::snprintf(text, sizeof text,
-                  "the integer transform could reach magnitudes near 2^%.1f (the samples reach %.0f, %d %s); that is "
-                  "beyond %s: use fewer levels, smaller samples or the floating transform",
-                  std::log2(reach), samples, passes, pass_text, integer_name<T>());
+    throw OutputNotInvertible(text);
+  }
+  std::snprintf(text, sizeof text,
+                "the integer transform could reach magnitudes near 2^%.1f (the samples reach %.0f, %d %s); that is "
+                "beyond %s: use fewer levels, smaller samples or the floating transform",
+                std::log2(reach), samples, passes, pass_text, integer_name<T>());
   throw TransformError(text);
 }
 

@@ -164,7 +164,7 @@ SampleFormat sample_format(const std::string &name) {
   if (name == "float64") return SampleFormat::float64;
   if (name == "int32") return SampleFormat::int32;
   if (name == "int16") return SampleFormat::int16;
-  throw InputError("format", "'" + name + "' is not a sample format: use text, float64, int32 or int16");
+  throw InputError("format", "'" + name + "' is not a sample format: use text, or a raw type: float32, float64, uint8, int8, uint16, int16, int32, int64");
 }
 
 ImageFormat image_format(const std::string &name) {

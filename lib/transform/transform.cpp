@@ -425,14 +425,8 @@ int Transform::integer_bytes_needed(double max_magnitude, bool forward, bool two
       return false;
     }
   };
-  // A forward whose output the inverse takes whatever it is, in the narrowest
-  // type that allows; else int64, whose forward refuses (after computing) only
-  // an output the inverse would refuse.
-  const auto surely = [&](auto zero) {
-    return fits(zero) && (!forward || forward_surely_invertible<decltype(zero)>(*prepared_, max_magnitude, passes));
-  };
-  if (min_bytes <= 2 && surely(std::int16_t{})) return 2;
-  if (min_bytes <= 4 && surely(std::int32_t{})) return 4;
+  if (min_bytes <= 2 && fits(std::int16_t{})) return 2;
+  if (min_bytes <= 4 && fits(std::int32_t{})) return 4;
   if (fits(std::int64_t{})) return 8;
   return 0;
 }

@@ -11,6 +11,7 @@ namespace {
 struct PyScheme {
   morvaxin::Scheme scheme;
   morvaxin::Numerics numerics = morvaxin::Numerics::exact;
+  std::shared_ptr<const morvaxin::Pair> pair;  // the pair it was found for (quantize measures against it)
   bool exact() const { return numerics == morvaxin::Numerics::exact; }
 };
 
@@ -117,7 +118,8 @@ py::tuple find_schemes(const PyPair &pair, const morvaxin::Options &options, con
     return r;
   });
   py::list out;
-  for (morvaxin::Scheme &s : run.schemes) out.append(py::cast(PyScheme{std::move(s), run.result.report.numerics}));
+  const auto shared = std::make_shared<const morvaxin::Pair>(pair.pair);
+  for (morvaxin::Scheme &s : run.schemes) out.append(py::cast(PyScheme{std::move(s), run.result.report.numerics, shared}));
   return py::make_tuple(out, scheme_result_dict(run.result));
 }
 
@@ -129,7 +131,8 @@ PyScheme chosen_scheme(const PyPair &pair, const morvaxin::Options &options, con
     const morvaxin::Numerics numerics = morvaxin::resolve_numerics(pair.pair, options);
     morvaxin::Options resolved = options;
     resolved.numerics = numerics;
-    return PyScheme{morvaxin::chosen_scheme(pair.pair, resolved, with_stop, k), numerics};
+    return PyScheme{morvaxin::chosen_scheme(pair.pair, resolved, with_stop, k), numerics,
+                    std::make_shared<const morvaxin::Pair>(pair.pair)};
   });
 }
 

@@ -9,6 +9,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <climits>
@@ -34,6 +35,7 @@
 #include "morvaxin/options.hpp"
 #include "morvaxin/pair.hpp"
 #include "morvaxin/reconstruction.hpp"
+#include "morvaxin/repair.hpp"
 #include "morvaxin/report.hpp"
 #include "morvaxin/scheme_file.hpp"
 #include "morvaxin/schemes.hpp"

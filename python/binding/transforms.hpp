@@ -167,7 +167,15 @@ py::array integer_forward(const morvaxin::Transform &t, const py::array &a, cons
       bytes = t.integer_bytes_needed(magnitude_of<S>(in), true, in.ndim() == 2, least);
       if (bytes == 0) bytes = 8;  // the int64 transform says why it cannot
     }
-    return forward_integers<S>(t, in, bytes);
+    // Chosen, not asked for: coefficients the inverse could not undo in that
+    // type go to the next wider one.
+    for (;; bytes *= 2) {
+      try {
+        return forward_integers<S>(t, in, bytes);
+      } catch (const morvaxin::OutputNotInvertible &) {
+        if (asked != 0 || bytes >= 8) throw;
+      }
+    }
   });
 }
 

@@ -22,6 +22,7 @@ import fractions
 import numbers
 
 from ._morvaxin import (
+    DEFAULT_REPAIR_TOL,
     Coefficients,
     Error,
     Factorization,
@@ -29,6 +30,7 @@ from ._morvaxin import (
     InputError,
     Pair,
     Polynomial,
+    QuantizedScheme,
     Scheme,
     Step,
     TransformError,
@@ -42,8 +44,9 @@ from .wavelets import Modes, dwt, dwt2, dwt_max_level, idwt, idwt2, wavedec, wav
 __all__ = [
     "Coefficients", "Modes", "dwt", "dwt2", "dwt_max_level", "idwt", "idwt2", "wavedec", "wavedec2", "waverec",
     "waverec2",
-    "Error", "Factorization", "Factorizations", "InputError", "Pair", "Polynomial", "Scheme", "SchemeList", "Step",
-    "TransformError", "DEFAULT_BEST", "catalogue", "default_order", "factorize", "pair", "scheme", "schemes",
+    "DEFAULT_BEST", "DEFAULT_REPAIR_TOL", "Error", "Factorization", "Factorizations", "InputError", "Pair", "Polynomial",
+    "QuantizedScheme", "Scheme", "SchemeList", "Step", "TransformError", "catalogue", "count", "default_order",
+    "factorize", "pair", "scheme", "schemes",
 ]
 
 
@@ -73,15 +76,24 @@ def _taps(values, what):
     return [_tap_text(v, what, k) for k, v in enumerate(values)]
 
 
-def pair(name=None, *, h=None, g=None, h_first=0, g_first=0, shift_g=0, check=True):
+def pair(name=None, *, h=None, g=None, h_first=0, g_first=0, shift_g=0, check=True, repair=True,
+         repair_tol=DEFAULT_REPAIR_TOL):
     """A filter pair: a named one, ``pair("cdf97")`` (see catalogue()), or
     ``pair(h=[...], g=[...], h_first=-4, g_first=-2)``, whose taps are the
     coefficients of z^first, z^(first+1), ...: floats, ints,
     fractions.Fraction (kept exact) or strings (a decimal or "p/q").
     h and g may also be the program's TERMS text ("-2:-1/8,-1:1/4,..." or
     "-1/8,1/4,3/4,1/4,-1/8@-2"). shift_g multiplies g by z^shift_g.
-    A typed pair that is not perfect-reconstruction raises ValueError (saying
-    what shift of g mends it) unless check is False."""
+    A float is taken as the shortest decimal that reads back to it (repr), so
+    a tap copied from NumPy or PyWavelets is the number it prints as.
+    A typed pair that is not exactly perfect-reconstruction but whose
+    determinant is within repair_tol (relative to its largest coefficient) of
+    a single term is repaired: the pair holds the nearest exactly
+    perfect-reconstruction pair, to 60 digits, keeping symmetry and
+    orthogonality (pair.repaired, pair.repair say so and by how much).
+    Otherwise, or with repair=False, a pair that is not perfect-reconstruction
+    raises ValueError (saying what shift of g mends it) unless check is False,
+    which uses the typed taps as they are."""
     if name is not None:
         if h is not None or g is not None:
             raise ValueError("give a name or h and g, not both")
@@ -95,8 +107,9 @@ def pair(name=None, *, h=None, g=None, h_first=0, g_first=0, shift_g=0, check=Tr
     if isinstance(h, str):
         if h_first or g_first:
             raise ValueError("TERMS texts carry their own powers; h_first and g_first apply to lists of taps")
-        return _morvaxin._pair_from_terms(h, g, shift_g, check)
-    return _morvaxin._pair_from_taps(_taps(h, "h"), h_first, _taps(g, "g"), g_first, shift_g, check)
+        return _morvaxin._pair_from_terms(h, g, shift_g, check, repair, repair_tol)
+    return _morvaxin._pair_from_taps(_taps(h, "h"), h_first, _taps(g, "g"), g_first, shift_g, check, repair,
+                                     repair_tol)
 
 
 def _as_pair(p):
@@ -119,8 +132,9 @@ def factorize(pair, numerics="auto", max_steps=None, limit=None, *, precision=No
               input_tol=None):
     """An iterator over the factorizations of a pair, in report order, each a
     Factorization (number, remaining, steps, bound). The search runs in the
-    background at most a few dozen factorizations ahead of the reader, so a
-    large pair does not fill memory; close() or dropping the iterator stops it.
+    background, handing factorizations over in batches, at most a few hundred
+    ahead of the reader, so a large pair does not fill memory; close() or
+    dropping the iterator stops it.
 
     numerics is "auto", "exact", "certified" or "legacy"; max_steps stops
     every path after that many steps, limit the search after that many
@@ -139,6 +153,16 @@ class SchemeList(list):
     def __init__(self, schemes, result):
         super().__init__(schemes)
         self.result = result
+
+
+def count(pair, numerics="auto", max_steps=None, *, threads=None, precision=None, max_precision=None,
+          input_tol=None):
+    """How many factorizations factorize() would give, without making them:
+    a dict with total, by_steps ({number of lifting steps: count}) and what
+    the search did (numerics, complete, not_written, undecided, ...), as
+    morvaxin-factor --format summary counts. threads defaults to every core;
+    Ctrl-C stops the count and raises KeyboardInterrupt."""
+    return _morvaxin._count(_as_pair(pair), numerics, max_steps, threads, precision, max_precision, input_tol)
 
 
 def schemes(pair, sort=None, best=DEFAULT_BEST, complete_only=False, numerics="auto", *, delay_free=False,

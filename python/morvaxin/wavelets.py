@@ -154,7 +154,9 @@ def _analyse(lines, r, mode):
         half = n // 2
         if count == 1:
             c = r.scheme.forward(lines[0], boundary="periodic").data
-            return c[None, :half], r.sign * c[None, half:] if r.sign < 0 else c[None, half:]
+            if r.sign < 0:
+                np.negative(c[half:], out=c[half:])  # the array is ours: no copy
+            return c[None, :half], c[None, half:]
         # Every line wrapped past both ends by whole periods' worth of
         # samples, all lines one signal: each line's bands come out within
         # its own block.
@@ -179,7 +181,9 @@ def _analyse(lines, r, mode):
     half = c.shape[0] // 2
     low = c[:half].reshape(count, block // 2)[:, first_out:first_out + out_len]
     high = c[half:].reshape(count, block // 2)[:, first_out:first_out + out_len]
-    return low, (-high if r.sign < 0 else high)
+    if r.sign < 0:
+        np.negative(high, out=high)
+    return low, high
 
 
 def _synthesise(low, high, r, mode):

@@ -11,8 +11,9 @@ import pytest
 import morvaxin
 from conftest import mat_mul, poly, polyphase, predict, update
 
-# How far the search may run ahead of the reader: the queue, one in hand.
-AHEAD = 64 + 1
+# How far the search may run ahead of the reader: four batches of 64 queued,
+# the one being read and the one being filled.
+AHEAD = 64 * (4 + 2)
 
 
 def threads_of_this_process():
@@ -133,3 +134,19 @@ def test_typed_digits_are_exact_in_certified_arithmetic():
     named = morvaxin.factorize("db3")
     assert sum(1 for _ in named) > 0
     assert named.result["complete_for"] == "the pair within its uncertainty"
+
+
+def test_digits_whose_low_half_rounds_up_are_written():
+    # A pair whose check writes coefficients with 17 to 31 digits where those
+    # below the first 16 round up to 10^16 in a double: the writer once
+    # overran its buffer there and the interpreter ended by SIGSEGV.
+    p = morvaxin.pair(h="-1:7.266105376983706e-06,0:1.0,1:-4.637792607180807,2:1.5532813926719506e-07,"
+                        "3:-7.204901424104379e-07,4:-5.218833983306292,5:24.203940161368728,"
+                        "6:2.3613845069781243e-12,8:-7.932767700841441e-05",
+                      g="-1:1.0,2:0.02137708321148442,3:-0.09915767870538737,4:-718245.7331353496,"
+                        "5:3331074.751274283,6:3.2498627317711415e-07,8:-10.917496085274886",
+                      check=False)
+    it = morvaxin.factorize(p, numerics="certified", input_tol=1e-15, max_steps=8)
+    found = list(it)
+    assert len(found) == it.result["written"] > 0
+    assert any(len(t) > 20 for f in found for s in f.steps for t in s.texts)

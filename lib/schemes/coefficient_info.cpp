@@ -1,0 +1,102 @@
+#include "morvaxin/coefficient_info.hpp"
+
+#include <charconv>
+#include <nlohmann/json.hpp>
+
+#include "morvaxin/scheme_file.hpp"
+
+namespace morvaxin {
+
+namespace {
+
+void put_number(std::string &out, double v, const std::string &label) {
+  if (!label.empty()) {
+    out += '"';
+    out += label;
+    out += '"';
+    return;
+  }
+  char text[32];
+  const auto r = std::to_chars(text, text + sizeof text, v);
+  out.append(text, r.ptr);
+}
+
+}  // namespace
+
+std::string lifting_scheme_json(const LiftingScheme &s) {
+  std::string out = "{\"steps\": [";
+  for (std::size_t k = 0; k < s.steps.size(); ++k) {
+    const LiftingStep &st = s.steps[k];
+    if (k > 0) out += ", ";
+    out += st.kind == StepKind::update ? "{\"kind\": \"update\", \"first\": " : "{\"kind\": \"predict\", \"first\": ";
+    out += std::to_string(st.poly.first);
+    out += ", \"taps\": [";
+    for (std::size_t j = 0; j < st.poly.taps.size(); ++j) {
+      if (j > 0) out += ", ";
+      put_number(out, st.poly.taps[j], j < st.labels.size() ? st.labels[j] : std::string());
+    }
+    out += "]}";
+  }
+  out += "], \"k1\": ";
+  put_number(out, s.k1, s.k1_label);
+  out += ", \"k2\": ";
+  put_number(out, s.k2, s.k2_label);
+  out += ", \"delay\": [" + std::to_string(s.low_delay) + ", " + std::to_string(s.high_delay) + "]}";
+  return out;
+}
+
+std::string coefficient_info_json(const CoefficientInfo &info) {
+  std::string out = "{\"morvaxin_coefficients\": 1, \"scheme\": " + lifting_scheme_json(info.scheme) +
+                    ", \"levels\": " + std::to_string(info.options.levels) + ", \"boundary\": \"" +
+                    boundary_name(info.options.boundary) + "\", \"integer\": " + (info.integer ? "true" : "false") +
+                    ", \"integer_scaling\": \"" + integer_scaling_name(info.options.integer_scaling) + "\", \"shape\": [";
+  for (std::size_t k = 0; k < info.shape.size(); ++k) out += (k > 0 ? ", " : "") + std::to_string(info.shape[k]);
+  out += "], \"dtype\": \"";
+  out += element_name(info.sample_type);
+  out += '"';
+  if (info.coefficient_type) {
+    out += ", \"coefficient_dtype\": \"";
+    out += element_name(*info.coefficient_type);
+    out += '"';
+  }
+  out += '}';
+  return out;
+}
+
+CoefficientInfo parse_coefficient_info(const std::string &text, const std::string &where) {
+  using nlohmann::json;
+  const json j = json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object() || !j.contains("morvaxin_coefficients"))
+    throw FormatError(where + ": not a description of coefficients (a JSON object with \"morvaxin_coefficients\")");
+  CoefficientInfo info;
+  try {
+    info.scheme = parse_scheme_json(j.at("scheme").dump(), where + ": scheme");
+    info.options.levels = j.at("levels").get<int>();
+    info.options.boundary = parse_boundary(j.at("boundary").get<std::string>());
+    info.integer = j.at("integer").get<bool>();
+    info.options.integer_scaling = parse_integer_scaling(j.at("integer_scaling").get<std::string>());
+    info.shape = j.at("shape").get<std::vector<std::size_t>>();
+    info.sample_type = parse_element_type(j.at("dtype").get<std::string>());
+    if (j.contains("coefficient_dtype")) info.coefficient_type = parse_element_type(j.at("coefficient_dtype").get<std::string>());
+  } catch (const json::exception &e) {
+    throw FormatError(where + ": " + std::string(e.what()));
+  } catch (const InputError &e) {
+    throw FormatError(where + ": " + std::string(e.what()));
+  }
+  if (info.options.levels < 1 || (info.shape.size() != 1 && info.shape.size() != 2))
+    throw FormatError(where + ": levels from 1 and a shape of one or two sizes");
+  return info;
+}
+
+bool same_lifting(const LiftingScheme &a, const LiftingScheme &b) {
+  if (a.steps.size() != b.steps.size() || a.k1 != b.k1 || a.k2 != b.k2 || a.low_delay != b.low_delay ||
+      a.high_delay != b.high_delay)
+    return false;
+  for (std::size_t i = 0; i < a.steps.size(); ++i)
+    if (a.steps[i].kind != b.steps[i].kind || a.steps[i].poly.first != b.steps[i].poly.first ||
+        a.steps[i].poly.taps != b.steps[i].poly.taps)
+      return false;
+  return true;
+}
+
+}  // namespace morvaxin
