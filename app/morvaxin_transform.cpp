@@ -214,23 +214,26 @@ morvaxin::TransformOptions transform_options(const Arguments &a) {
 
 std::vector<double> run(const morvaxin::Transform &t, const Arguments &a, std::vector<double> values,
                         std::size_t rows, std::size_t cols) {
-  const bool image = rows != 0;
+  // In place: a transform's output may be its input's memory, so that a
+  // large image is held once (twice while an integer one is converted).
+  const auto transform = [&](auto &x) {
+    using T = typename std::remove_reference_t<decltype(x)>::value_type;
+    const std::span<const T> in(x);
+    const std::span<T> out(x);
+    if (rows != 0 && a.forward) t.forward_2d(in, rows, cols, out);
+    else if (rows != 0) t.inverse_2d(in, rows, cols, out);
+    else if (a.forward) t.forward(in, out);
+    else t.inverse(in, out);
+  };
   if (!a.integer) {
-    std::vector<double> out(values.size());
-    if (image && a.forward) t.forward_2d(std::span<const double>(values), rows, cols, std::span<double>(out));
-    else if (image) t.inverse_2d(std::span<const double>(values), rows, cols, std::span<double>(out));
-    else if (a.forward) t.forward(std::span<const double>(values), std::span<double>(out));
-    else t.inverse(std::span<const double>(values), std::span<double>(out));
-    return out;
+    transform(values);
+    return values;
   }
   // The readers took integers of at most 2^53 only, exactly as written.
-  std::vector<std::int64_t> in(values.begin(), values.end()), out(values.size());
+  std::vector<std::int64_t> integers(values.begin(), values.end());
   values = {};
-  if (image && a.forward) t.forward_2d(std::span<const std::int64_t>(in), rows, cols, std::span<std::int64_t>(out));
-  else if (image) t.inverse_2d(std::span<const std::int64_t>(in), rows, cols, std::span<std::int64_t>(out));
-  else if (a.forward) t.forward(std::span<const std::int64_t>(in), std::span<std::int64_t>(out));
-  else t.inverse(std::span<const std::int64_t>(in), std::span<std::int64_t>(out));
-  return std::vector<double>(out.begin(), out.end());
+  transform(integers);
+  return std::vector<double>(integers.begin(), integers.end());
 }
 
 // The formats that can hold what `format` could not: the result's integers

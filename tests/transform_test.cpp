@@ -786,7 +786,9 @@ TEST(FloatingRange, OverflowAndNonFiniteInputAreRefused) {
       continue;
     }
     EXPECT_NE(refusal([&] { run(c.x, out); }).find(c.part), std::string::npos) << refusal([&] { run(c.x, out); });
-    EXPECT_NE(refusal([&] { run(same, same); }), "");
+    // In place the message names the output's value, not the input put back over it.
+    const std::string in_place = refusal([&] { run(same, same); });
+    EXPECT_NE(in_place.find(c.part), std::string::npos) << in_place;
     // NaN is not equal to itself: compare the bits.
     EXPECT_EQ(std::memcmp(same.data(), c.x.data(), same.size() * sizeof(double)), 0);
   }

@@ -256,13 +256,15 @@ class Checks {
     if constexpr (std::is_floating_point_v<Out>) {
       for (std::size_t i = 0; i < out_.size(); ++i)
         if (!std::isfinite(out_[i])) {
+          // Named before the input is put back over it (in place); a NaN has no sign.
+          const std::string text = "the transform overflows " +
+                                   std::string(std::is_same_v<Out, double> ? "doubles" : "the samples' type") + ": " +
+                                   sample_place(i, cols_) + " of the output is " +
+                                   shortest_decimal(std::isnan(out_[i]) ? NAN : static_cast<double>(out_[i])) +
+                                   " (the input reaches " + shortest_decimal(input_bound_) +
+                                   "); scale the signal down or use a scheme with smaller coefficients";
           restore();
-          throw TransformError("the transform overflows " +
-                               std::string(std::is_same_v<Out, double> ? "doubles" : "the samples' type") + ": " +
-                               sample_place(i, cols_) + " of the output is " +
-                               shortest_decimal(static_cast<double>(out_[i])) + " (the input reaches " +
-                               shortest_decimal(input_bound_) +
-                               "); scale the signal down or use a scheme with smaller coefficients");
+          throw TransformError(text);
         }
     } else if constexpr (std::is_same_v<Out, T>) {
       const double magnitude = max_magnitude(std::span<const T>(out_));

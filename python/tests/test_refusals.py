@@ -56,3 +56,9 @@ def test_nan_infinity_and_overflow_raise(five_three, x, integer, part):
         five_three.forward(x, integer=integer)
     # Just short of overflow passes, finite.
     assert np.isfinite(np.asarray(five_three.forward(np.full(8, 1e307)))).all()
+
+
+def test_a_nan_output_is_named_without_a_sign():
+    # inf - inf in the first step: NaN, whose sign bit says nothing.
+    with pytest.raises(morvaxin.TransformError, match="sample 1 of the output is nan \\("):
+        morvaxin.dwt(np.array([1e308, 1e308, -1e308, 1e308]), "cdf97")
