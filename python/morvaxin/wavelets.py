@@ -85,25 +85,54 @@ def _wavelet(w):
         if isinstance(name, str) and _catalogued(_ALIASES.get(name, name)):
             r = _named(name)
             # The catalogue's pair stands for the object when its taps are the object's.
-            mine = _analysis_taps(r)
-            if len(lo) == r.length and len(hi) == r.length and np.allclose(mine[0], lo, rtol=0, atol=1e-10) \
-                    and np.allclose(r.sign * mine[1], hi, rtol=0, atol=1e-10):
-                return r
-        from . import pair, scheme
-        half = len(lo) // 2
-        p = pair(h=list(lo), g=list(hi), h_first=-half, g_first=-half)
-        return _of_scheme(scheme(p))
+            if len(lo) == r.length and len(hi) == r.length:
+                mine = _analysis_taps(r)
+                if np.allclose(mine[0], lo, rtol=0, atol=1e-10) and np.allclose(r.sign * mine[1], hi, rtol=0, atol=1e-10):
+                    return r
+        return _typed(lo, hi)
     raise TypeError("a wavelet is a name, an object with dec_lo and dec_hi, a morvaxin.Pair or a morvaxin.Scheme")
 
 
-def _analysis_taps(r):
+def _typed(lo, hi):
+    """The wavelet of an object's dec_lo and dec_hi taps. PyWavelets' tables
+    hold doubles, which are not exactly perfect-reconstruction: such a pair is
+    repaired (morvaxin.pair) to the nearest one that is, within the repair's
+    tolerance; taps further from one are refused with the pair's message.
+    The filter length and alignment are the object's own (PyWavelets pads
+    short filters with zeros), whichever sign the scheme's detail band has."""
+    from . import pair, scheme
+    if lo.ndim != 1 or hi.ndim != 1 or len(lo) != len(hi) or len(lo) < 2:
+        raise ValueError("dec_lo and dec_hi are two filters of the same length, at least 2")
+    half = len(lo) // 2
+    s = scheme(pair(h=list(lo), g=list(hi), h_first=-half, g_first=-half))
+    tol = 1e-8 * max(np.max(np.abs(lo)), np.max(np.abs(hi)))
+    for sign in (1, -1):
+        r = _Resolved(s, len(lo), -half, sign)
+        try:
+            mine = _analysis_taps(r, tol)
+        except ValueError:  # the scheme's filters reach beyond the object's
+            break
+        if np.allclose(mine[0], lo, rtol=0, atol=tol) and np.allclose(sign * mine[1], hi, rtol=0, atol=tol):
+            return r
+    return _of_scheme(s)
+
+
+def _analysis_taps(r, tol=0.0):
     """The low-pass and high-pass analysis taps of z^a ... z^(a+F-1) (the
-    scheme's signs), as PyWavelets' dec_lo and dec_hi are laid out."""
+    scheme's signs), as PyWavelets' dec_lo and dec_hi are laid out; end taps
+    of magnitude at most tol are left out. ValueError when the filters reach
+    beyond those powers."""
     f = r.scheme.filters()
     out = []
     for first, taps in (f["h"], f["g"]):
+        taps = np.asarray(taps)
+        big = np.flatnonzero(np.abs(taps) > tol)
         t = np.zeros(r.length)
-        t[first - r.first:first - r.first + len(taps)] = taps
+        if len(big):
+            first, taps = first + big[0], taps[big[0]:big[-1] + 1]
+            if first < r.first or first - r.first + len(taps) > r.length:
+                raise ValueError("the filters reach beyond the wavelet's length")
+            t[first - r.first:first - r.first + len(taps)] = taps
         out.append(t)
     return out
 
@@ -143,6 +172,34 @@ def _floating(x):
     return x if x.dtype in (np.float32, np.float64) else x.astype(np.float64)
 
 
+def _ends(lines, left, right, pad):
+    """The samples np.pad(lines, ((0, 0), (left, right)), mode=pad) puts
+    before and after each line, computed from the lines' ends alone."""
+    n = lines.shape[1]
+    k = max(left, right) + 1  # reflect reaches one sample further than symmetric
+    if n <= 2 * k:
+        ext = np.pad(lines, ((0, 0), (left, right)), mode=pad)
+    else:
+        ext = np.pad(np.concatenate([lines[:, :k], lines[:, -k:]], axis=1), ((0, 0), (left, right)), mode=pad)
+    return np.ascontiguousarray(ext[:, :left]), np.ascontiguousarray(ext[:, ext.shape[1] - right:])
+
+
+def _extension(n, r):
+    """How a line of n samples is extended for PyWavelets' modes (but
+    periodization): (left, right, first, count), the samples put before and
+    after it (an even total) and the span of each band of the periodic
+    transform of the extended line that PyWavelets keeps."""
+    F, a = r.length, r.first
+    # left pad P >= F - 2 with a + P + 1 even; the band's samples o go to n = o + (a + P + 1) / 2.
+    left = max(F - 2, 0)
+    if (a + left + 1) % 2:
+        left += 1
+    right = F + 2
+    if (left + n + right) % 2:
+        right += 1
+    return left, right, (a + left + 1) // 2, (n + F - 1) // 2
+
+
 def _analyse(lines, r, mode):
     """cA, cD of each line (rows of a 2-D array) as PyWavelets gives them."""
     count, n = lines.shape
@@ -166,18 +223,10 @@ def _analyse(lines, r, mode):
         right = left
     else:
         pad = _PAD[mode]
-        out_len = (n + F - 1) // 2
-        # left pad P >= F - 2 with a + P + 1 even; the band's samples o go to n = o + (a + P + 1) / 2.
-        left = max(F - 2, 0)
-        if (a + left + 1) % 2:
-            left += 1
-        first_out = (a + left + 1) // 2
-        right = F + 2
-        if (left + n + right) % 2:
-            right += 1
-    ext = np.pad(lines, ((0, 0), (left, right)), mode=pad)
-    block = ext.shape[1]
-    c = r.scheme.forward(ext.reshape(-1), boundary="periodic").data
+        left, right, first_out, out_len = _extension(n, r)
+    heads, tails = _ends(lines, left, right, pad)
+    block = left + n + right
+    c = r.scheme._forward_lines(lines, heads, tails)
     half = c.shape[0] // 2
     low = c[:half].reshape(count, block // 2)[:, first_out:first_out + out_len]
     high = c[half:].reshape(count, block // 2)[:, first_out:first_out + out_len]
@@ -319,18 +368,37 @@ def dwt2(data, wavelet, mode="symmetric", axes=(-2, -1)):
         h, w = rows // 2, cols // 2
         if a0 % 2:
             h, w = cols // 2, rows // 2
-        s = r.sign
-        ll, hl, lh, hh = c[:h, :w], c[:h, w:], c[h:, :w], c[h:, w:]
-        dtype = _result_dtype(data)
-        parts = [ll, s * lh if s < 0 else lh, s * hl if s < 0 else hl, hh]
-        if a0 % 2:
-            parts = [p.T for p in parts]
-        parts = [np.ascontiguousarray(p, dtype=dtype) for p in parts]
-        return parts[0], (parts[1], parts[2], parts[3])
+        return _image_bands(c[:h, :w], c[:h, w:], c[h:, :w], c[h:, w:], r.sign, a0 % 2 == 1, _result_dtype(data))
+    if mode != "periodization" and data.ndim == 2 and {a0 % 2, a1 % 2} == {0, 1}:
+        # The image extended along both axes at once, and the scheme's own
+        # periodic 2-D transform of it on every core: a band of the extended
+        # image, cropped, is the band of the separable transform of the
+        # extended lines (extension commutes with transforming the other axis).
+        img = data if a0 % 2 == 0 else data.T
+        (top, bottom, first_r, count_r), (left, right, first_c, count_c) = (_extension(n, r) for n in img.shape)
+        c = r.scheme.forward(np.pad(img, ((top, bottom), (left, right)), mode=_PAD[mode]), boundary="periodic").data
+        h, w = c.shape[0] // 2, c.shape[1] // 2
+        rows, cols = slice(first_r, first_r + count_r), slice(first_c, first_c + count_c)
+        rows_high, cols_high = slice(h + first_r, h + first_r + count_r), slice(w + first_c, w + first_c + count_c)
+        ll, hl, lh, hh = c[rows, cols], c[rows, cols_high], c[rows_high, cols], c[rows_high, cols_high]
+        return _image_bands(ll, hl, lh, hh, r.sign, a0 % 2 == 1, _result_dtype(data))
     lo, hi = dwt(data, r, mode, a0)
     aa, ad = dwt(lo, r, mode, a1)
     da, dd = dwt(hi, r, mode, a1)
     return aa, (da, ad, dd)
+
+
+def _image_bands(ll, hl, lh, hh, sign, transposed, dtype):
+    """dwt2's (cA, (cH, cV, cD)) of the library's 2-D bands (HL high across
+    the columns, LH high down them) of the image or, transposed, of its transpose."""
+    parts = [ll, lh, hl, hh]
+    if transposed:
+        parts = [p.T for p in parts]
+    parts = [np.ascontiguousarray(p, dtype=dtype) for p in parts]
+    if sign < 0:
+        for p in parts[1:3]:
+            np.negative(p, out=p)  # new arrays, or views of the coefficients alone
+    return parts[0], (parts[1], parts[2], parts[3])
 
 
 def idwt2(coeffs, wavelet, mode="symmetric", axes=(-2, -1)):
