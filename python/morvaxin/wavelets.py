@@ -250,20 +250,48 @@ def _synthesise(low, high, r, mode):
         hi = np.pad(high, ((0, 0), (left, left)), mode="wrap")
         x = r.scheme.inverse(np.concatenate([lo.reshape(-1), hi.reshape(-1)]), boundary="periodic")
         return x.reshape(count, -1)[:, 2 * left:2 * left + 2 * m]
-    left = max(F - 2, 0)
-    if (a + left + 1) % 2:
-        left += 1
-    first_out = (a + left + 1) // 2
+    left, first_out, block = _synthesis_extension(m, r)
     # Zero coefficients around the given ones: the samples that PyWavelets'
     # valid synthesis gives depend on the given ones alone.
-    block = first_out + m + F + 2
-    lo = np.zeros((count, block))
-    hi = np.zeros((count, block))
-    lo[:, first_out:first_out + m] = low
-    hi[:, first_out:first_out + m] = high
-    x = r.scheme.inverse(np.concatenate([lo.reshape(-1), hi.reshape(-1)]), boundary="periodic")
+    c = np.zeros(2 * count * block)
+    c[:count * block].reshape(count, block)[:, first_out:first_out + m] = low
+    c[count * block:].reshape(count, block)[:, first_out:first_out + m] = high
+    x = r.scheme.inverse(c, boundary="periodic")
     out_len = 2 * m - F + 2
     return x.reshape(count, 2 * block)[:, left:left + out_len]
+
+
+def _synthesis_extension(m, r):
+    """(left, first, block): bands of m samples go at [first, first + m) of
+    blocks of zeros, whose periodic inverse gives PyWavelets' samples from left on."""
+    left, _, first_out, _ = _extension(0, r)
+    return left, first_out, first_out + m + r.length + 2
+
+
+def _synthesise_image(aa, da, ad, dd, r, mode):
+    """The image of dwt2's bands (equal 2-D shapes, float64) in one 2-D
+    inverse on every core: the bands in the library's layout (zeros around
+    them, but for periodization), cropped as _synthesise crops each axis."""
+    h, w = aa.shape
+    if mode == "periodization":
+        (top, first_r, block_r), (left, first_c, block_c) = (0, 0, h), (0, 0, w)
+    else:
+        (top, first_r, block_r), (left, first_c, block_c) = _synthesis_extension(h, r), _synthesis_extension(w, r)
+    c = (np.empty if mode == "periodization" else np.zeros)((2 * block_r, 2 * block_c))
+    rows, rows_high = slice(first_r, first_r + h), slice(block_r + first_r, block_r + first_r + h)
+    cols, cols_high = slice(first_c, first_c + w), slice(block_c + first_c, block_c + first_c + w)
+    c[rows, cols] = aa
+    c[rows, cols_high] = ad
+    c[rows_high, cols] = da
+    c[rows_high, cols_high] = dd
+    if r.sign < 0:
+        np.negative(c[rows, cols_high], out=c[rows, cols_high])
+        np.negative(c[rows_high, cols], out=c[rows_high, cols])
+    x = r.scheme.inverse(c, boundary="periodic")
+    if mode == "periodization":
+        return x
+    F = r.length
+    return x[top:top + 2 * h - F + 2, left:left + 2 * w - F + 2]
 
 
 def _result_dtype(x):
@@ -406,6 +434,13 @@ def idwt2(coeffs, wavelet, mode="symmetric", axes=(-2, -1)):
     r, mode = _wavelet(wavelet), _mode(mode)
     a0, a1 = _axes(axes)
     aa, (da, ad, dd) = coeffs
+    bands = [None if b is None else _floating(b) for b in (aa, da, ad, dd)]
+    if all(b is not None and b.ndim == 2 and b.shape == bands[0].shape for b in bands) and \
+            {a0 % 2, a1 % 2} == {0, 1} and min(bands[0].shape) > 0:
+        dtype = np.float32 if all(b.dtype == np.float32 for b in bands) else np.float64
+        transposed = a0 % 2 == 1
+        x = _synthesise_image(*[(b.T if transposed else b).astype(np.float64, copy=False) for b in bands], r, mode)
+        return np.ascontiguousarray(x.T if transposed else x, dtype=dtype)
     lo = idwt(aa, ad, r, mode, a1) if aa is not None or ad is not None else None
     hi = idwt(da, dd, r, mode, a1) if da is not None or dd is not None else None
     return idwt(lo, hi, r, mode, a0)

@@ -90,6 +90,12 @@ def test_multilevel_and_2d_are_pywavelets(name, mode):
     assert_same(ga, a)
     for g, w in zip(gds, ds):
         assert_same(g, w)
+    assert_same(morvaxin.idwt2((a, ds), name, mode=mode, axes=(1, 0)), pywt.idwt2((a, ds), name, mode=mode, axes=(1, 0)))
+    a32, ds32 = a.astype(np.float32), tuple(d.astype(np.float32) for d in ds)
+    back32 = morvaxin.idwt2((a32, ds32), name, mode=mode, axes=(1, 0))
+    assert back32.dtype == np.float32
+    want32 = pywt.idwt2((a32.astype(np.float64), tuple(d.astype(np.float64) for d in ds32)), name, mode=mode, axes=(1, 0))
+    np.testing.assert_allclose(back32, want32, rtol=0, atol=1e-6 * max(1.0, float(np.max(np.abs(want32)))))
 
 
 def test_wavelet_objects_are_duck_typed():
