@@ -273,6 +273,23 @@ py::array scheme_forward_lines(const PyScheme &s, const py::handle &lines, const
   return forward_lines_as<double>(t, a, heads, tails);
 }
 
+// The periodic inverse (one level) of float64 coefficients in place: the
+// array (a 1-D signal or a 2-D image, C-contiguous and writable) becomes the
+// samples, with no fresh array to fault in.
+void scheme_inverse_in_place(const PyScheme &s, py::array c, std::optional<unsigned> threads) {
+  if (c.dtype().kind() != 'f' || c.dtype().itemsize() != 8 || (c.flags() & py::array::c_style) == 0 || !c.writeable())
+    throw morvaxin::InputError("an inverse in place takes a writable C-contiguous float64 array, not " + dtype_name(c.dtype()));
+  check_dimensions(c);
+  const morvaxin::Transform t(morvaxin::to_lifting_scheme(s.scheme), transform_options(1, "periodic", "omit", threads));
+  double *p = static_cast<double *>(c.mutable_data());
+  const auto n = static_cast<std::size_t>(c.size());
+  const std::span<double> all(p, n);
+  run_transform(n, [&] {
+    if (c.ndim() == 2) t.inverse_2d(all, static_cast<std::size_t>(c.shape(0)), static_cast<std::size_t>(c.shape(1)), all);
+    else t.inverse(all, all);
+  });
+}
+
 bool same_steps(const morvaxin::LiftingScheme &a, const morvaxin::LiftingScheme &b) {
   if (a.steps.size() != b.steps.size() || a.k1 != b.k1 || a.k2 != b.k2 || a.low_delay != b.low_delay ||
       a.high_delay != b.high_delay)
