@@ -41,7 +41,7 @@ def main():
     rounds = args.rounds
     x = np.random.default_rng(1).standard_normal(args.length)
     if pywt is not None:
-        ours = {e["name"] for e in morvaxin.catalogue()}
+        ours = {e["name"] for e in morvaxin.catalogue()} | {"db1"}  # db1 is the catalogue's haar
         names = args.names.split(",") if args.names else sorted(n for n in pywt.wavelist(kind="discrete") if n in ours)
         print(f"1-D, {args.length} doubles, medians of {rounds}; ratio = PyWavelets' time / ours")
         print(f"{'wavelet':10} {'periodization ms':>17} {'pywt ms':>9} {'ratio':>6}   {'symmetric ms':>13} {'pywt ms':>9} {'ratio':>6}")

@@ -60,7 +60,12 @@ void check_dimensions(const py::array &a) {
 template <class In, class Out, bool Forward>
 py::array run_as(const morvaxin::Transform &t, const py::array &a) {
   const auto in = py::array_t<In, py::array::c_style>::ensure(a);
-  if (!in) throw py::error_already_set();
+  if (!in) {
+    // NumPy's reason where it gives one; ensure() gives none for some (longdouble).
+    if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+    throw morvaxin::InputError("samples of dtype " + dtype_name(a.dtype()) + " cannot be taken as " +
+                               dtype_name(py::dtype::of<In>()));
+  }
   std::vector<py::ssize_t> shape(in.shape(), in.shape() + in.ndim());
   py::array_t<Out> out(shape);
   const std::size_t n = static_cast<std::size_t>(in.size());
@@ -166,7 +171,15 @@ py::array integer_forward(const morvaxin::Transform &t, const py::array &a, cons
       if (bytes != least) bytes = t.integer_bytes_needed(magnitude_of<S>(in), true, in.ndim() == 2, least);
       if (bytes == 0) bytes = 8;  // the int64 transform says why it cannot
     }
-    return forward_integers<S>(t, in, bytes);
+    // Chosen, not asked for: coefficients the inverse could not undo in that
+    // type go to the next wider one.
+    for (;; bytes *= 2) {
+      try {
+        return forward_integers<S>(t, in, bytes);
+      } catch (const morvaxin::OutputNotInvertible &) {
+        if (asked != 0 || bytes >= 8) throw;
+      }
+    }
   });
 }
 
@@ -204,6 +217,9 @@ py::array transform_array(const morvaxin::Transform &t, const py::handle &x, boo
   if (integer) return forward ? integer_forward(t, a, dtype) : integer_inverse(t, a, dtype);
   if (kind != 'f' && kind != 'i' && kind != 'u' && kind != 'b')
     throw morvaxin::InputError(std::string("a transform takes a real array, not dtype ") + dtype_name(a.dtype()));
+  if (kind == 'f' && a.dtype().itemsize() > 8)
+    throw morvaxin::InputError("a transform computes in float64 and takes float16, float32 or float64 samples, not " +
+                               dtype_name(a.dtype()) + " (np.longdouble): x.astype(np.float64) rounds them to float64");
   if (!dtype.is_none() && !forward && py::dtype::from_args(dtype).kind() == 'f' &&
       py::dtype::from_args(dtype).itemsize() == 4)
     return run_as<double, float, false>(t, a);
@@ -257,6 +273,23 @@ py::array scheme_forward_lines(const PyScheme &s, const py::handle &lines, const
   return forward_lines_as<double>(t, a, heads, tails);
 }
 
+// The periodic inverse (one level) of float64 coefficients in place: the
+// array (a 1-D signal or a 2-D image, C-contiguous and writable) becomes the
+// samples, with no fresh array to fault in.
+void scheme_inverse_in_place(const PyScheme &s, py::array c, std::optional<unsigned> threads) {
+  if (c.dtype().kind() != 'f' || c.dtype().itemsize() != 8 || (c.flags() & py::array::c_style) == 0 || !c.writeable())
+    throw morvaxin::InputError("an inverse in place takes a writable C-contiguous float64 array, not " + dtype_name(c.dtype()));
+  check_dimensions(c);
+  const morvaxin::Transform t(morvaxin::to_lifting_scheme(s.scheme), transform_options(1, "periodic", "omit", threads));
+  double *p = static_cast<double *>(c.mutable_data());
+  const auto n = static_cast<std::size_t>(c.size());
+  const std::span<double> all(p, n);
+  run_transform(n, [&] {
+    if (c.ndim() == 2) t.inverse_2d(all, static_cast<std::size_t>(c.shape(0)), static_cast<std::size_t>(c.shape(1)), all);
+    else t.inverse(all, all);
+  });
+}
+
 bool same_steps(const morvaxin::LiftingScheme &a, const morvaxin::LiftingScheme &b) {
   if (a.steps.size() != b.steps.size() || a.k1 != b.k1 || a.k2 != b.k2 || a.low_delay != b.low_delay ||
       a.high_delay != b.high_delay)
@@ -271,9 +304,12 @@ bool same_steps(const morvaxin::LiftingScheme &a, const morvaxin::LiftingScheme 
 // The inverse of coefficients: a Coefficients object brings its own options
 // (one given here that differs is refused), a plain array takes them as
 // given (the defaults' otherwise).
-py::array scheme_inverse(const PyScheme &s, const py::handle &c, std::optional<int> levels,
+py::array scheme_inverse(const PyScheme &s, const py::handle &c, std::optional<Whole<int, "levels">> levels_given,
                          std::optional<std::string> boundary, std::optional<bool> integer,
-                         std::optional<std::string> scaling, std::optional<unsigned> threads, const py::object &dtype) {
+                         std::optional<std::string> scaling, std::optional<Whole<unsigned, "threads">> threads_given,
+                         const py::object &dtype) {
+  const std::optional<int> levels = unwrapped(levels_given);
+  const std::optional<unsigned> threads = unwrapped(threads_given);
   const morvaxin::TransformOptions defaults;
   if (py::isinstance<PyCoefficients>(c)) {
     const PyCoefficients &k = c.cast<const PyCoefficients &>();

@@ -236,29 +236,35 @@ def _analyse(lines, r, mode):
 
 
 def _synthesise(low, high, r, mode):
-    """The inverse of _analyse for lines of bands of equal length."""
+    """The inverse of _analyse for lines of bands of equal length (float64)."""
     count, m = low.shape
-    F, a = r.length, r.first
-    if r.sign < 0:
-        high = -high
+    F = r.length
     if mode == "periodization":
         if count == 1:
-            return r.scheme.inverse(np.concatenate([low[0], high[0]]), boundary="periodic")[None, :]
+            c = np.concatenate([low[0], high[0]])
+            if r.sign < 0:
+                np.negative(c[m:], out=c[m:])
+            r.scheme._inverse_in_place(c)
+            return c[None, :]
         # The bands wrapped past both ends; each line's samples come out within its block.
         left = (F + 3) // 2
         lo = np.pad(low, ((0, 0), (left, left)), mode="wrap")
-        hi = np.pad(high, ((0, 0), (left, left)), mode="wrap")
-        x = r.scheme.inverse(np.concatenate([lo.reshape(-1), hi.reshape(-1)]), boundary="periodic")
-        return x.reshape(count, -1)[:, 2 * left:2 * left + 2 * m]
+        hi = np.pad(-high if r.sign < 0 else high, ((0, 0), (left, left)), mode="wrap")
+        c = np.concatenate([lo.reshape(-1), hi.reshape(-1)])
+        r.scheme._inverse_in_place(c)
+        return c.reshape(count, -1)[:, 2 * left:2 * left + 2 * m]
     left, first_out, block = _synthesis_extension(m, r)
     # Zero coefficients around the given ones: the samples that PyWavelets'
     # valid synthesis gives depend on the given ones alone.
     c = np.zeros(2 * count * block)
     c[:count * block].reshape(count, block)[:, first_out:first_out + m] = low
-    c[count * block:].reshape(count, block)[:, first_out:first_out + m] = high
-    x = r.scheme.inverse(c, boundary="periodic")
+    placed = c[count * block:].reshape(count, block)[:, first_out:first_out + m]
+    placed[...] = high
+    if r.sign < 0:
+        np.negative(placed, out=placed)
+    r.scheme._inverse_in_place(c)
     out_len = 2 * m - F + 2
-    return x.reshape(count, 2 * block)[:, left:left + out_len]
+    return c.reshape(count, 2 * block)[:, left:left + out_len]
 
 
 def _synthesis_extension(m, r):
@@ -287,11 +293,11 @@ def _synthesise_image(aa, da, ad, dd, r, mode):
     if r.sign < 0:
         np.negative(c[rows, cols_high], out=c[rows, cols_high])
         np.negative(c[rows_high, cols], out=c[rows_high, cols])
-    x = r.scheme.inverse(c, boundary="periodic")
+    r.scheme._inverse_in_place(c)
     if mode == "periodization":
-        return x
+        return c
     F = r.length
-    return x[top:top + 2 * h - F + 2, left:left + 2 * w - F + 2]
+    return c[top:top + 2 * h - F + 2, left:left + 2 * w - F + 2]
 
 
 def _result_dtype(x):
