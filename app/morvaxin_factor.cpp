@@ -20,6 +20,7 @@
 #include "morvaxin/catalogue.hpp"
 #include "morvaxin/factorize.hpp"
 #include "morvaxin/ladder_svg.hpp"
+#include "morvaxin/lifting.hpp"  // shortest_decimal
 #include "morvaxin/memory.hpp"
 #include "morvaxin/names.hpp"
 #include "morvaxin/reconstruction.hpp"
@@ -36,6 +37,8 @@ namespace {
 using namespace app;
 
 constexpr const char *PROGRAM = "morvaxin-factor";
+// The options that bound a run's memory, as the message of exhausted memory names them.
+constexpr const char *OUT_OF_MEMORY_BOUND = "--best, --max-steps or --limit";
 
 // The flags that set the library's options, as its messages name them.
 const FlagNames FLAGS = {{"numerics", "--numerics"},   {"max_steps", "--max-steps"},   {"limit", "--limit"},
@@ -47,8 +50,9 @@ const FlagNames FLAGS = {{"numerics", "--numerics"},   {"max_steps", "--max-step
 struct Arguments {
   std::string name, h_terms, g_terms, file, output = "-", format = "text", numerics = "auto", sort;
   bool list = false, no_pr_check = false, quiet = false, literal = false, no_repair = false;
-  bool schemes = false, complete_only = false, delay_free = false, no_prune = false;
-  std::int64_t best = -1;
+  bool schemes = false, complete_only = false, delay_free = false, no_prune = false, all = false;
+  std::int64_t best = -1;  // -1: not given (the default of the scheme view, or --all)
+  bool sort_given = false;
   std::int64_t scheme = 1;  // --format svg: the rank of the scheme drawn
   int shift_g = 0;
   morvaxin::Options options;
@@ -75,11 +79,12 @@ morvaxin::DyadicOptions dyadic_options(const Arguments &a) {
 // The scheme view: --format scheme, or --format jsonl with a scheme option.
 bool scheme_view(const Arguments &a) {
   const bool asked =
-      a.schemes || !a.sort.empty() || a.best >= 0 || a.complete_only || a.delay_free || a.no_prune || a.dyadic > 0;
+      a.schemes || a.sort_given || a.best >= 0 || a.all || a.complete_only || a.delay_free || a.no_prune ||
+      a.dyadic > 0;
   if (a.format == "scheme" || a.format == "svg") return true;
   if (asked && a.format != "jsonl")
-    throw morvaxin::InputError("--schemes, --sort, --best, --complete-only, --delay-free, --no-prune and --dyadic apply to the "
-                               "scheme view: "
+    throw morvaxin::InputError("--schemes, --sort, --best, --all, --complete-only, --delay-free, --no-prune and --dyadic "
+                               "apply to the scheme view: "
                                "add --format scheme (lifting tables) or --format jsonl (one JSON line per scheme)");
   return asked;
 }
@@ -177,6 +182,17 @@ int refuse_not_perfect(const morvaxin::Pair &pair, const morvaxin::Options &opti
   return EXIT_REFUSED;
 }
 
+// A report this large is told of on standard error, once, as it passes the size.
+constexpr unsigned long long LARGE_REPORT = 1ULL << 30;
+
+void note_large_report(unsigned long long) {
+  std::fprintf(stderr,
+               "%s: the report has passed 1 GB and goes on (it grows with the factorizations, of which there may be "
+               "millions); --limit N or --max-steps N bound it, --format summary counts them without writing them, "
+               "--format scheme ranks the best schemes\n",
+               PROGRAM);
+}
+
 // What a scheme run kept and skipped, on standard error.
 void report_schemes(const morvaxin::SchemeResult &r, const morvaxin::SchemeOptions &so) {
   std::fprintf(stderr, "%s: %lld factorizations", PROGRAM, static_cast<long long>(r.visited));
@@ -246,8 +262,8 @@ int run(Arguments &a) {
   if (!a.literal) morvaxin::validate_options(a.options);
   const bool schemes = !a.literal && scheme_view(a);
   morvaxin::SchemeOptions scheme_options;
-  if (!a.sort.empty()) scheme_options.order = morvaxin::parse_scheme_keys(a.sort);
-  scheme_options.best = a.best;
+  if (a.sort_given) scheme_options.order = morvaxin::parse_scheme_keys(a.sort);
+  scheme_options.best = a.all ? -1 : a.best >= 0 ? a.best : morvaxin::DEFAULT_BEST_SCHEMES;
   scheme_options.complete_only = a.complete_only;
   scheme_options.delay_free = a.delay_free;
   scheme_options.prune = !a.no_prune;
@@ -289,8 +305,8 @@ int run(Arguments &a) {
   std::optional<morvaxin::SchemeResult> scheme_result;
   {
     app::OutputFile output(a.output);
+    morvaxin::FdSink out(output.fd(), output.shown());
     try {
-      morvaxin::FdSink out(output.fd(), output.shown());
       ProgressLine progress(!a.quiet);
       if (a.format == "svg") {
         // The picture of one complete scheme.
@@ -308,6 +324,7 @@ int run(Arguments &a) {
         } else {
           morvaxin::ladder_svg(morvaxin::to_lifting_scheme(chosen), svg, title);
         }
+        if (svg.bad()) throw std::bad_alloc();  // a string stream goes bad only when memory runs out
         out.write(svg.str());
         out.flush();
         r.written = 1;
@@ -325,7 +342,8 @@ int run(Arguments &a) {
                                               : a.format == "jsonl"   ? morvaxin::ReportFormat::jsonl
                                               : a.format == "summary" ? morvaxin::ReportFormat::summary
                                                                       : morvaxin::ReportFormat::text;
-        r = morvaxin::write_report(pair, a.options, format, out, progress.callback());
+        app::CountingSink counted(out, LARGE_REPORT, a.quiet ? nullptr : note_large_report);
+        r = morvaxin::write_report(pair, a.options, format, counted, progress.callback());
         out.flush();
       }
       // A report cut short by --limit is kept: it says that it is incomplete.
@@ -333,6 +351,14 @@ int run(Arguments &a) {
     } catch (const morvaxin::OutputError &e) {
       if (e.error == EPIPE) return EXIT_PIPE;
       std::fprintf(stderr, "%s: could not write %s\n", PROGRAM, e.what());
+      return EXIT_IO;
+    } catch (const std::bad_alloc &) {
+      // What went straight to standard output or a pipe stays there: say that it is cut.
+      try {
+        out.flush();
+      } catch (const morvaxin::OutputError &) {
+      }
+      app::report_out_of_memory(PROGRAM, output.shown().c_str(), output.direct(), out.sent(), OUT_OF_MEMORY_BOUND);
       return EXIT_IO;
     }
   }
@@ -343,6 +369,11 @@ int run(Arguments &a) {
   }
   if (const std::string left = left_out_message(r, scheme_result, scheme_options); !left.empty()) {
     std::fprintf(stderr, "%s: %s (the report says so at its end).\n", PROGRAM, left.c_str());
+    if (r.undecided > 0 || (scheme_result && scheme_result->subtrees_left_out > 0))
+      std::fprintf(stderr,
+                   "%s: --max-precision (now %ld bits) raises the precision those zero tests may go to; --input-tol "
+                   "gives the coefficients a smaller uncertainty.\n",
+                   PROGRAM, a.options.max_precision);
     return EXIT_LEFT_OUT;
   }
   if (r.verify_failed > 0) {
@@ -375,24 +406,21 @@ std::string conflicting_options(const CLI::App &app, const Arguments &a) {
                              "--plot"})
       if (given(name)) return std::string(name) + " applies to schemes quantized with --dyadic B";
   if (given("--plot") && a.format != "svg") return "--plot chooses the picture of --format svg";
-  if (a.format == "svg" && given("--best"))
-    return "--best does not apply to --format svg, which draws one scheme: --scheme K chooses it by its rank";
+  if (a.format == "svg" && (given("--best") || given("--all")))
+    return std::string(given("--best") ? "--best" : "--all") +
+           " does not apply to --format svg, which draws one scheme: --scheme K chooses it by its rank";
+  if (given("--all") && given("--best"))
+    return "--all keeps every distinct scheme and --best N the best N: give one of them";
+  if (given("--all") && given("--no-prune"))
+    return "--no-prune applies to --best (whose default is " + std::to_string(morvaxin::DEFAULT_BEST_SCHEMES) +
+           "); --all searches every subtree anyway";
+  if (given("--input-tol") && !(a.options.input_tol >= 0))
+    return "--input-tol is a finite number from 0, not " + morvaxin::shortest_decimal(a.options.input_tol);
   if (a.format != "svg" && given("--scheme"))
     return "--scheme applies to --format svg, which draws the scheme of that rank";
   if (given("--repair-tol") && a.no_pr_check)
     return "--no-pr-check factors the typed pair as it is, so --repair-tol does not apply";
   return "";
-}
-
-// Standard output must have taken everything (--help, --list, a report
-// there); a full disk is an error even then.
-int finish_standard_output(int status) {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-    if (errno == EPIPE) return status;
-    std::fprintf(stderr, "%s: could not write standard output: %s\n", PROGRAM, std::strerror(errno));
-    return status == 0 ? 1 : status;
-  }
-  return status;
 }
 
 // The program, apart from exhausted memory.
@@ -418,7 +446,9 @@ int program(int argc, char **argv) {
   std::string default_order;
   for (morvaxin::SchemeKey k : morvaxin::default_scheme_order())
     default_order += std::string(default_order.empty() ? "" : ",") + morvaxin::scheme_key_name(k);
-  app.add_option("--sort", a.sort,
+  // Its count after parsing tells an empty --sort "" from none (get_option,
+  // which allocates, may not throw).
+  const CLI::Option *sort_option = app.add_option("--sort", a.sort,
                  "rank schemes by KEY[,KEY...]: steps, taps, max-coeff, symmetric, condition, noise, growth "
                  "(each ascending; symmetric ranks symmetric schemes first), then by where they were found; "
                  "default " + default_order);
@@ -430,13 +460,18 @@ int program(int argc, char **argv) {
       },
       "N >= 0");
   app.add_option("--best", a.best,
-                 "keep only the best N schemes (memory bounded by N); subtrees that cannot beat the N-th best "
-                 "found so far are not searched")
+                 "keep only the best N schemes (memory bounded by N; default " +
+                     std::to_string(morvaxin::DEFAULT_BEST_SCHEMES) +
+                     "); subtrees that cannot beat the N-th best found so far are not searched")
       ->check(whole);
   app.add_flag("--complete-only", a.complete_only,
                "leave out schemes whose remaining matrix has no monomial entry to finish on");
   app.add_flag("--delay-free", a.delay_free,
                "leave out schemes that delay a band (those morvaxin-transform --boundary symmetric can use)");
+  app.add_flag("--all", a.all,
+               "keep every distinct scheme instead of the best " + std::to_string(morvaxin::DEFAULT_BEST_SCHEMES) +
+                   ": memory grows with them (gigabytes from db10 on; out of memory ends the run with status 1), "
+                   "and every subtree is searched");
   app.add_flag("--no-prune", a.no_prune,
                "with --best, search every subtree (slower; every factorization then keeps its report number)");
   app.add_option("--dyadic", a.dyadic,
@@ -492,7 +527,7 @@ int program(int argc, char **argv) {
                "multiply each out in doubles and compare within --verify-tol)");
   app.add_option("--verify-tol", a.options.verify_tol,
                  "legacy --verify: largest relative deviation accepted (default 1e-9)");
-  app.add_flag("-q,--quiet", a.quiet, "no progress line, and no closing counts of a scheme view, on standard error");
+  app.add_flag("-q,--quiet", a.quiet, "no progress line, no closing counts of a scheme view and no note of a report past 1 GB, on standard error");
   app.add_flag("--literal", a.literal,
                "text report through the legacy core (whole factorization list in memory, every write flushed), "
                "for comparisons");
@@ -520,8 +555,10 @@ int program(int argc, char **argv) {
       }
       std::fprintf(stderr, "%s: --help lists the options.\n", PROGRAM);
     }
-    return finish_standard_output(status);
+    return app::finish_standard_output(PROGRAM, status);
   }
+  // An empty --sort "" is a sort without keys, refused as such, not the default.
+  a.sort_given = sort_option->count() > 0;
   a.options.repair = !a.no_repair;
   if (const std::string why = conflicting_options(app, a); !why.empty()) {
     std::fprintf(stderr, "%s: %s\n", PROGRAM, why.c_str());
@@ -529,7 +566,7 @@ int program(int argc, char **argv) {
   }
   app::remove_output_on_signals();
   try {
-    return finish_standard_output(run(a));
+    return app::finish_standard_output(PROGRAM, run(a));
   } catch (const morvaxin::InputError &e) {
     std::string message = message_for(e, FLAGS);
     if (e.field == "name") message += " (morvaxin-factor --list shows the names)";
@@ -539,6 +576,9 @@ int program(int argc, char **argv) {
     if (e.error == EPIPE) return EXIT_PIPE;
     std::fprintf(stderr, "%s: %s\n", PROGRAM, e.what());
     return EXIT_IO;
+  } catch (const morvaxin::Undecidable &e) {
+    std::fprintf(stderr, "%s: %s\n", PROGRAM, message_for(e, FLAGS).c_str());
+    return EXIT_LEFT_OUT;
   } catch (const morvaxin::Error &e) {
     std::fprintf(stderr, "%s: %s\n", PROGRAM, message_for(e, FLAGS).c_str());
     return EXIT_REFUSED;
@@ -557,7 +597,7 @@ int main(int argc, char **argv) {
     morvaxin::guard_memory();
     return program(argc, argv);
   } catch (const std::bad_alloc &) {
-    std::fprintf(stderr, "%s: out of memory; nothing was written (--max-steps or --limit bound the work)\n", PROGRAM);
+    app::report_out_of_memory(PROGRAM, "", false, 0, OUT_OF_MEMORY_BOUND);
     return EXIT_IO;
   }
 }

@@ -27,6 +27,7 @@
 #include "morvaxin/emit_c.hpp"
 #include "morvaxin/ladder_svg.hpp"
 #include "morvaxin/lifting.hpp"
+#include "morvaxin/memory.hpp"
 #include "morvaxin/pair.hpp"
 #include "morvaxin/reconstruction.hpp"
 #include "morvaxin/repair.hpp"
@@ -72,6 +73,7 @@ struct Arguments {
   unsigned threads = 0;
   std::string shape;
   bool forward = false, inverse = false, integer = false, image = false, delay_free = false;
+  bool sort_given = false;  // --sort "" is a sort without keys, refused as such
   // Which of the options the coefficients' description also gives were given.
   bool levels_given = false, boundary_given = false, scaling_given = false;
   // Quantized to dyadic coefficients k/2^B (--dyadic B and what goes with it).
@@ -107,13 +109,13 @@ morvaxin::Pair read_pair_argument(const Arguments &a) {
 morvaxin::LiftingScheme load_scheme(const Arguments &a, std::optional<morvaxin::Pair> *pair = nullptr) {
   const int sources = !a.pair_name.empty() + !a.pair_file.empty() + !a.scheme_file.empty();
   if (sources != 1) throw UsageError("give the scheme by exactly one of NAME, --pair-file F or --scheme-file S.json");
-  if (!a.scheme_file.empty() && (a.delay_free || !a.sort.empty()))
+  if (!a.scheme_file.empty() && (a.delay_free || a.sort_given))
     throw UsageError("--sort and --delay-free choose among the schemes of a pair; a scheme file holds its own");
   if (a.scheme_file.empty()) {
     morvaxin::Options options;
     options.numerics = morvaxin::parse_numerics(a.numerics);
     morvaxin::SchemeOptions order;
-    if (!a.sort.empty()) order.order = morvaxin::parse_scheme_keys(a.sort);
+    if (a.sort_given) order.order = morvaxin::parse_scheme_keys(a.sort);
     order.delay_free = a.delay_free;
     // A typed pair that is perfect-reconstruction only within its digits
     // gives the scheme of the nearest pair that is, as morvaxin-factor
@@ -160,8 +162,10 @@ morvaxin::LiftingScheme transform_scheme(const Arguments &a) {
   return a.dyadic > 0 ? morvaxin::to_lifting_scheme(load_dyadic(a)) : load_scheme(a);
 }
 
-// Writes the output: a file under a temporary name renamed into place once
-// it is whole, never over one of the inputs.
+// Exhausted memory, already reported on standard error.
+struct OutOfMemory {};
+
+// Refuses an output that is one of the inputs, so that the input is kept.
 void refuse_an_input_as_output(const Arguments &a) {
   std::error_code ec;
   for (const std::string &in : {a.input, a.scheme_file, a.pair_file})
@@ -169,17 +173,40 @@ void refuse_an_input_as_output(const Arguments &a) {
       throw UsageError("the output " + a.output + " is an input; choose another -o so the input is kept");
 }
 
-void write_output(const Arguments &a, std::initializer_list<std::string_view> pieces) {
+// Writes what write(stream) produces into the output, streamed: a file under
+// a temporary name renamed into place once it is whole, never over one of
+// the inputs.
+template <class Write>
+void write_output(const Arguments &a, Write write) {
   refuse_an_input_as_output(a);
   try {
     app::OutputFile output(a.output);
     morvaxin::FdSink sink(output.fd(), output.shown());
-    for (const std::string_view piece : pieces) sink.write(piece.data(), piece.size());
-    sink.flush();
-    output.keep();
+    try {
+      app::SinkStream stream(sink);
+      write(static_cast<std::ostream &>(stream));
+      stream.flush();
+      sink.flush();
+      output.keep();
+    } catch (const std::bad_alloc &) {
+      // What went straight to standard output or a pipe stays there: say that it is cut.
+      try {
+        sink.flush();
+      } catch (const morvaxin::OutputError &) {
+      }
+      app::report_out_of_memory(PROGRAM, output.shown().c_str(), output.direct(), sink.sent(), "");
+      throw OutOfMemory{};
+    }
   } catch (const morvaxin::OutputError &e) {
     throw IoError(std::string("could not write ") + e.what());
   }
+}
+
+// Writes the pieces in order into the output, as write_output above.
+void write_output(const Arguments &a, std::initializer_list<std::string_view> pieces) {
+  write_output(a, [&](std::ostream &out) {
+    for (const std::string_view piece : pieces) out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+  });
 }
 
 morvaxin::TransformOptions transform_options(const Arguments &a) {
@@ -193,24 +220,37 @@ morvaxin::TransformOptions transform_options(const Arguments &a) {
 
 std::vector<double> run(const morvaxin::Transform &t, const Arguments &a, std::vector<double> values,
                         std::size_t rows, std::size_t cols) {
-  const bool image = rows != 0;
+  // In place: a transform's output may be its input's memory, so that a
+  // large image is held once (twice while an integer one is converted).
+  const auto transform = [&](auto &x) {
+    using T = typename std::remove_reference_t<decltype(x)>::value_type;
+    const std::span<const T> in(x);
+    const std::span<T> out(x);
+    if (rows != 0 && a.forward) t.forward_2d(in, rows, cols, out);
+    else if (rows != 0) t.inverse_2d(in, rows, cols, out);
+    else if (a.forward) t.forward(in, out);
+    else t.inverse(in, out);
+  };
   if (!a.integer) {
-    std::vector<double> out(values.size());
-    if (image && a.forward) t.forward_2d(std::span<const double>(values), rows, cols, std::span<double>(out));
-    else if (image) t.inverse_2d(std::span<const double>(values), rows, cols, std::span<double>(out));
-    else if (a.forward) t.forward(std::span<const double>(values), std::span<double>(out));
-    else t.inverse(std::span<const double>(values), std::span<double>(out));
-    return out;
+    transform(values);
+    return values;
   }
-  morvaxin::require_integers(values, a.input == "-" ? "standard input" : a.input);
-  std::vector<std::int64_t> in(values.begin(), values.end()), out(values.size());
-  if (image && a.forward) t.forward_2d(std::span<const std::int64_t>(in), rows, cols, std::span<std::int64_t>(out));
-  else if (image) t.inverse_2d(std::span<const std::int64_t>(in), rows, cols, std::span<std::int64_t>(out));
-  else if (a.forward) t.forward(std::span<const std::int64_t>(in), std::span<std::int64_t>(out));
-  else t.inverse(std::span<const std::int64_t>(in), std::span<std::int64_t>(out));
-  return std::vector<double>(out.begin(), out.end());
+  // The readers took integers of at most 2^53 only, exactly as written.
+  std::vector<std::int64_t> integers(values.begin(), values.end());
+  values = {};
+  transform(integers);
+  return std::vector<double>(integers.begin(), integers.end());
 }
 
+// The formats that can hold what `format` could not: the result's integers
+// (at most 2^53) fit float64 and text, and int32 what int16 cannot; other
+// values float64 and text.
+std::string formats_that_hold(const Arguments &a, const char *format) {
+  const std::string f = format;
+  if (a.integer && f == "int16") return "int32, float64 or text";
+  if (f == "pgm") return "text";
+  return "float64 or text";
+}
 
 // ---------------------------------------------------------------- arrays: raw samples and .npy
 
@@ -366,10 +406,18 @@ morvaxin::SampleArray forward_array(const morvaxin::Transform &t, const morvaxin
         else t.forward_as<S, C>(in, out.as<C>());
         return out;
       };
+      // Coefficients the inverse could not undo in the type chosen go to the next wider one.
       if constexpr (sizeof(S) <= 2 && !std::is_same_v<S, std::uint16_t>)
-        if (bytes == 2) return into(std::int16_t{});
+        if (bytes == 2) try {
+            return into(std::int16_t{});
+          } catch (const morvaxin::OutputNotInvertible &) {
+            bytes = 4;
+          }
       if constexpr (sizeof(S) <= 4)
-        if (bytes <= 4) return into(std::int32_t{});
+        if (bytes <= 4) try {
+            return into(std::int32_t{});
+          } catch (const morvaxin::OutputNotInvertible &) {
+          }
       return into(std::int64_t{});
     }
   });
@@ -583,17 +631,15 @@ int array_transform(const Arguments &a, morvaxin::SampleArray in, const std::str
         }
       }
     } else if (format == "text" || format == "pgm") {
-      std::ostringstream text;
       const morvaxin::Grid<double> grid{out.rows, out.cols, values_of(out)};
-      if (format == "pgm") {
-        if (!out.two_d) throw UsageError("--out-format pgm writes images; a 1-D signal is written as npy, text or raw");
-        morvaxin::write_pgm(text, grid, a.maxval);
-      } else if (out.two_d) {
-        morvaxin::write_matrix(text, grid);
-      } else {
-        morvaxin::write_samples(text, grid.values, morvaxin::SampleFormat::text);
-      }
-      write_output(a, {text.str()});
+      if (format == "pgm" && !out.two_d)
+        throw UsageError("--out-format pgm writes images; a 1-D signal is written as npy, text or raw");
+      // Streamed: write_pgm checks every value before it writes the first.
+      write_output(a, [&](std::ostream &text) {
+        if (format == "pgm") morvaxin::write_pgm(text, grid, a.maxval);
+        else if (out.two_d) morvaxin::write_matrix(text, grid);
+        else morvaxin::write_samples(text, grid.values, morvaxin::SampleFormat::text);
+      });
     } else {
       throw UsageError("--out-format '" + format + "' is not a format: npy, text, pgm or a sample type (" +
                        "float32, float64, uint8, int8, uint16, int16, int32, int64)");
@@ -656,32 +702,35 @@ int transform(const Arguments &a) {
   if (a.image && a.out_format == "npy") return array_transform(a, image_array(morvaxin::read_image(*in, name)), name, false);
   const morvaxin::LiftingScheme scheme = transform_scheme(a);
   const morvaxin::Transform t(scheme, transform_options(a));
-  std::ostringstream out;
-  const char *hint = "; choose a format that can hold it with --out-format";
+  const morvaxin::ReadAs as = a.integer ? morvaxin::ReadAs::integers : morvaxin::ReadAs::reals;
+  const std::string hint = "; choose a format that can hold it with --out-format ";
   if (a.image) {
-    morvaxin::Image img = morvaxin::read_image(*in, name);
+    morvaxin::Image img = morvaxin::read_image(*in, name, as);
     const morvaxin::ImageFormat format =
         a.out_format.empty() ? img.format : flagged("--out-format", [&] { return morvaxin::image_format(a.out_format); });
     img.grid.values = run(t, a, std::move(img.grid.values), img.grid.rows, img.grid.cols);
+    // write_pgm checks every value before it writes the first; a text matrix can hold anything.
     try {
-      if (format == morvaxin::ImageFormat::pgm) morvaxin::write_pgm(out, img.grid, a.maxval > 0 ? a.maxval : img.maxval);
-      else morvaxin::write_matrix(out, img.grid);
+      write_output(a, [&](std::ostream &out) {
+        if (format == morvaxin::ImageFormat::pgm) morvaxin::write_pgm(out, img.grid, a.maxval > 0 ? a.maxval : img.maxval);
+        else morvaxin::write_matrix(out, img.grid);
+      });
     } catch (const morvaxin::UnrepresentableError &e) {
-      throw morvaxin::UnrepresentableError(std::string(e.what()) + hint + " text");
+      throw morvaxin::UnrepresentableError(std::string(e.what()) + hint + formats_that_hold(a, "pgm"));
     }
   } else {
     const morvaxin::SampleFormat in_format = flagged("--dtype", [&] { return morvaxin::sample_format(a.dtype); });
     const morvaxin::SampleFormat format =
         a.out_format.empty() ? in_format : flagged("--out-format", [&] { return morvaxin::sample_format(a.out_format); });
-    const std::vector<double> values = morvaxin::read_samples(*in, in_format, name);
+    const std::vector<double> values = morvaxin::read_samples(*in, in_format, name, as);
     const std::vector<double> result = run(t, a, values, 0, 0);
+    // write_samples checks every value before it writes the first.
     try {
-      morvaxin::write_samples(out, result, format);
+      write_output(a, [&](std::ostream &out) { morvaxin::write_samples(out, result, format); });
     } catch (const morvaxin::UnrepresentableError &e) {
-      throw morvaxin::UnrepresentableError(std::string(e.what()) + hint + (a.integer ? " int32 or text" : " float64 or text"));
+      throw morvaxin::UnrepresentableError(std::string(e.what()) + hint + formats_that_hold(a, morvaxin::format_name(format)));
     }
   }
-  write_output(a, {out.str()});
   return 0;
 }
 
@@ -710,7 +759,6 @@ int run_command(const Arguments &a) {
   std::optional<morvaxin::DyadicScheme> quantized;
   if (a.dyadic > 0) quantized = load_dyadic(a);
   const morvaxin::LiftingScheme scheme = quantized ? morvaxin::to_lifting_scheme(*quantized) : load_scheme(a);
-  std::ostringstream out;
   if (!a.emit.empty()) {
     if (a.emit != "c") throw UsageError("--emit writes c, not '" + a.emit + "'");
     std::string name = a.name;
@@ -720,22 +768,27 @@ int run_command(const Arguments &a) {
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
       if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) name = "scheme_" + name;
     }
-    if (quantized) morvaxin::emit_dyadic_c(*quantized, out, name);
-    else morvaxin::emit_c(scheme, out, name);
+    write_output(a, [&](std::ostream &out) {
+      if (quantized) morvaxin::emit_dyadic_c(*quantized, out, name);
+      else morvaxin::emit_c(scheme, out, name);
+    });
   } else {
     if (a.format != "svg") throw UsageError("--format writes svg, not '" + a.format + "'");
     const std::string title = a.title.empty() ? default_title(a) : a.title;
-    if (a.plot == "response") morvaxin::response_svg(*quantized, out, title);
-    else if (quantized) morvaxin::ladder_svg(morvaxin::to_lifting_scheme(*quantized, morvaxin::DyadicLabels::power), out, title);
-    else morvaxin::ladder_svg(scheme, out, title);
+    write_output(a, [&](std::ostream &out) {
+      if (a.plot == "response") morvaxin::response_svg(*quantized, out, title);
+      else if (quantized) morvaxin::ladder_svg(morvaxin::to_lifting_scheme(*quantized, morvaxin::DyadicLabels::power), out, title);
+      else morvaxin::ladder_svg(scheme, out, title);
+    });
   }
-  write_output(a, {out.str()});
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+// The program, apart from exhausted memory while it sets up.
+int program(int argc, char **argv) {
+  // FLINT and GMP, which a pair's scheme search uses, get allocators that
+  // turn exhausted memory into std::bad_alloc.
+  morvaxin::guard_memory();
   Arguments a;
   CLI::App app{"Lifting transforms with a scheme saved by morvaxin-factor, generated C for it, and a picture of "
                "its ladder.",
@@ -747,7 +800,9 @@ int main(int argc, char **argv) {
   app.add_option("--scheme", a.scheme_index,
                  "which scheme: of a pair, its rank in the scheme view's order; of a file, its line or its place in "
                  "a list (default 1)");
-  app.add_option("--sort", a.sort, "with a pair: the order of its schemes, as morvaxin-factor --sort")
+  // Its count after parsing tells an empty --sort "" from none (get_option,
+  // which allocates, may not throw).
+  const CLI::Option *sort_option = app.add_option("--sort", a.sort, "with a pair: the order of its schemes, as morvaxin-factor --sort")
       ->check(CLI::TypeValidator<std::string>());
   app.add_option("--numerics", a.numerics, "with a pair: the arithmetic of its search (auto, exact, certified, legacy)")
       ->check(CLI::IsMember({"auto", "exact", "certified", "legacy"}));
@@ -769,7 +824,8 @@ int main(int argc, char **argv) {
   app.add_option("--out-format", a.out_format,
                  "output format: npy (the default for .npy input; coefficients carry their scheme and options), a raw sample "
                  "type (raw coefficients get a description beside them, OUT.json), text; pgm, text for images");
-  app.add_option("--maxval", a.maxval, "the maxval of a PGM output (default: the input's, or 255 or 65535 by the data)");
+  app.add_option("--maxval", a.maxval, "the maxval of a PGM output, 1..65535 (default: the input's, or 255 or 65535 by the data)")
+      ->check(CLI::Range(1, 65535));
   app.add_option("--emit", a.emit, "write C for the scheme: --emit c -o F.c");
   app.add_option("--name", a.name, "with --emit c: the prefix of the C functions (default: from the output name)");
   app.add_option("--format", a.format, "write a picture of the ladder: --format svg -o F.svg");
@@ -813,22 +869,28 @@ int main(int argc, char **argv) {
              EXIT_STATUS_HELP);
   try {
     app.parse(argc, argv);
-    a.levels_given = app.count("--levels") > 0;
-    a.boundary_given = app.count("--boundary") > 0;
-    a.scaling_given = app.count("--integer-scaling") > 0;
   } catch (const CLI::ParseError &e) {
-    if (e.get_exit_code() == 0) return app.exit(e);
+    // --help and --version: standard output must take them whole.
+    if (e.get_exit_code() == 0) return app::finish_standard_output(PROGRAM, app.exit(e));
     std::cerr << PROGRAM << ": " << e.what() << " (see --help)\n";
     return EXIT_USAGE;
   }
+  a.sort_given = sort_option->count() > 0;
+  // The options given, by every name they have (App::count allocates where it may not throw).
   for (const CLI::Option *option : app.get_options())
     if (option->count() > 0)
       for (const std::string &n : option->get_lnames()) a.given.push_back("--" + n);
+  const auto given = [&](const char *name) { return std::find(a.given.begin(), a.given.end(), name) != a.given.end(); };
+  a.levels_given = given("--levels");
+  a.boundary_given = given("--boundary");
+  a.scaling_given = given("--integer-scaling");
   // A quantized scheme runs integer to integer.
   if (a.dyadic > 0) a.integer = true;
   app::remove_output_on_signals();
   try {
     return run_command(a);
+  } catch (const OutOfMemory &) {
+    return EXIT_IO;
   } catch (const UsageError &e) {
     std::cerr << PROGRAM << ": " << e.what() << "\n";
     return EXIT_USAGE;
@@ -850,10 +912,20 @@ int main(int argc, char **argv) {
     std::cerr << PROGRAM << ": " << message_for(e, FLAGS) << "\n";
     return EXIT_REFUSED;
   } catch (const std::bad_alloc &) {
-    std::cerr << PROGRAM << ": out of memory\n";
-    return EXIT_IO;
+    throw;
   } catch (const std::exception &e) {
     std::cerr << PROGRAM << ": " << e.what() << "\n";
+    return EXIT_IO;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  try {
+    return program(argc, argv);
+  } catch (const std::bad_alloc &) {
+    app::report_out_of_memory(PROGRAM, "", false, 0, "");
     return EXIT_IO;
   }
 }

@@ -108,4 +108,65 @@ void remove_output_on_signals() {
   for (const int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, remove_pending_and_die);
 }
 
+void report_out_of_memory(const char *program, const char *output, bool direct, unsigned long long sent,
+                          const char *bound) {
+  const bool bounded = bound != nullptr && *bound != '\0';
+  if (direct && sent > 0)
+    std::fprintf(stderr, "%s: out of memory after %llu bytes were written to %s, which is incomplete%s%s%s\n", program,
+                 sent, output, bounded ? " (" : "", bounded ? bound : "", bounded ? " bound the work)" : "");
+  else
+    std::fprintf(stderr, "%s: out of memory; nothing was written%s%s%s\n", program, bounded ? " (" : "",
+                 bounded ? bound : "", bounded ? " bound the work)" : "");
+}
+
+int finish_standard_output(const char *program, int status) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    if (errno == EPIPE) return status;
+    std::fprintf(stderr, "%s: could not write standard output: %s\n", program, std::strerror(errno));
+    return status == 0 ? 1 : status;
+  }
+  return status;
+}
+
+SinkStream::Buffer::Buffer(morvaxin::Sink &sink) : sink_(sink) { setp(space_, space_ + sizeof space_); }
+
+void SinkStream::Buffer::drain() {
+  if (pptr() != pbase()) sink_.write(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+  setp(space_, space_ + sizeof space_);
+}
+
+SinkStream::Buffer::int_type SinkStream::Buffer::overflow(int_type c) {
+  drain();
+  if (!traits_type::eq_int_type(c, traits_type::eof())) {
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+  }
+  return traits_type::not_eof(c);
+}
+
+std::streamsize SinkStream::Buffer::xsputn(const char *data, std::streamsize size) {
+  if (size >= epptr() - pptr()) {
+    drain();
+    if (size >= static_cast<std::streamsize>(sizeof space_)) {
+      sink_.write(data, static_cast<std::size_t>(size));
+      return size;
+    }
+  }
+  std::memcpy(pptr(), data, static_cast<std::size_t>(size));
+  pbump(static_cast<int>(size));
+  return size;
+}
+
+int SinkStream::Buffer::sync() {
+  drain();
+  return 0;
+}
+
+SinkStream::SinkStream(morvaxin::Sink &sink) : std::ostream(nullptr), buffer_(sink) {
+  rdbuf(&buffer_);
+  exceptions(std::ios::badbit);
+}
+
+SinkStream::~SinkStream() = default;
+
 }  // namespace app

@@ -7,7 +7,11 @@
 #ifndef MORVAXIN_APP_OUTPUT_FILE_HPP
 #define MORVAXIN_APP_OUTPUT_FILE_HPP
 
+#include <ostream>
+#include <streambuf>
 #include <string>
+
+#include "morvaxin/sink.hpp"
 
 namespace app {
 
@@ -28,6 +32,10 @@ class OutputFile {
   // Puts the complete output in place; throws morvaxin::OutputError when the
   // file cannot be closed or renamed.
   void keep();
+  // True when the output goes straight to its destination (standard output,
+  // a pipe, a device), so that what was written stays written whatever
+  // happens next; false for a file written under a temporary name.
+  bool direct() const { return pending_[0] == '\0'; }
 
  private:
   void discard();
@@ -42,6 +50,73 @@ class OutputFile {
 // On SIGINT, SIGTERM and SIGHUP removes the temporary file of the output being
 // written, then dies of the signal.
 void remove_output_on_signals();
+
+// Says on standard error that memory ran out, and what became of the output:
+// when `sent` bytes of it went straight to its destination (direct()), that
+// it is incomplete, otherwise that nothing was written; `bound` names the
+// options that bound the work ("" for none). Allocates nothing.
+void report_out_of_memory(const char *program, const char *output, bool direct, unsigned long long sent,
+                          const char *bound);
+
+// Standard output must have taken everything written to it (--help,
+// --version, a report there): returns status, or 1 when a flush fails (a full
+// disk) after saying so; a reader that went away (EPIPE) is not a failure.
+int finish_standard_output(const char *program, int status);
+
+// Passes everything to another sink, counting the bytes, and calls
+// on_passing() once when their count first passes `threshold`.
+class CountingSink : public morvaxin::Sink {
+ public:
+  CountingSink(morvaxin::Sink &inner, unsigned long long threshold, void (*on_passing)(unsigned long long))
+      : inner_(inner), threshold_(threshold), on_passing_(on_passing) {}
+  using morvaxin::Sink::write;
+  void write(const char *data, std::size_t size) override {
+    inner_.write(data, size);
+    count(size);
+  }
+  void write_pieces(const morvaxin::Piece *pieces, std::size_t count_of) override {
+    inner_.write_pieces(pieces, count_of);
+    for (std::size_t k = 0; k < count_of; ++k) count(pieces[k].size);
+  }
+  void flush() override { inner_.flush(); }
+  unsigned long long bytes() const { return bytes_; }
+
+ private:
+  void count(std::size_t size) {
+    const bool below = bytes_ <= threshold_;
+    bytes_ += size;
+    if (below && bytes_ > threshold_ && on_passing_ != nullptr) on_passing_(threshold_);
+  }
+  morvaxin::Sink &inner_;
+  unsigned long long threshold_, bytes_ = 0;
+  void (*on_passing_)(unsigned long long);
+};
+
+// A std::ostream that writes into a Sink through a buffer of its own; a
+// failed write rethrows the sink's OutputError (the stream's exceptions
+// include badbit).
+class SinkStream : public std::ostream {
+ public:
+  explicit SinkStream(morvaxin::Sink &sink);
+  SinkStream(const SinkStream &) = delete;
+  SinkStream &operator=(const SinkStream &) = delete;
+  ~SinkStream() override;
+
+ private:
+  class Buffer : public std::streambuf {
+   public:
+    explicit Buffer(morvaxin::Sink &sink);
+    int_type overflow(int_type c) override;
+    std::streamsize xsputn(const char *data, std::streamsize size) override;
+    int sync() override;
+
+   private:
+    void drain();
+    morvaxin::Sink &sink_;
+    char space_[1 << 16];
+  };
+  Buffer buffer_;
+};
 
 }  // namespace app
 

@@ -26,12 +26,12 @@ measure() {
 }
 
 printf '%-58s %10s %13s\n' run wall "peak memory"
-measure "morvaxin-factor $pair --format jsonl --schemes" "$program" "$pair" --format jsonl --schemes -q
-measure "morvaxin-factor $pair --format scheme" "$program" "$pair" --format scheme -q
-measure "python: morvaxin.schemes('$pair')" env PYTHONPATH="$build/python" "$python" -c \
-  "import morvaxin, sys; s = morvaxin.schemes('$pair'); print(len(s), file=sys.stderr)"
+measure "morvaxin-factor $pair --format jsonl --schemes --all" "$program" "$pair" --format jsonl --schemes --all -q
+measure "morvaxin-factor $pair --format scheme --all" "$program" "$pair" --format scheme --all -q
+measure "python: morvaxin.schemes('$pair', best=None)" env PYTHONPATH="$build/python" "$python" -c \
+  "import morvaxin, sys; s = morvaxin.schemes('$pair', best=None); print(len(s), file=sys.stderr)"
 measure "morvaxin-factor $pair --format scheme --best 10" "$program" "$pair" --format scheme --best 10 -q
 measure "python: morvaxin.schemes('$pair', best=10)" env PYTHONPATH="$build/python" "$python" -c \
   "import morvaxin; s = morvaxin.schemes('$pair', best=10)"
-measure "python: morvaxin.schemes('$pair') and to_dict() of each" env PYTHONPATH="$build/python" "$python" -c \
-  "import morvaxin; d = [s.to_dict() for s in morvaxin.schemes('$pair')]"
+measure "python: morvaxin.schemes('$pair', best=None) and to_dict() of each" env PYTHONPATH="$build/python" "$python" -c \
+  "import morvaxin; d = [s.to_dict() for s in morvaxin.schemes('$pair', best=None)]"

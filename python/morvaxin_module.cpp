@@ -9,11 +9,16 @@
 #include "binding/pairs.hpp"
 #include "binding/schemes.hpp"
 #include "binding/transforms.hpp"
+#ifdef MORVAXIN_FAULT_HOOKS
+#include "engine/memory.hpp"
+#endif
 
 PYBIND11_MODULE(_morvaxin, m) {
   m.doc() = "The MORVAXIN library: lifting factorizations and schemes of two-channel filter pairs, and their transforms.";
   // FLINT and GMP get allocators that turn exhausted memory into std::bad_alloc.
   morvaxin::guard_memory();
+  // The interpreter's own thread takes the libraries' thread-local storage now.
+  morvaxin::prepare_thread();
 
   // morvaxin.Error (a ValueError) for every refusal of the library; InputError
   // and TransformError below it. A write that failed is an OSError, a stopped
@@ -55,7 +60,7 @@ PYBIND11_MODULE(_morvaxin, m) {
                                return morvaxin::numerics_name(morvaxin::resolve_numerics(p.pair, {}));
                              },
                              "the arithmetic numerics='auto' stands for with this pair")
-      .def("shifted_g", [](const PyPair &p, int shift) { return PyPair{morvaxin::shifted_g(p.pair, shift), std::nullopt}; },
+      .def("shifted_g", [](const PyPair &p, Whole<int, "shift"> shift) { return PyPair{morvaxin::shifted_g(p.pair, shift), std::nullopt}; },
            py::arg("shift"), "the pair with g multiplied by z^shift")
       .def_property_readonly("repaired", [](const PyPair &p) { return p.pair.repair != nullptr; },
                              "True when the typed pair was not exactly perfect-reconstruction and these are the "
@@ -68,13 +73,19 @@ PYBIND11_MODULE(_morvaxin, m) {
       .def("__repr__", pair_repr)
       .def(py::pickle([](const PyPair &p) { return pair_state(p); }, [](const py::tuple &t) { return pair_from_state(t); }));
 
-  m.def("_named_pair", make_named_pair, py::arg("name"));
+  m.def("_named_pair", make_named_pair, py::arg("name"), py::arg("shift_g") = 0);
   m.def("_pair_from_terms", make_pair_from_terms, py::arg("h"), py::arg("g"), py::arg("shift_g"), py::arg("check"),
         py::arg("repair"), py::arg("repair_tol"));
   m.def("_pair_from_taps", make_pair_from_taps, py::arg("h"), py::arg("h_first"), py::arg("g"), py::arg("g_first"),
         py::arg("shift_g"), py::arg("check"), py::arg("repair"), py::arg("repair_tol"));
   m.attr("DEFAULT_REPAIR_TOL") = morvaxin::DEFAULT_REPAIR_TOL;
   m.def("catalogue", catalogue_list, "Every named pair: name, family, source, exact, h, h_first, g, g_first.");
+  m.attr("DEFAULT_BEST") = morvaxin::DEFAULT_BEST_SCHEMES;
+#ifdef MORVAXIN_FAULT_HOOKS
+  // The test build's seam: the n-th allocation from now on fails (0: none; n < 0 counts).
+  m.def("_fail_allocation", [](long n) { morvaxin::engine::fail_allocation(n); });
+  m.def("_allocations_counted", [] { return morvaxin::engine::allocations_counted(); });
+#endif
   m.def("default_order", [] {
     py::list out;
     for (morvaxin::SchemeKey k : morvaxin::default_scheme_order()) out.append(morvaxin::scheme_key_name(k));
@@ -120,18 +131,10 @@ PYBIND11_MODULE(_morvaxin, m) {
 
   py::class_<FactorStream>(m, "Factorizations",
                            "The factorizations of a pair as the search finds them, from a search in the background.")
-      .def(py::init([](const PyPair &p, const std::string &numerics, std::optional<std::int64_t> max_steps,
-                       std::optional<std::int64_t> limit, std::optional<long> precision,
-                       std::optional<long> max_precision, std::optional<double> input_tol) {
-             return std::make_unique<FactorStream>(
-                 p.pair, options_of(numerics, max_steps, limit, std::nullopt, precision, max_precision, input_tol));
-           }),
-           py::arg("pair"), py::arg("numerics") = "auto", py::arg("max_steps") = py::none(),
-           py::arg("limit") = py::none(), py::arg("precision") = py::none(), py::arg("max_precision") = py::none(),
-           py::arg("input_tol") = py::none())
       .def("__iter__", [](FactorStream &s) -> FactorStream & { return s; })
       .def("__next__", &FactorStream::next)
       .def("close", &FactorStream::close, "stop the search and wait for it to end")
+      .def("_start", &FactorStream::start, "start the search (the first next() does, if nothing did before)")
       .def("__enter__", [](FactorStream &s) -> FactorStream & { return s; })
       .def("__exit__", [](FactorStream &s, const py::args &) { s.close(); })
       .def_property_readonly("result", &FactorStream::result,
@@ -189,9 +192,9 @@ PYBIND11_MODULE(_morvaxin, m) {
       .def("to_dict", scheme_dict, "the object morvaxin-factor --format jsonl writes for this scheme")
       .def("filters", scheme_filters, "the analysis filters the scheme multiplies out to: {'h': (first, taps), 'g': ...}")
       .def("forward",
-           [](const PyScheme &s, const py::handle &x, int levels, const std::string &boundary, bool integer,
-              const std::string &scaling, std::optional<unsigned> threads, const py::object &dtype) {
-             return scheme_forward(s, x, levels, boundary, integer, scaling, threads, dtype);
+           [](const PyScheme &s, const py::handle &x, Whole<int, "levels"> levels, const std::string &boundary, bool integer,
+              const std::string &scaling, std::optional<Whole<unsigned, "threads">> threads, const py::object &dtype) {
+             return scheme_forward(s, x, levels, boundary, integer, scaling, unwrapped(threads), dtype);
            },
            py::arg("x"), py::arg("levels") = DEFAULTS.levels, py::arg("boundary") = morvaxin::boundary_name(DEFAULTS.boundary),
            py::arg("integer") = false, py::arg("scaling") = morvaxin::integer_scaling_name(DEFAULTS.integer_scaling),
@@ -278,24 +281,42 @@ PYBIND11_MODULE(_morvaxin, m) {
             return c;
           }));
 
+  // Made here and handed over as a pointer, not by a constructor of the class:
+  // pybind11 registers a new instance after the constructor, outside the call's
+  // handling of exceptions, and exhausted memory there ends the process; here
+  // it is MemoryError. The search starts with _start().
+  m.def("_factorizations",
+        [](const PyPair &p, const std::string &numerics, std::optional<Whole<std::int64_t, "max_steps">> max_steps,
+           std::optional<Whole<std::int64_t, "limit">> limit, std::optional<Whole<long, "precision">> precision,
+           std::optional<Whole<long, "max_precision">> max_precision, std::optional<double> input_tol) {
+          return new FactorStream(p.pair, options_of(numerics, unwrapped(max_steps), unwrapped(limit), std::nullopt,
+                                                     unwrapped(precision), unwrapped(max_precision), input_tol));
+        },
+        py::return_value_policy::take_ownership, py::arg("pair"), py::arg("numerics") = "auto",
+        py::arg("max_steps") = py::none(), py::arg("limit") = py::none(), py::arg("precision") = py::none(),
+        py::arg("max_precision") = py::none(), py::arg("input_tol") = py::none());
+
   m.def("_schemes",
-        [](const PyPair &p, std::optional<std::string> sort, std::optional<std::int64_t> best, bool complete_only,
-           bool delay_free, bool prune, const std::string &numerics, std::optional<std::int64_t> max_steps,
-           std::optional<std::int64_t> limit, std::optional<std::int64_t> threads, std::optional<long> precision,
-           std::optional<long> max_precision, std::optional<double> input_tol) {
-          const morvaxin::Options o = options_of(numerics, max_steps, limit, threads, precision, max_precision, input_tol);
-          return find_schemes(p, o, scheme_options_of(sort, best, complete_only, delay_free, prune));
+        [](const PyPair &p, std::optional<std::string> sort, std::optional<Whole<std::int64_t, "best">> best,
+           bool complete_only, bool delay_free, bool prune, const std::string &numerics,
+           std::optional<Whole<std::int64_t, "max_steps">> max_steps, std::optional<Whole<std::int64_t, "limit">> limit,
+           std::optional<Whole<std::int64_t, "threads">> threads, std::optional<Whole<long, "precision">> precision,
+           std::optional<Whole<long, "max_precision">> max_precision, std::optional<double> input_tol) {
+          const morvaxin::Options o = options_of(numerics, unwrapped(max_steps), unwrapped(limit), unwrapped(threads),
+                                                 unwrapped(precision), unwrapped(max_precision), input_tol);
+          return find_schemes(p, o, scheme_options_of(sort, unwrapped(best), complete_only, delay_free, prune));
         },
         py::arg("pair"), py::arg("sort"), py::arg("best"), py::arg("complete_only"), py::arg("delay_free"),
         py::arg("prune"),
         py::arg("numerics"), py::arg("max_steps"), py::arg("limit"), py::arg("threads"), py::arg("precision"),
         py::arg("max_precision"), py::arg("input_tol"));
   m.def("_scheme",
-        [](const PyPair &p, std::int64_t rank, std::optional<std::string> sort, bool delay_free,
-           const std::string &numerics, std::optional<std::int64_t> threads, std::optional<long> precision, std::optional<long> max_precision,
+        [](const PyPair &p, Whole<std::int64_t, "rank"> rank, std::optional<std::string> sort, bool delay_free,
+           const std::string &numerics, std::optional<Whole<std::int64_t, "threads">> threads,
+           std::optional<Whole<long, "precision">> precision, std::optional<Whole<long, "max_precision">> max_precision,
            std::optional<double> input_tol) {
-          const morvaxin::Options o =
-              options_of(numerics, std::nullopt, std::nullopt, threads, precision, max_precision, input_tol);
+          const morvaxin::Options o = options_of(numerics, std::nullopt, std::nullopt, unwrapped(threads),
+                                                 unwrapped(precision), unwrapped(max_precision), input_tol);
           return chosen_scheme(p, o, scheme_options_of(sort, std::nullopt, true, delay_free, true), rank);
         },
         py::arg("pair"), py::arg("rank"), py::arg("sort"), py::arg("delay_free"), py::arg("numerics"), py::arg("threads"),

@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <new>
 #include <string>
@@ -93,6 +95,115 @@ INSTANTIATE_TEST_SUITE_P(
       name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
       return name;
     });
+
+// A report to standard output (here a file the test reads) that runs out of
+// memory part-way says that what was written is incomplete; one that runs
+// out before writing says that nothing was. Allocations sampled across the
+// run: every one would repeat the loops above.
+TEST(FactorAllocationFailure, StandardOutputCutShortSaysSo) {
+#ifdef MORVAXIN_SANITIZED
+  GTEST_SKIP() << "the loop runs in the plain build";
+#endif
+  const std::string program = MORVAXIN_FACTOR_FAULT_BINARY, out = temp_path("fault-stdout.txt");
+  const std::vector<std::string> args = {"db4", "--format", "json", "--threads", "2", "-q"};
+  const long total = allocations(program, args);
+  ASSERT_GT(total, 1000);
+  int cut = 0, nothing = 0;
+  for (long n = 1; n <= total; n += std::max(1L, total / 80)) {
+    std::fclose(std::fopen(out.c_str(), "w"));
+    const RunResult r = run_program(program, args, out, {{"MORVAXIN_FAIL_ALLOCATION", std::to_string(n)}});
+    if (r.status == 0) continue;
+    ASSERT_EQ(r.status, 1) << "allocation " << n << ": " << r.err;
+    const std::string written = read_file(out);
+    if (written.empty()) {
+      ++nothing;
+      EXPECT_TRUE(matches(r.err, "morvaxin-factor: out of memory; nothing was written[^\n]*\n")) << n << ": " << r.err;
+    } else {
+      ++cut;
+      EXPECT_TRUE(matches(r.err, "morvaxin-factor: out of memory after " + std::to_string(written.size()) +
+                                     " bytes were written to standard output, which is incomplete[^\n]*\n"))
+          << n << ": " << r.err;
+    }
+  }
+  EXPECT_GT(cut, 0);
+  EXPECT_GT(nothing, 0);
+}
+
+// morvaxin-transform, every allocation of a run failing in turn from the
+// first of main (the option parser's among them): the scheme from a name,
+// from a file, generated C, an image. Each run ends with the complete output,
+// or with status 1, one message and no output.
+struct TransformVariant {
+  const char *name;
+  std::vector<std::string> args;  // SCHEME, SIGNAL and IMAGE stand for the fixtures
+};
+
+void PrintTo(const TransformVariant &v, std::ostream *os) {
+  *os << "morvaxin-transform";
+  for (const std::string &arg : v.args) *os << ' ' << arg;
+}
+
+class TransformAllocationFailure : public ::testing::TestWithParam<TransformVariant> {};
+
+TEST_P(TransformAllocationFailure, EveryRunEndsCompleteOrWithOneMessage) {
+#ifdef MORVAXIN_SANITIZED
+  GTEST_SKIP() << "the loop runs in the plain build";
+#endif
+  const std::string program = MORVAXIN_TRANSFORM_FAULT_BINARY, name = GetParam().name;
+  const std::string scheme = temp_path("fault-scheme.json"), signal = temp_path("fault-signal.txt"),
+                    image = temp_path("fault-image.pgm"), out = temp_path("fault-transform-" + name);
+  {
+    std::FILE *f = std::fopen(scheme.c_str(), "w");
+    std::fputs(R"({"steps": [{"kind": "predict", "first": -1, "taps": ["-1/2", "-1/2"]}, )"
+               R"({"kind": "update", "first": 0, "taps": ["1/4", "1/4"]}], "k1": 1, "k2": "-1/2"})" "\n", f);
+    std::fclose(f);
+    f = std::fopen(signal.c_str(), "w");
+    for (int k = 0; k < 64; ++k) std::fprintf(f, "%d\n", (k * 37) % 101 - 50);
+    std::fclose(f);
+    f = std::fopen(image.c_str(), "wb");
+    std::fputs("P5\n16 12\n255\n", f);
+    for (int k = 0; k < 16 * 12; ++k) std::fputc((k * 53) % 256, f);
+    std::fclose(f);
+  }
+  std::vector<std::string> args;
+  for (const std::string &arg : GetParam().args)
+    args.push_back(arg == "SCHEME" ? scheme : arg == "SIGNAL" ? signal : arg == "IMAGE" ? image : arg);
+  args.insert(args.end(), {"-o", out});
+  ::unlink(out.c_str());
+  const RunResult whole = run_program(program, args);
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const std::string complete = read_file(out);
+  ASSERT_FALSE(complete.empty());
+  const long total = allocations(program, args);
+  ASSERT_GT(total, 100) << "the fault build counts no allocations";
+  long failed = 0;
+  for (long n = 1; n <= total + 1; ++n) {
+    ::unlink(out.c_str());
+    const RunResult r = run_program(program, args, "", {{"MORVAXIN_FAIL_ALLOCATION", std::to_string(n)}});
+    struct stat st {};
+    const bool written = ::stat(out.c_str(), &st) == 0;
+    if (r.status == 0) {
+      ASSERT_TRUE(written && read_file(out) == complete) << "allocation " << n;
+      continue;
+    }
+    ++failed;
+    ASSERT_EQ(r.status, 1) << "allocation " << n << ": " << r.err;
+    ASSERT_TRUE(matches(r.err, "morvaxin-transform: [^\n]*\n")) << "allocation " << n << ": " << r.err;
+    ASSERT_FALSE(written) << "allocation " << n;
+  }
+  EXPECT_GT(failed, total / 2) << "most injected failures end the run";
+  const std::string dir = out.substr(0, out.rfind('/'));
+  EXPECT_EQ(run_program("/bin/sh", {"-c", "ls " + dir + " | grep -c tmp- || true"}).out, "0\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, TransformAllocationFailure,
+    ::testing::Values(TransformVariant{"named", {"cdf53", "--forward", "--levels", "2", "-i", "SIGNAL"}},
+                      TransformVariant{"file", {"--scheme-file", "SCHEME", "--inverse", "--integer", "-i", "SIGNAL"}},
+                      TransformVariant{"emit", {"--scheme-file", "SCHEME", "--emit", "c"}},
+                      TransformVariant{"image", {"--scheme-file", "SCHEME", "--forward", "--integer", "--image",
+                                                 "--levels", "2", "-i", "IMAGE", "--out-format", "text"}}),
+    [](const auto &variant) { return std::string(variant.param.name); });
 
 TEST(MorvaxinAllocationFailure, EveryRunEndsCompleteOrWithTheFatalLine) {
 #ifdef MORVAXIN_SANITIZED

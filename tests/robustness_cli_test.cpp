@@ -280,7 +280,9 @@ TEST(Robustness, AnAddressSpaceLimitNeverEndsARunBySignal) {
   const std::string report = temp_path("limited.txt");
   for (const Case &c : {Case{"600000", {"coif3", "--threads", "15"}, 0, 2},
                         Case{"250000", {"db8", "--threads", "15"}, 0, 2},
-                        Case{"150000", {"db10", "--format", "scheme", "--threads", "15"}, 1, 1}}) {
+                        Case{"150000", {"db10", "--format", "scheme", "--all", "--threads", "15"}, 1, 1},
+                        // The scheme view's default, the best 20, is bounded: db12 has 11 million factorizations.
+                        Case{"250000", {"db12", "--format", "scheme", "--threads", "15"}, 0, 1}}) {
     std::string command = "ulimit -v " + std::string(c.limit_kb) + " && exec " + PROGRAM;
     for (const std::string &arg : c.args) command += " " + arg;
     command += " -q -o " + report;

@@ -23,7 +23,7 @@ std::vector<nlohmann::json> lines_of(const std::string &text) {
 }
 
 TEST(SchemeCli, TableOfTheFiveThreePair) {
-  const RunResult r = factor({"cdf53", "--format", "scheme", "-q"});
+  const RunResult r = factor({"cdf53", "--format", "scheme", "--all", "-q"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("*** 20 factorizations, 20 schemes formed, 11 distinct; 11 written, 11 of them complete\n"),
             std::string::npos)
@@ -68,7 +68,7 @@ TEST(SchemeCli, JsonLinesPerFactorizationAreTheJsonReportsEntries) {
 }
 
 TEST(SchemeCli, JsonLinesPerScheme) {
-  const RunResult r = factor({"cdf53", "--format", "jsonl", "--schemes", "-q"});
+  const RunResult r = factor({"cdf53", "--format", "jsonl", "--schemes", "--all", "-q"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<nlohmann::json> schemes = lines_of(r.out);
   ASSERT_EQ(schemes.size(), 11u);
@@ -151,8 +151,8 @@ TEST(SchemeCli, WhatIsLeftOutIsSaidAlikeWithPruningAndWithout) {
 }
 
 TEST(SchemeCli, ThreadsWriteTheSameSchemes) {
-  const RunResult one = factor({"db5", "--format", "scheme", "--threads", "1", "-q"});
-  const RunResult many = factor({"db5", "--format", "scheme", "--threads", "5", "-q"});
+  const RunResult one = factor({"db5", "--format", "scheme", "--all", "--threads", "1", "-q"});
+  const RunResult many = factor({"db5", "--format", "scheme", "--all", "--threads", "5", "-q"});
   ASSERT_EQ(one.status, 0) << one.err;
   EXPECT_EQ(one.out, many.out);
 }
@@ -198,7 +198,7 @@ namespace {
 // needs more digits than a double holds: bior5.5 has schemes whose steps mix
 // extra-digit coefficients with exact zeros, which are the number 0.
 TEST(SchemeCli, JsonLinesAreTheLibrarysSchemeJson) {
-  const RunResult r = factor({"bior5.5", "--format", "jsonl", "--schemes", "-q"});
+  const RunResult r = factor({"bior5.5", "--format", "jsonl", "--schemes", "--all", "-q"});
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> want;
   morvaxin::find_schemes(morvaxin::named_pair("bior5.5"), {}, {}, [&](const morvaxin::Scheme &s) {

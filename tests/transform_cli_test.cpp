@@ -46,12 +46,15 @@ fs::path dir() {
 
 // Runs the program (no shell) with standard output and error captured, standard input from /dev/null.
 // Runs program with args, standard input from /dev/null.
-Result run_program(const std::string &program, const std::vector<std::string> &args) {
+// Standard output goes to stdout_path when given (the result's out is then empty).
+Result run_program(const std::string &program, const std::vector<std::string> &args,
+                   const std::string &stdout_path = "") {
   const fs::path out = dir() / "stdout", err = dir() / "stderr";
   const pid_t pid = fork();
   if (pid == 0) {
     const int in = open("/dev/null", O_RDONLY);
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int o = stdout_path.empty() ? open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                                      : open(stdout_path.c_str(), O_WRONLY);
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(in, 0);
     dup2(o, 1);
@@ -64,7 +67,8 @@ Result run_program(const std::string &program, const std::vector<std::string> &a
   }
   int status = 0;
   waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), read_file(out), read_file(err)};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
+          stdout_path.empty() ? read_file(out) : std::string(), read_file(err)};
 }
 
 Result run(const std::vector<std::string> &args) { return run_program(PROGRAM, args); }
@@ -109,6 +113,70 @@ TEST(TransformCli, HelpAndVersion) {
   const Result version = run({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("morvaxin-transform 1.0", 0), 0u) << version.out;
+}
+
+// --help and --version into a full disk are failures, as every write is.
+TEST(TransformCli, HelpAndVersionIntoAFullDiskFail) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  for (const char *flag : {"--help", "--version"}) {
+    const Result r = run_program(PROGRAM, {flag}, "/dev/full");
+    EXPECT_EQ(r.status, 1) << flag;
+    EXPECT_NE(r.err.find("could not write standard output: No space left on device"), std::string::npos) << r.err;
+  }
+}
+
+// What the program cannot honour it refuses with its status and a message
+// that says why, and writes nothing: inputs at the integer transform's
+// bound, doubles that overflow, doubled signs, integers a double would round,
+// text that is not text, malformed images, output formats too small.
+TEST(TransformCli, RefusesWhatItCannotHonourAndWritesNothing) {
+  std::string bound, alternating;
+  for (int k = 0; k < 4; ++k) bound += "2251799813685248\n-2251799813685248\n";
+  for (int k = 0; k < 8; ++k) alternating += k % 2 ? "-1e308\n" : "1e308\n";
+  struct Case {
+    const char *name;
+    std::string input;
+    std::vector<std::string> args;  // IN and OUT stand for the files
+    int status;
+    std::string part;
+  };
+  const std::vector<Case> cases = {
+      {"the integer bound", bound, {"cdf53", "--forward", "--integer"}, 4, "so the output could not be undone"},
+      {"a 1e308 signal", alternating, {"cdf53", "--forward"}, 4, "overflows doubles: sample 1 of the output is -inf"},
+      {"a doubled sign", "1 +-5 3 4\n", {"cdf53", "--forward"}, 2, ":1: '+-5' is not a number"},
+      {"2^53 + 1", "9007199254740993 0 0 0\n", {"cdf53", "--forward", "--integer"}, 2,
+       ":1: '9007199254740993' is beyond 2^53"},
+      {"a NUL", std::string("1 2\0 3 4\n", 9), {"cdf53", "--forward"}, 2, ":1: a control character (byte 0x00) at column 4"},
+      {"no blank after P5", "P54 4 255\n" + std::string(16, '\1'), {"cdf53", "--forward", "--image"}, 2,
+       "byte 2: \"P5\" must be followed by whitespace"},
+      {"bytes after the raster", "P5\n2 2\n255\n\1\2\3\4\5", {"cdf53", "--forward", "--image"}, 2,
+       "byte 15: 1 byte follows the raster of 2 x 2"},
+      {"int32 too small", "2000000000 -2000000000 2000000000 -2000000000\n",
+       {"cdf53", "--forward", "--integer", "--out-format", "int32"}, 4,
+       "outside int32's range -2147483648..2147483647; choose a format that can hold it with --out-format float64 or "
+       "text"},
+      {"int16 too small", "30000 -30000 30000 -30000\n", {"cdf53", "--forward", "--integer", "--out-format", "int16"},
+       4, "with --out-format int32, float64 or text"},
+  };
+  const fs::path in = dir() / "refused-input", out = dir() / "refused-output";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(in, c.input);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-i", in.string(), "-o", out.string()});
+    expect_refusal(run(args), c.status, c.part);
+    EXPECT_FALSE(fs::exists(out));
+    // To standard output, nothing either.
+    args.back() = "-";
+    const Result to_stdout = run(args);
+    EXPECT_EQ(to_stdout.status, c.status);
+    EXPECT_EQ(to_stdout.out, "");
+  }
+  // A text matrix whose lines end in CR alone has its rows.
+  write_file(in, "1 2 3 4\r5 6 7 8\r");
+  const Result cr = run({"cdf53", "--forward", "--image", "-i", in.string(), "-o", "-"});
+  ASSERT_EQ(cr.status, 0) << cr.err;
+  EXPECT_EQ(std::count(cr.out.begin(), cr.out.end(), '\n'), 2) << cr.out;
 }
 
 // An image through the integer transform and back, in two commands, byte for byte.
@@ -210,7 +278,7 @@ TEST(TransformCli, MalformedInputsAndCommandLines) {
   const fs::path fractions = dir() / "fractions.txt";
   write_file(fractions, "1 2.5\n");
   expect_refusal(run({"--scheme-file", s, "--forward", "--integer", "-i", fractions.string(), "-o", out}), 2,
-                 "sample 2 is 2.5");
+                 "fractions.txt:1: '2.5' is not an integer");
   EXPECT_FALSE(fs::exists(out));
 }
 

@@ -17,6 +17,7 @@
 #include "morvaxin/catalogue.hpp"
 #include "morvaxin/emit_c.hpp"
 #include "morvaxin/ladder_svg.hpp"
+#include "morvaxin/scheme_file.hpp"
 #include "morvaxin/schemes.hpp"
 #include "morvaxin/transform.hpp"
 #include "transform_schemes.hpp"
@@ -193,6 +194,29 @@ TEST(EmittedC, CompilesAndComputesWhatTheLibraryComputes) {
       }
     }
   }
+}
+
+// Coefficients past every integer type (a tap of 2^65, an exact fraction
+// with a numerator past 2^64) are written as double constants the compiler
+// reads exactly: the generated code compiles under -pedantic -Werror and
+// computes what the library computes.
+TEST(EmittedC, HugeCoefficientsAreDoubleConstants) {
+  if (!have("cc")) GTEST_SKIP() << "no C compiler (cc) on this machine";
+  std::istringstream file(R"({"steps": [{"kind": "predict", "first": 0, "taps": ["36893488147419103232", "12157665459056928801/2"]},
+      {"kind": "update", "first": 0, "taps": ["1/36893488147419103232"]}], "k1": "100000000000000000000", "k2": 1e-20})");
+  const SchemeCase s{"huge", read_scheme_json(file, "huge.json"), false};
+  std::ostringstream code;
+  emit_c(s.scheme, code, "gen");
+  EXPECT_NE(code.str().find("36893488147419103232.0, 6078832729528464384.0"), std::string::npos) << code.str();
+  EXPECT_NE(code.str().find("gen_k1 = 1e+20,"), std::string::npos);
+  const fs::path harness_path = build_harness(s, 100);
+  const Case c{0, 16, 1, Boundary::periodic};
+  std::vector<double> x(16), want(16);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<double>(i % 5) - 2;
+  Transform(s.scheme, {}).forward(std::span<const double>(x), std::span<double>(want));
+  const std::vector<double> got = run_harness(harness_path, c, false, x);
+  ASSERT_EQ(got.size(), 32u);
+  for (std::size_t i = 0; i < 16; ++i) EXPECT_NEAR(got[i], want[i], 1e-12 * std::max(1.0, std::fabs(want[i]))) << i;
 }
 
 TEST(EmittedC, CommentsNameTheSchemeAndTheConvention) {

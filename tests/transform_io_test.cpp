@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,6 +55,93 @@ TEST(SampleText, MalformedInputNamesTheLine) {
   for (const Case &c : cases) {
     std::istringstream in(c.text);
     EXPECT_EQ(format_error([&] { read_samples(in, SampleFormat::text, "s.txt"); }), c.message) << c.text;
+  }
+}
+
+// Signs, line ends, a byte-order mark, bytes that are not text, and long
+// tokens: read as a user means them, or refused with what a terminal shows.
+TEST(SampleText, SignsLineEndsAndBytesThatAreNotText) {
+  struct Case {
+    std::string text;
+    std::vector<double> values;  // when accepted
+    std::string message;         // when refused
+  };
+  const std::vector<Case> cases = {
+      {"+5 +.5 -5\n", {5, 0.5, -5}, ""},
+      {"1 +-5\n", {}, "s.txt:1: '+-5' is not a number"},
+      {"++5\n", {}, "s.txt:1: '++5' is not a number"},
+      {"1\r2\rx\r", {}, "s.txt:3: 'x' is not a number"},
+      {"1\r\n2\r\n\r\n3", {1, 2, 3}, ""},
+      {"\xEF\xBB\xBF" "1 2\n", {1, 2}, ""},
+      {"1 \xEF\xBB\xBF" "2\n", {}, "s.txt:1: a byte that is not ASCII (byte 0xef) at column 3; text holds numbers"},
+      {std::string("1\n2\0" "3\n", 6), {}, "s.txt:2: a control character (byte 0x00) at column 2; text holds numbers"},
+      {"1\x1b[31m\n", {}, "s.txt:1: a control character (byte 0x1b) at column 2"},
+      {std::string(100, '7') + "x\n", {}, "s.txt:1: '7777777777777777777777777777777777777777...' (101 bytes) is not a number"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    std::istringstream in(c.text);
+    if (c.message.empty()) {
+      EXPECT_EQ(read_samples(in, SampleFormat::text, "s.txt"), c.values);
+    } else {
+      const std::string message = format_error([&] { read_samples(in, SampleFormat::text, "s.txt"); });
+      EXPECT_EQ(message.substr(0, c.message.size()), c.message) << message;
+    }
+  }
+}
+
+// Integers for the integer transform are read exactly as written: the
+// double of 2^53 + 1 is 2^53, and that of 2^52 + 1/2 is an integer too.
+TEST(SampleText, IntegersAreReadExactlyAsWritten) {
+  struct Case {
+    std::string text;
+    double value;          // when accepted
+    const char *why;       // when refused
+  };
+  const std::vector<Case> cases = {
+      {"9007199254740992", 0x1p53, nullptr},
+      {"-9007199254740992", -0x1p53, nullptr},
+      {"9007199254740993", 0, "is beyond 2^53"},
+      {"1e16", 0, "is beyond 2^53"},
+      {"4503599627370496.5", 0, "is not an integer"},
+      {"2.5", 0, "is not an integer"},
+      {"1e-1", 0, "is not an integer"},
+      {"1e3", 1000, nullptr},
+      {"2.50e1", 25, nullptr},
+      {"+7.000", 7, nullptr},
+      {"-0", 0, nullptr},
+      {"0e999999999999", 0, nullptr},
+      {"0.00000000000000000000000000000000000000000000000001e50", 1, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    std::istringstream in("0 " + c.text + "\n"), image("0 " + c.text + "\n");
+    if (c.why == nullptr) {
+      EXPECT_EQ(read_samples(in, SampleFormat::text, "s.txt", ReadAs::integers), (std::vector<double>{0, c.value}));
+      EXPECT_EQ(read_image(image, "m.txt", ReadAs::integers).grid.values, (std::vector<double>{0, c.value}));
+    } else {
+      const std::string expected = "s.txt:1: '" + c.text + "' " + c.why;
+      EXPECT_EQ(format_error([&] { read_samples(in, SampleFormat::text, "s.txt", ReadAs::integers); }).substr(0, expected.size()),
+                expected);
+      EXPECT_NE(format_error([&] { read_image(image, "m.txt", ReadAs::integers); }), "");
+    }
+  }
+  // Raw doubles: integers of at most 2^53.
+  for (const double v : {2.5, 0x1p53 + 2, -1e300}) {
+    std::string data(8, '\0');
+    std::memcpy(data.data(), &v, 8);
+    std::istringstream in(data);
+    EXPECT_NE(format_error([&] { read_samples(in, SampleFormat::float64, "d.f64", ReadAs::integers); }).find("byte 0: sample 1"),
+              std::string::npos);
+  }
+}
+
+// A refused write writes nothing.
+TEST(SampleBinary, ARefusedWriteWritesNothing) {
+  for (const SampleFormat f : {SampleFormat::int16, SampleFormat::int32}) {
+    std::ostringstream out;
+    EXPECT_THROW(write_samples(out, std::vector<double>{1, 2, 3, 0.5}, f), UnrepresentableError);
+    EXPECT_EQ(out.str(), "");
   }
 }
 
@@ -144,6 +232,9 @@ TEST(Images, MalformedPgmNamesTheByte) {
       {"P5\n1 1\n0\n\1", "i.pgm: byte 7: the maxval 0 is out of range"},
       {"P5\n1 1\n100\n\310", "i.pgm: byte 11: the sample 200 exceeds the maxval 100"},
       {"P2\n1 1\n255\n0\n", "i.pgm: byte 0: a P2 image; only binary graymaps (P5) and text matrices are read"},
+      {"P54 4 255\n" + std::string(16, '\1'), "i.pgm: byte 2: \"P5\" must be followed by whitespace, not '4'"},
+      {"P5\n1 1\n255\n\1\2", "i.pgm: byte 12: 1 byte follows the raster of 1 x 1; a file holds one image"},
+      {"P5\n2 1\n255\n\1\2P5\n2 1\n255\n\1\2", "i.pgm: byte 13: 13 bytes follow the raster of 2 x 1; a file holds one image"},
   };
   for (const Case &c : cases) {
     std::istringstream in(c.data);
@@ -160,6 +251,11 @@ TEST(Images, TextMatrices) {
   std::ostringstream out;
   write_matrix(out, Grid<double>{2, 2, {1, -2.5, 3, 4}});
   EXPECT_EQ(out.str(), "1 -2.5\n3 4\n");
+  // Lines that end in CR alone are rows too.
+  std::istringstream cr("1 2 3\r4 5 6\r");
+  const Image from_cr = read_image(cr, "m.txt");
+  EXPECT_EQ(from_cr.grid.rows, 2u);
+  EXPECT_EQ(from_cr.grid.cols, 3u);
   std::istringstream ragged("1 2\n3\n");
   EXPECT_EQ(format_error([&] { read_image(ragged, "m.txt"); }), "m.txt:2: 1 numbers, but the first row has 2");
 }
@@ -189,6 +285,125 @@ TEST(SchemeJson, ReadsNumbersFractionsAndDecimalStrings) {
   EXPECT_EQ(s.k2_label, "-1/2");
   EXPECT_EQ(s.low_delay, 0);
   EXPECT_EQ(s.high_delay, 1);
+}
+
+// base^exponent in decimal.
+std::string power_text(unsigned base, unsigned exponent) {
+  std::vector<unsigned> digits{1};  // least significant first
+  for (unsigned e = 0; e < exponent; ++e) {
+    unsigned carry = 0;
+    for (unsigned &d : digits) {
+      const unsigned v = d * base + carry;
+      d = v % 10;
+      carry = v / 10;
+    }
+    for (; carry > 0; carry /= 10) digits.push_back(carry % 10);
+  }
+  std::string r;
+  for (auto d = digits.rbegin(); d != digits.rend(); ++d) r += static_cast<char>('0' + *d);
+  return r;
+}
+
+double tap_of(const std::string &tap) {
+  std::istringstream in(R"({"steps": [{"kind": "predict", "first": 0, "taps": [")" + tap + R"("]}]})");
+  return read_scheme_json(in, "s.json").steps[0].poly.taps[0];
+}
+
+// Fractions are read exactly, whatever the size of their integers, and
+// rounded once to the nearest double (the expected values from Python's
+// fractions.Fraction, an independent rounding; and, for integers below
+// 2^53, the division of doubles, which IEEE rounds correctly).
+TEST(SchemeJson, FractionsAreReadExactlyAndRoundedOnce) {
+  const std::string two_1073 = power_text(2, 1073), two_1074 = power_text(2, 1074), two_1076 = power_text(2, 1076);
+  // The largest double, 2^1024 - 2^971.
+  const std::string largest_double = "179769313486231570814527423731704356798070567525844996598917476803157260780028538760589558632766878171540458953514382464234321326889464182768467546703537516986049910576551282076245490090389328944075868508455133942304583236903222948165808559332123348274797826204144723168738177180919299881250404026184124858368";
+  const struct {
+    std::string tap;
+    double value;
+  } cases[] = {
+      {"12157665459056928801/2", 6.078832729528464e+18},
+      {"-12157665459056928801/-2", 6.078832729528464e+18},
+      {"1/-3", -0.3333333333333333},
+      {"36893488147419103233/1", 3.6893488147419103e+19},
+      {"9007199254740993/1", 9007199254740992.0},
+      {"-1" + std::string(399, '0') + "1/1" + std::string(399, '0'), -10.0},
+      {"1/" + two_1074, 5e-324},
+      {"3/" + two_1076, 5e-324},
+      {power_text(3, 200) + "/" + power_text(7, 150), 4.566094987608383e-32},
+      {largest_double + "/1", 1.7976931348623157e+308},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.tap.substr(0, 60));
+    EXPECT_EQ(tap_of(c.tap), c.value);
+  }
+  // 1 / (3 * 2^1073) = (2/3) 2^-1074 rounds up to the smallest subnormal.
+  std::string three_two_1073;
+  {
+    std::vector<int> d;
+    for (char ch : two_1073) d.push_back(ch - '0');
+    int carry = 0;
+    for (auto it = d.rbegin(); it != d.rend(); ++it) {
+      const int v = *it * 3 + carry;
+      *it = v % 10;
+      carry = v / 10;
+    }
+    if (carry) three_two_1073 += static_cast<char>('0' + carry);
+    for (int v : d) three_two_1073 += static_cast<char>('0' + v);
+  }
+  EXPECT_EQ(tap_of("1/" + three_two_1073), 5e-324);
+  std::mt19937_64 random(19);
+  for (int k = 0; k < 2000; ++k) {
+    const std::uint64_t p = random() >> 11, q = (random() >> 11) | 1;
+    EXPECT_EQ(tap_of(std::to_string(p) + "/" + std::to_string(q)), static_cast<double>(p) / static_cast<double>(q))
+        << p << "/" << q;
+  }
+  // Past the largest double, and a fraction that would read as 0 (1 / 2^1075
+  // is halfway to 0 and rounds to even), are refused.
+  EXPECT_NE(format_error([] { tap_of("1/" + power_text(2, 1075)); }).find("below the range of doubles"),
+            std::string::npos);
+  EXPECT_NE(format_error([] { tap_of(power_text(2, 1024) + "/1"); }).find("beyond the range of doubles"),
+            std::string::npos);
+}
+
+// Numbers beyond the doubles' range name the member and the line; doubled
+// signs are refused; integers past int64 are out of range, not wrapped.
+TEST(SchemeJson, RangesAndSigns) {
+  struct Case {
+    std::string text;
+    int index;
+    std::string message;  // "" when it must read
+  };
+  const std::string ok = R"({"steps": [{"kind": "predict", "first": 0, "taps": [1]}]})";
+  const std::vector<Case> cases = {
+      {R"({"steps":[],"k1":1e400})", 1, "s.json:1: k1: the number 1e400 is beyond the range of doubles"},
+      {R"({"steps":[{"kind":"predict","first":0,"taps":[1,-1e400]}]})", 1,
+       "s.json:1: steps[0].taps[1]: the number -1e400 is beyond the range of doubles"},
+      {"{\n  \"steps\": [],\n  \"k2\": 2e999\n}\n", 1, "s.json:3: k2: the number 2e999 is beyond the range of doubles"},
+      {R"([{"steps":[]},{"steps":[],"k1":1e400}])", 1, "s.json:1: [1].k1: the number 1e400 is beyond the range of doubles"},
+      {R"({"steps":[],"k1":1e400})" "\n" + ok + "\n", 2, ""},
+      {ok + "\n" + R"({"steps":[],"k1":1e400})" "\n", 2, "s.json:2: k1: the number 1e400 is beyond the range of doubles"},
+      {R"({"steps":[],"k1":"1e400"})", 1, "s.json: k1: \"1e400\" is beyond the range of doubles"},
+      {R"({"steps":[],"k1":"1e-400"})", 1, "s.json: k1: \"1e-400\" is below the range of doubles (it would read as 0)"},
+      {R"({"steps":[],"k1":"+-0.5"})", 1, "s.json: k1: \"+-0.5\" is neither a decimal nor a fraction p/q"},
+      {R"({"steps":[],"k1":"++0.5"})", 1, "s.json: k1: \"++0.5\" is neither a decimal nor a fraction p/q"},
+      {R"({"steps":[],"k1":"1/+-2"})", 1, "s.json: k1: \"1/+-2\" is neither a decimal nor a fraction p/q"},
+      {R"({"steps":[],"k1":"1/2/3"})", 1, "s.json: k1: \"1/2/3\" is neither a decimal nor a fraction p/q"},
+      {R"({"steps":[],"k1":"1.5/2"})", 1, "s.json: k1: \"1.5/2\" is neither a decimal nor a fraction p/q"},
+      {R"({"steps":[],"k1":" 1/2"})", 1, "s.json: k1: \" 1/2\" is neither a decimal nor a fraction p/q"},
+      {R"({"steps":[],"k1":"+1/+2"})", 1, ""},
+      {R"({"steps":[{"kind":"predict","first":18446744073709551615,"taps":[1]}]})", 1,
+       "s.json: steps[0].first must be an integer within +-65536, not 18446744073709551615"},
+      {R"({"steps":[{"kind":"predict","first":-9223372036854775808,"taps":[1]}]})", 1,
+       "s.json: steps[0].first must be an integer within +-65536, not -9223372036854775808"},
+      {R"({"steps":[],"delay":[0,18446744073709551615]})", 1,
+       "s.json: delay[1] must be an integer within +-65536, not 18446744073709551615"},
+      {R"({"steps":[],"delay":[65536,-65536]})", 1, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    std::istringstream in(c.text);
+    EXPECT_EQ(format_error([&] { read_scheme_json(in, "s.json", c.index); }), c.message);
+  }
 }
 
 TEST(SchemeJson, OneSchemePerLineOrAList) {

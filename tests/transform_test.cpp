@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <span>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "morvaxin/lifting.hpp"
@@ -761,6 +764,140 @@ TEST(Refusals, IntegerGrowthBeyondTheTypeIsRefused) {
   EXPECT_NE(refusal([&] { Transform(scheme_53(), {}).forward(std::span<const double>(x), std::span<double>(shorter)); })
                 .find("output"),
             std::string::npos);
+}
+
+// At the edge of what the integer forward takes, whatever it gives the inverse
+// takes and restores bit for bit, and what it refuses it leaves as it was,
+// in place too. The edge: the largest amplitude of an impulse the forward
+// accepts (by bisection); then signals of that amplitude and of a half, a
+// quarter and an eighth of it (alternating pairs, random signs and random
+// values), in every scheme, scaling, dimension and number of levels. Returns
+// how many of them the forward took.
+template <class T>
+int check_forward_edge_inverts(const LiftingScheme &scheme, IntegerScaling scaling, bool image, int levels) {
+  const std::size_t rows = image ? 40 : 1, cols = image ? 40 : 64;
+  const Transform t(scheme, {.levels = levels, .integer_scaling = scaling});
+  auto run = [&](const std::vector<T> &x, std::vector<T> &out, bool forward) {
+    if (image && forward) t.forward_2d(std::span<const T>(x), rows, cols, std::span<T>(out));
+    else if (image) t.inverse_2d(std::span<const T>(x), rows, cols, std::span<T>(out));
+    else if (forward) t.forward(std::span<const T>(x), std::span<T>(out));
+    else t.inverse(std::span<const T>(x), std::span<T>(out));
+  };
+  auto accepted = [&](std::int64_t amplitude) {
+    std::vector<T> x(rows * cols, 0), out(x.size());
+    x[0] = static_cast<T>(amplitude);
+    try {
+      run(x, out, true);
+      return true;
+    } catch (const TransformError &) {
+      return false;
+    }
+  };
+  std::int64_t lo = 1, hi = std::is_same_v<T, std::int32_t> ? std::int64_t{INT32_MAX} : std::int64_t{1} << 53;
+  EXPECT_TRUE(accepted(lo));
+  EXPECT_FALSE(accepted(hi));
+  while (hi - lo > 1) {
+    const std::int64_t mid = lo + (hi - lo) / 2;
+    (accepted(mid) ? lo : hi) = mid;
+  }
+  std::mt19937_64 random(static_cast<std::uint64_t>(levels) * 7 + image);
+  int taken = 0;
+  for (const std::int64_t amplitude : {lo, lo / 2, lo / 4, lo / 8})
+    for (int kind = 0; kind < 3; ++kind) {
+      SCOPED_TRACE("amplitude " + std::to_string(amplitude) + ", signal " + std::to_string(kind));
+      std::vector<T> x(rows * cols), c(x.size()), back(x.size());
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        const std::uint64_t r = random();
+        const std::int64_t v = kind == 0   ? ((i / 2) % 2 == 0 ? amplitude : -amplitude)
+                               : kind == 1 ? (r % 2 ? amplitude : -amplitude)
+                                           : static_cast<std::int64_t>(r % static_cast<std::uint64_t>(2 * amplitude + 1)) -
+                                                 amplitude;
+        x[i] = static_cast<T>(v);
+      }
+      std::vector<T> in_place = x;
+      try {
+        run(x, c, true);
+      } catch (const TransformError &) {
+        EXPECT_THROW(run(in_place, in_place, true), TransformError);
+        EXPECT_EQ(in_place, x);
+        continue;
+      }
+      ++taken;
+      EXPECT_NO_THROW(run(c, back, false));
+      EXPECT_EQ(back, x);
+      run(in_place, in_place, true);
+      EXPECT_EQ(in_place, c);
+    }
+  return taken;
+}
+
+TEST(IntegerBound, WhatTheForwardGivesAtItsEdgeTheInverseRestores) {
+  const std::pair<const char *, LiftingScheme> schemes[] = {{"5/3", scheme_53()}, {"9/7", scheme_97()},
+                                                            {"haar", scheme_haar()}};
+  for (const auto &[name, scheme] : schemes)
+    for (const IntegerScaling scaling : {IntegerScaling::omitted, IntegerScaling::lifted})
+      for (const bool image : {false, true})
+        for (const int levels : {1, 3, 6}) {
+          SCOPED_TRACE(std::string(name) + (scaling == IntegerScaling::lifted ? " lifted" : " omitted") +
+                       (image ? " 2-D " : " 1-D ") + std::to_string(levels) + " levels");
+          // Not every signal at the edge can be refused: the forward takes some.
+          EXPECT_GT(check_forward_edge_inverts<std::int64_t>(scheme, scaling, image, levels), 0);
+          EXPECT_GT(check_forward_edge_inverts<std::int32_t>(scheme, scaling, image, levels), 0);
+        }
+}
+
+// A floating transform whose doubles overflow is refused, naming the first
+// sample that is not finite, and in place it leaves its input as it was;
+// NaN and infinities are refused as input. Values just short of overflow pass.
+TEST(FloatingRange, OverflowAndNonFiniteInputAreRefused) {
+  LiftingScheme huge_taps;
+  huge_taps.steps = {predict(0, {1e308, 1e308})};
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> alternating(16);
+  for (std::size_t i = 0; i < alternating.size(); ++i) alternating[i] = i % 2 ? -1e308 : 1e308;
+  struct Case {
+    const char *name;
+    LiftingScheme scheme;
+    std::vector<double> x;
+    std::size_t rows;  // 0: a signal
+    bool forward;
+    const char *part;  // in the message; "" when it must pass
+  };
+  std::vector<double> with_nan(16, 1.0), with_inf(16, 1.0), small(16, 1.0);
+  with_nan[5] = nan;
+  with_inf[9] = -inf;
+  const Case cases[] = {
+      {"taps of 1e308", huge_taps, small, 0, true, "overflows doubles: sample 9 of the output is inf"},
+      {"a 1e308 signal", scheme_53(), alternating, 0, true, "overflows doubles: sample 1 of the output is -inf (the input reaches 1e+308)"},
+      {"an inverse", scheme_53(), alternating, 0, false, "overflows doubles"},
+      {"an image", scheme_53(), alternating, 4, true, "overflows doubles: the sample at row 1, column 1 of the output"},
+      {"NaN", scheme_53(), with_nan, 0, true, "sample 6 of the input is nan"},
+      {"minus infinity", scheme_97(), with_inf, 0, false, "sample 10 of the input is -inf"},
+      {"NaN in an image", scheme_53(), with_nan, 4, true, "the sample at row 2, column 2 of the input is nan"},
+      {"just short of it", scheme_53(), std::vector<double>(16, 1e307), 0, true, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Transform t(c.scheme, {});
+    auto run = [&](std::span<const double> in, std::span<double> out) {
+      if (c.rows != 0 && c.forward) t.forward_2d(in, c.rows, in.size() / c.rows, out);
+      else if (c.rows != 0) t.inverse_2d(in, c.rows, in.size() / c.rows, out);
+      else if (c.forward) t.forward(in, out);
+      else t.inverse(in, out);
+    };
+    std::vector<double> out(c.x.size()), same = c.x;
+    if (*c.part == 0) {
+      run(c.x, out);
+      for (double v : out) EXPECT_TRUE(std::isfinite(v));
+      continue;
+    }
+    EXPECT_NE(refusal([&] { run(c.x, out); }).find(c.part), std::string::npos) << refusal([&] { run(c.x, out); });
+    // In place the message names the output's value, not the input put back over it.
+    const std::string in_place = refusal([&] { run(same, same); });
+    EXPECT_NE(in_place.find(c.part), std::string::npos) << in_place;
+    // NaN is not equal to itself: compare the bits.
+    EXPECT_EQ(std::memcmp(same.data(), c.x.data(), same.size() * sizeof(double)), 0);
+  }
 }
 
 // Lifted scaling gives the scaled bands up to sqrt|k1 k2| and rounding.

@@ -45,6 +45,14 @@ class TransformError : public Error {
   using Error::Error;
 };
 
+// An integer forward transform whose output its inverse would refuse (by
+// the inverse's bound on the output's largest magnitude, in the coefficients'
+// type): wider coefficients may hold what it could not.
+class OutputNotInvertible : public TransformError {
+ public:
+  using TransformError::TransformError;
+};
+
 // A value the chosen output format cannot hold.
 class UnrepresentableError : public Error {
  public:
@@ -58,6 +66,13 @@ class OutputError : public Error {
   OutputError(const std::string &where, int code);
   std::string name;
   int error;
+};
+
+// A zero test of certified arithmetic that stayed undecided at the precision
+// cap where nothing could be left out in its stead (setting the pair up).
+class Undecidable : public Error {
+ public:
+  using Error::Error;
 };
 
 // A search that its caller's stop token ended before it handed anything out.

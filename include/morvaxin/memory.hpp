@@ -16,6 +16,15 @@ void guard_memory();
 // library's own helper threads do); the thread may search again afterwards.
 void release_thread_caches();
 
+// Takes, in the calling thread, the thread-local storage of the library and
+// of the libraries it uses (FLINT, Arb, the C++ runtime). In a program they
+// come with the thread; in a module loaded at run time (a Python extension)
+// each library's storage is allocated at its first use in each thread, and
+// a failure there ends the process, whatever catches exhausted memory. A
+// thread that will search calls this first thing, while memory is to be had
+// (the library's own threads do, and so does the Python module's).
+void prepare_thread();
+
 }  // namespace morvaxin
 
 #endif

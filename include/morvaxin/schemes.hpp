@@ -25,6 +25,11 @@
 
 namespace morvaxin {
 
+// How many schemes the scheme views of the programs and the Python module
+// keep when not told (their --best and best=): a bound on the memory a
+// default run takes. Every distinct scheme (-1 here) takes memory that grows
+// with the pair: db10 has 448,453 of them and they fill gigabytes.
+constexpr std::int64_t DEFAULT_BEST_SCHEMES = 20;
 // More measures of a complete scheme (a quantization's: the keys moments,
 // deviation, adders, widths), and what the scheme view writes for it after
 // its own. Called from the search's threads.

@@ -33,8 +33,15 @@ const char *format_name(SampleFormat f);
 const char *format_name(ImageFormat f);
 bool is_integer_format(SampleFormat f);
 
-// name is how messages call the source (a file name).
-std::vector<double> read_samples(std::istream &in, SampleFormat format, const std::string &name);
+// What the samples must be: any finite numbers, or (for the integer
+// transform) integers of magnitude at most 2^53, in text exactly as written
+// (9007199254740993 is refused, not rounded to 2^53 first).
+enum class ReadAs { reals, integers };
+
+// name is how messages call the source (a file name). Text lines end in LF,
+// CRLF or CR; a UTF-8 byte-order mark at the start is skipped.
+std::vector<double> read_samples(std::istream &in, SampleFormat format, const std::string &name,
+                                 ReadAs as = ReadAs::reals);
 void write_samples(std::ostream &out, std::span<const double> values, SampleFormat format);
 
 struct Image {
@@ -42,8 +49,9 @@ struct Image {
   ImageFormat format = ImageFormat::text;
   int maxval = 0;  // a PGM's maxval; 0 for a text matrix
 };
-// A PGM when the data starts with "P5", otherwise a text matrix.
-Image read_image(std::istream &in, const std::string &name);
+// A PGM when the data starts with "P5" (one image: bytes after its raster are
+// refused), otherwise a text matrix.
+Image read_image(std::istream &in, const std::string &name, ReadAs as = ReadAs::reals);
 // maxval 0 picks 255 when every value fits, else 65535.
 void write_pgm(std::ostream &out, const Grid<double> &image, int maxval = 0);
 void write_matrix(std::ostream &out, const Grid<double> &image);

@@ -65,12 +65,15 @@ class FdSink : public Sink {
   void write_pieces(const Piece *pieces, std::size_t count) override;
   void flush() override;
   const std::string &name() const { return name_; }
+  // The bytes the descriptor has taken so far (not those still held).
+  unsigned long long sent() const { return sent_; }
 
  private:
   void send(const Piece *pieces, std::size_t count);
   int fd_;
   std::string name_;
   std::string pending_;
+  unsigned long long sent_ = 0;
   enum class Kind { unknown, file, other } kind_ = Kind::unknown;
 };
 

@@ -165,7 +165,9 @@ class Transform {
   // The narrowest of int16, int32, int64 (2, 4 or 8 bytes), no narrower than
   // min_bytes, whose bound admits the integer transform (forward, or the
   // inverse) of a 1-D signal (or, two_d, an image) whose samples reach
-  // max_magnitude; 0 when none does.
+  // max_magnitude; 0 when none does. A forward in that type may still refuse
+  // its output (OutputNotInvertible) where its inverse could not undo it in
+  // that type: the next wider one then holds it.
   int integer_bytes_needed(double max_magnitude, bool forward, bool two_d, int min_bytes = 2) const;
 
   struct Prepared;

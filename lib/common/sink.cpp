@@ -117,6 +117,7 @@ void FdSink::send(const Piece *pieces, std::size_t count) {
       }
       throw OutputError(name_, errno);
     }
+    sent_ += static_cast<unsigned long long>(sent);
     for (auto left = static_cast<std::size_t>(sent); k < count; ++k, offset = 0) {
       if (pieces[k].size - offset > left) {
         offset += left;

@@ -1,6 +1,7 @@
 #include "morvaxin/emit_c.hpp"
 
 #include <cstdlib>
+#include <new>
 #include <ostream>
 #include <sstream>
 #include <vector>
@@ -63,6 +64,16 @@ std::string taps_line(const Taps &t) {
                   std::to_string(t.first + static_cast<int>(t.taps.size()) - 1) + ": ";
   for (std::size_t k = 0; k < t.taps.size(); ++k) r += (k ? ", " : "") + shortest_decimal(t.taps[k]);
   return r;
+}
+
+// v as a C constant of type double that a compiler reads back exactly: the
+// shortest decimal that reads back to v, with ".0" where it would otherwise
+// be an integer constant (36893488147419103000 does not fit any integer
+// type; as a double constant it is 2^65).
+std::string c_double(double v) {
+  std::string text = shortest_decimal(v);
+  if (text.find_first_of(".eE") == std::string::npos) text += ".0";
+  return text;
 }
 
 // The parts that differ between the double and the integer functions.
@@ -337,6 +348,9 @@ void emit_c(const LiftingScheme &scheme, std::ostream &out, const std::string &n
     << " * Integer functions (int64_t): each step adds floor(p(src) + 1/2), p(src) in\n"
     << " * double; the scaling is omitted; the inverse restores the input bit for bit.\n"
     << " * Keep samples small enough that no coefficient passes 2^53.\n"
+    << " * The coefficients in the tables are the doubles nearest to the scheme's values\n"
+    << " * (the labels above show those values as given), each written as the shortest\n"
+    << " * decimal that reads back to it.\n"
     << " *\n"
     << " * int " << name << "_forward(const double *x, double *out, size_t n, int levels, int boundary);\n"
     << " * int " << name << "_inverse(const double *coef, double *x, size_t n, int levels, int boundary);\n"
@@ -351,12 +365,12 @@ void emit_c(const LiftingScheme &scheme, std::ostream &out, const std::string &n
   std::ostringstream tables;
   tables << "static const int @N@_low_delay = " << scheme.low_delay << ", @N@_high_delay = " << scheme.high_delay
          << ";\n";
-  tables << "static const double @N@_k1 = " << shortest_decimal(scheme.k1) << ", @N@_k2 = " << shortest_decimal(scheme.k2)
-         << ";\n";
+  tables << "/* The coefficients as doubles, the shortest decimals that read back to them. */\n";
+  tables << "static const double @N@_k1 = " << c_double(scheme.k1) << ", @N@_k2 = " << c_double(scheme.k2) << ";\n";
   for (std::size_t i = 0; i < lifted.steps.size(); ++i) {
     tables << "static const double @N@_taps" << i + 1 << "[] = {";
     for (std::size_t k = 0; k < lifted.steps[i].poly.taps.size(); ++k)
-      tables << (k ? ", " : "") << shortest_decimal(lifted.steps[i].poly.taps[k]);
+      tables << (k ? ", " : "") << c_double(lifted.steps[i].poly.taps[k]);
     tables << "};\n";
   }
   tables << "static const @N@_step @N@_steps[" << std::max<std::size_t>(1, lifted.steps.size()) << "] = {\n";
@@ -376,6 +390,8 @@ void emit_c(const LiftingScheme &scheme, std::ostream &out, const std::string &n
 
   std::string code = common_code;
   const std::size_t after_enum = code.find("/* A step");
+  // A string stream that went bad ran out of memory (it throws nothing itself).
+  if (c.bad() || tables.bad()) throw std::bad_alloc();
   std::string text = c.str() + code.substr(0, after_enum);
   // The step type must come before its tables.
   const std::size_t after_type = code.find("/* i modulo");

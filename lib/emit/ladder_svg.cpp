@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <new>
 #include <ostream>
 #include <sstream>
 #include <vector>
@@ -54,6 +55,8 @@ std::size_t width_of(const std::string &s) {
 std::string number(double v) {
   std::ostringstream o;
   o << std::round(v * 10) / 10;
+  // A string stream that went bad ran out of memory (it throws nothing itself).
+  if (o.bad()) throw std::bad_alloc();
   return o.str();
 }
 
@@ -204,6 +207,7 @@ void ladder_svg(const LiftingScheme &scheme, std::ostream &out, const std::strin
            "; the scaling is omitted in integer-to-integer mode",
        "font-size=\"12\" fill=\"#64748b\"");
   o << "</svg>\n";
+  if (o.bad()) throw std::bad_alloc();
   out << o.str();
 }
 

@@ -89,9 +89,18 @@ decltype(auto) with_arithmetic(const Pair &pair, const Options &options, F &&f) 
       return f(s);
     }
     default: {
-      Setup<CertifiedArith> s(pair, options);
-      s.repair = pair.repair;
-      return f(s);
+      // Every zero test the search cannot decide is counted and left out
+      // where it arises; one that escapes (the pair's own setup) ends the call.
+      try {
+        Setup<CertifiedArith> s(pair, options);
+        s.repair = pair.repair;
+        return f(s);
+      } catch (const Undecided &) {
+        throw Undecidable("max_precision",
+                          "a zero test stayed undecided at the precision cap of " +
+                              std::to_string(options.max_precision) +
+                              " bits: raise max_precision, or give the coefficients an uncertainty (input_tol)");
+      }
     }
   }
 }

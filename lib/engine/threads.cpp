@@ -1,5 +1,7 @@
 #include "engine/threads.hpp"
 
+#include "morvaxin/memory.hpp"
+
 #include <flint/flint.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -94,6 +96,7 @@ void ThreadTeam::run(const std::function<void()> &body) {
 }
 
 void ThreadTeam::serve() {
+  prepare_thread();
   unsigned seen = 0;
   for (;;) {
     const std::function<void()> *body;

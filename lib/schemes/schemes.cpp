@@ -193,7 +193,7 @@ SchemeResult scheme_report(Setup<A> &s, const Options &options, const SchemeOpti
     t += "*** h(z) = [" + text_of(s.h) + "]\n";
     t += "*** g(z) = [" + text_of(s.g) + "]\n\n";
     if (s.repair) t += repair_text(*s.repair);
-    t += "*** determinant = [" + text_of(determinant(s.ar, s.m)) + "]\n\n";
+    t += "*** determinant = [" + determinant_text(s) + "]\n\n";
     t += "*** schemes in the order " + order_text(so);
     if (so.best >= 0) t += "; the best " + std::to_string(so.best);
     if (so.complete_only) t += "; complete only";

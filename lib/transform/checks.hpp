@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -80,62 +81,97 @@ double l1(const Taps &t) {
   return s;
 }
 
-// Bounds every value an integer transform can reach, refuses a signal that
-// could leave T, and says which steps may round as exact integers. After any
-// step a channel is an exact filter of the pass's input, bounded by the l1
-// norms of that row of the partial polyphase product, plus the rounding
-// errors so far, each step adding sum|t| times its source's error and 1/2.
-template <class U>
-double max_magnitude(std::span<const U> x) {
-  U lo = 0, hi = 0;
-  for (U v : x) {
-    lo = std::min(lo, v);
-    hi = std::max(hi, v);
-  }
-  return std::max(-static_cast<double>(lo), static_cast<double>(hi));
-}
-
-template <class T>
-std::vector<char> integer_rounding(const Prepared &prepared, double bound, int passes, bool forward) {
-  const double limit = integer_limit<T>();
-  std::vector<char> dyadic(prepared.steps.size(), 1);
-  const double input_bound = bound;
-  auto refuse = [&](double b) {
-    char text[640];
-    std::snprintf(text, sizeof text,
-                  "the integer transform could reach magnitudes near 2^%.1f (the samples reach %.0f, %d %s); that is "
-                  "beyond %s: use fewer levels, smaller samples or the floating transform",
-                  std::log2(b), input_bound, passes, passes == 1 ? "pass" : "passes (levels times dimensions)",
-                  integer_name<T>());
-    throw TransformError(text);
-  };
-  if (bound > limit) refuse(bound);
+// The largest magnitude `passes` passes of the steps can reach from samples
+// of magnitude at most `bound` (the input's bound included). After any step a
+// channel is an exact filter of the pass's input, bounded by the l1 norms of
+// that row of the partial polyphase product, plus the rounding errors so far,
+// each step adding sum|t| times its source's error and 1/2. Stops early, with
+// the first bound past `limit`, once one is. Clears dyadic[i] (when given)
+// for each step that cannot round as exact integers within `limit`.
+double integer_reach(const Prepared &prepared, double bound, int passes, bool forward, double limit,
+                     std::vector<char> *dyadic) {
+  if (bound > limit) return bound;
   // The steps of one pass in the order they act, with the sign they act with.
-  std::vector<std::pair<const StepCode *, char *>> order;
+  std::vector<std::pair<const StepCode *, std::size_t>> order;
+  const std::size_t none = prepared.steps.size();
   if (forward) {
-    for (std::size_t i = 0; i < prepared.steps.size(); ++i) order.push_back({&prepared.steps[i], &dyadic[i]});
-    for (const StepCode &st : prepared.scaling_steps) order.push_back({&st, nullptr});
+    for (std::size_t i = 0; i < prepared.steps.size(); ++i) order.push_back({&prepared.steps[i], i});
+    for (const StepCode &st : prepared.scaling_steps) order.push_back({&st, none});
   } else {
-    for (auto st = prepared.scaling_steps.rbegin(); st != prepared.scaling_steps.rend(); ++st) order.push_back({&*st, nullptr});
-    for (std::size_t i = prepared.steps.size(); i-- > 0;) order.push_back({&prepared.steps[i], &dyadic[i]});
+    for (auto st = prepared.scaling_steps.rbegin(); st != prepared.scaling_steps.rend(); ++st) order.push_back({&*st, none});
+    for (std::size_t i = prepared.steps.size(); i-- > 0;) order.push_back({&prepared.steps[i], i});
   }
   const double sign = forward ? 1 : -1, slack = 1 + 1e-9;
   for (int pass = 0; pass < passes; ++pass) {
-    Taps m[2][2] = {{Taps{0, {1}}, Taps{}}, {Taps{}, Taps{0, {1}}}};
+    // Assigned, not aggregate-initialised: GCC destroys the elements of an
+    // array twice when an allocation fails part-way through its braced
+    // initialisation (a double free under exhausted memory).
+    Taps m[2][2];
+    m[0][0] = Taps{0, {1}};
+    m[1][1] = Taps{0, {1}};
     double error[2] = {0, 0}, b[2] = {bound, bound};
-    for (const auto &[st, flag] : order) {
+    for (const auto &[st, index] : order) {
       const int to = st->to, from = 1 - to;
       const double src = b[from];
-      if (flag != nullptr && (st->shift < 0 || st->num_abs_sum * src + std::ldexp(1.0, st->shift) > limit)) *flag = 0;
+      if (dyadic != nullptr && index != none &&
+          (st->shift < 0 || st->num_abs_sum * src + std::ldexp(1.0, st->shift) > limit))
+        (*dyadic)[index] = 0;
       Taps p{st->first, st->taps};
       for (double &t : p.taps) t *= sign;
       for (int c = 0; c < 2; ++c) m[to][c] = taps_sum(m[to][c], taps_product(p, m[from][c]));
       error[to] += st->abs_sum * error[from] + 0.5;
       b[to] = ((l1(m[to][0]) + l1(m[to][1])) * bound + error[to]) * slack;
-      if (b[to] > limit || st->abs_sum * src > limit) refuse(std::max(b[to], st->abs_sum * src));
+      if (b[to] > limit || st->abs_sum * src > limit) return std::max(b[to], st->abs_sum * src);
     }
     bound = std::max({bound, b[0], b[1]});
   }
+  return bound;
+}
+
+// undo: the reach is that of the inverse from a forward's output of
+// magnitude `samples`; otherwise that of the transform from its input.
+template <class T>
+[[noreturn]] void refuse_integer_reach(double reach, double samples, int passes, bool undo) {
+  char text[700];
+  const char *pass_text = passes == 1 ? "pass" : "passes (levels times dimensions)";
+  if (undo) {
+    std::snprintf(text, sizeof text,
+                  "the integer transform's output reaches %.0f, from which its inverse could reach magnitudes near "
+                  "2^%.1f (%d %s); that is beyond %s, so the output could not be undone: use fewer levels, smaller "
+                  "samples or the floating transform",
+                  samples, std::log2(reach), passes, pass_text, integer_name<T>());
+    throw OutputNotInvertible(text);
+  }
+  std::snprintf(text, sizeof text,
+                "the integer transform could reach magnitudes near 2^%.1f (the samples reach %.0f, %d %s); that is "
+                "beyond %s: use fewer levels, smaller samples or the floating transform",
+                std::log2(reach), samples, passes, pass_text, integer_name<T>());
+  throw TransformError(text);
+}
+
+template <class U>
+double max_magnitude(std::span<const U> x) {
+  if constexpr (std::is_floating_point_v<U>) {
+    double m = 0;
+    for (U v : x) m = std::max(m, std::fabs(static_cast<double>(v)));
+    return m;
+  } else {
+    U lo = 0, hi = 0;
+    for (U v : x) {
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    }
+    return std::max(-static_cast<double>(lo), static_cast<double>(hi));
+  }
+}
+
+// Refuses a signal of magnitude at most `bound` whose integer transform
+// could leave T, and says which steps may round as exact integers.
+template <class T>
+std::vector<char> integer_rounding(const Prepared &prepared, double bound, int passes, bool forward) {
+  std::vector<char> dyadic(prepared.steps.size(), 1);
+  const double reach = integer_reach(prepared, bound, passes, forward, integer_limit<T>(), &dyadic);
+  if (reach > integer_limit<T>()) refuse_integer_reach<T>(reach, bound, passes, false);
   return dyadic;
 }
 
@@ -152,25 +188,36 @@ double max_magnitude(std::span<const U> x, unsigned threads) {
   return *std::max_element(most.begin(), most.end());
 }
 
-// U: the type of the samples (forward) or coefficients (inverse) given. The
-// bound grows with the magnitude, and with it the steps that must round in
-// doubles: when every value of U gives what 0 gives, x is not read.
-template <class T, class U = T>
-std::vector<char> step_rounding(const Prepared &prepared, std::span<const U> x, int passes, bool forward,
-                                unsigned threads = 1) {
-  if constexpr (std::is_same_v<T, double>) {
-    return std::vector<char>(prepared.steps.size(), 0);
-  } else {
-    const double type_most = std::max(-static_cast<double>(std::numeric_limits<U>::min()),
-                                      static_cast<double>(std::numeric_limits<U>::max()));
-    try {
-      std::vector<char> widest = integer_rounding<T>(prepared, type_most, passes, forward);
-      if (widest == integer_rounding<T>(prepared, 0, passes, forward)) return widest;
-    } catch (const TransformError &) {
-      // Some values of U could leave T: the samples' own magnitude decides.
-    }
-    return integer_rounding<T>(prepared, max_magnitude(x, threads), passes, forward);
-  }
+// True when an integer forward of samples of magnitude at most `bound` gives
+// coefficients its inverse takes whatever they are: the inverse's bound from
+// the forward's bound on what it gives stays within T.
+template <class T>
+bool forward_surely_invertible(const Prepared &prepared, double bound, int passes) {
+  const double reach = integer_reach(prepared, bound, passes, true, integer_limit<T>(), nullptr);
+  return reach <= integer_limit<T>() &&
+         integer_reach(prepared, reach, passes, false, integer_limit<T>(), nullptr) <= integer_limit<T>();
+}
+
+// Where sample i of a signal (cols 0) or of an image (cols columns) is.
+inline std::string sample_place(std::size_t i, std::size_t cols) {
+  if (cols == 0) return "sample " + std::to_string(i + 1);
+  return "the sample at row " + std::to_string(i / cols + 1) + ", column " + std::to_string(i % cols + 1);
+}
+
+// Refuses a floating input holding NaN or an infinity, naming the first.
+template <class U>
+void require_finite_input(std::span<const U> x, std::size_t cols) {
+  for (std::size_t i = 0; i < x.size(); ++i)
+    if (!std::isfinite(x[i]))
+      throw TransformError(sample_place(i, cols) + " of the input is " + shortest_decimal(static_cast<double>(x[i])) +
+                           "; a transform takes finite numbers");
+}
+
+// True when a floating transform of samples of magnitude at most `bound`
+// could leave the doubles' range (by the integer transform's bound, which
+// holds for exact arithmetic; the margin covers rounding).
+inline bool floating_may_overflow(const Prepared &prepared, double bound, int passes, bool forward) {
+  return !(integer_reach(prepared, bound, passes, forward, 0x1p1000, nullptr) <= 0x1p1000);
 }
 
 template <class A, class B>
@@ -179,6 +226,105 @@ bool overlaps(std::span<A> a, std::span<B> b) {
   const auto *b0 = reinterpret_cast<const char *>(b.data()), *b1 = b0 + b.size_bytes();
   return a0 < b1 && b0 < a1;
 }
+
+// What a transform with coefficients of type T checks before it computes and
+// after, given its input (samples of type In forward, coefficients inverse),
+// its output (coefficients forward, samples of type Out inverse; it may be
+// the same memory) and the passes it makes (levels times dimensions); cols
+// is the image's width, 0 for a signal.
+// - Floating: the input must be finite, and an output that overflowed (the
+//   doubles, or the narrower samples an inverse writes) is refused, naming
+//   its first sample that is not finite.
+// - Integer: the input must stay within T all the way, and a forward's output
+//   is refused when its inverse would refuse it, by the inverse's own bound
+//   on the output's largest magnitude (the inverse cannot tell a forward's
+//   output from other coefficients, and its bound from their magnitude alone
+//   is looser than the forward's), so that whatever the forward gives, the
+//   inverse takes and restores bit for bit.
+// Where an output may be refused and overwrites the input, the input is kept
+// and put back first, so that a refusal loses nothing.
+template <class T, class In, class Out>
+class Checks {
+ public:
+  Checks(const Prepared &prepared, std::span<const In> in, std::span<Out> out, int passes, bool forward,
+         std::size_t cols, unsigned threads = 1)
+      : prepared_(prepared), in_(in), out_(out), passes_(passes), cols_(cols) {
+    if constexpr (std::is_same_v<T, double>) {
+      require_finite_input(in, cols);
+      input_bound_ = max_magnitude(in, threads);
+      check_after_ = !std::is_same_v<Out, double> || floating_may_overflow(prepared, input_bound_, passes, forward);
+      dyadic.assign(prepared.steps.size(), 0);
+    } else if (!whole_type_decides(forward)) {
+      input_bound_ = max_magnitude(in, threads);
+      dyadic = integer_rounding<T>(prepared, input_bound_, passes, forward);
+      check_after_ = forward && !forward_surely_invertible<T>(prepared, input_bound_, passes);
+    }
+    if (check_after_ && overlaps(in, out)) {
+      const auto *bytes = reinterpret_cast<const unsigned char *>(in.data());
+      kept_.assign(bytes, bytes + in.size_bytes());
+    }
+  }
+
+  // Call once the output is written.
+  void finish() const {
+    if (!check_after_) return;
+    if constexpr (std::is_floating_point_v<Out>) {
+      for (std::size_t i = 0; i < out_.size(); ++i)
+        if (!std::isfinite(out_[i])) {
+          // Named before the input is put back over it (in place); a NaN has no sign.
+          const std::string text = "the transform overflows " +
+                                   std::string(std::is_same_v<Out, double> ? "doubles" : "the samples' type") + ": " +
+                                   sample_place(i, cols_) + " of the output is " +
+                                   shortest_decimal(std::isnan(out_[i]) ? NAN : static_cast<double>(out_[i])) +
+                                   " (the input reaches " + shortest_decimal(input_bound_) +
+                                   "); scale the signal down or use a scheme with smaller coefficients";
+          restore();
+          throw TransformError(text);
+        }
+    } else if constexpr (std::is_same_v<Out, T>) {
+      const double magnitude = max_magnitude(std::span<const T>(out_));
+      const double undo = integer_reach(prepared_, magnitude, passes_, false, integer_limit<T>(), nullptr);
+      if (undo > integer_limit<T>()) {
+        restore();
+        refuse_integer_reach<T>(undo, magnitude, passes_, true);
+      }
+    }
+  }
+
+  // Which steps may round as exact integers (none for doubles).
+  std::vector<char> dyadic;
+
+ private:
+  // When every value of In rounds the steps as 0 does and (forward) gives an
+  // output its inverse surely takes, the input is not read: dyadic is set.
+  bool whole_type_decides(bool forward) {
+    const double type_most = std::max(-static_cast<double>(std::numeric_limits<In>::min()),
+                                      static_cast<double>(std::numeric_limits<In>::max()));
+    try {
+      std::vector<char> widest = integer_rounding<T>(prepared_, type_most, passes_, forward);
+      if (widest != integer_rounding<T>(prepared_, 0, passes_, forward) ||
+          (forward && !forward_surely_invertible<T>(prepared_, type_most, passes_)))
+        return false;
+      dyadic = std::move(widest);
+      input_bound_ = type_most;
+      return true;
+    } catch (const TransformError &) {
+      // Some values of In could leave T: the input's own magnitude decides.
+      return false;
+    }
+  }
+  void restore() const {
+    if (!kept_.empty()) std::memcpy(const_cast<In *>(in_.data()), kept_.data(), kept_.size());
+  }
+  const Prepared &prepared_;
+  std::span<const In> in_;
+  std::span<Out> out_;
+  int passes_;
+  std::size_t cols_;
+  double input_bound_ = 0;
+  bool check_after_ = false;
+  std::vector<unsigned char> kept_;
+};
 
 void check_sizes(std::size_t in, std::size_t out) {
   if (in != out)

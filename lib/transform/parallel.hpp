@@ -27,6 +27,16 @@ inline unsigned transform_threads(unsigned requested, std::size_t samples) {
 // Runs body(i) for every i in [0, n), on this thread and up to threads - 1
 // others, each taking the next task as it finishes one; returns when all are
 // done, rethrowing the first exception a task threw (the other tasks still run).
+// Takes this thread's thread-local storage of the transform and of the C++
+// runtime at its start (as morvaxin::prepare_thread does for the search),
+// while memory is to be had: in a module loaded at run time it is allocated
+// at first use, and a failure there ends the process.
+inline void prepare_transform_thread() {
+  static thread_local volatile int ours = 0;
+  ours = ours + 1;
+  (void)std::uncaught_exceptions();
+}
+
 template <class Body>
 void parallel_tasks(std::size_t n, unsigned threads, const Body &body) {
   const std::size_t helpers = std::min<std::size_t>(threads, n) > 1 ? std::min<std::size_t>(threads, n) - 1 : 0;
@@ -50,7 +60,11 @@ void parallel_tasks(std::size_t n, unsigned threads, const Body &body) {
   std::vector<std::thread> team;
   team.reserve(helpers);
   try {
-    for (std::size_t t = 0; t < helpers; ++t) team.emplace_back(work);
+    for (std::size_t t = 0; t < helpers; ++t)
+      team.emplace_back([&work] {
+        prepare_transform_thread();
+        work();
+      });
   } catch (...) {
     // No more threads to be had: the ones started and this one do the work.
   }

@@ -23,8 +23,48 @@ std::string slurp(std::istream &in, const std::string &name) {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
-// The numbers of one text line, separated by whitespace or commas, up to a "#".
-std::vector<double> parse_line(std::string_view line, const std::string &where) {
+// Why a decimal token that reads as a number does not name an integer of
+// magnitude at most 2^53 exactly, or "" when it does. Decided on the digits,
+// not on the double, which rounds 2^53 + 1 to 2^53 and 0.5 + 2^52 to 2^52.
+std::string not_exact_integer(std::string_view t) {
+  std::size_t i = 0;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+  std::string digits;
+  long exponent = 0;
+  auto digit = [&](std::size_t k) { return k < t.size() && t[k] >= '0' && t[k] <= '9'; };
+  for (; digit(i); ++i) digits += t[i];
+  if (i < t.size() && t[i] == '.')
+    for (++i; digit(i); ++i) {
+      digits += t[i];
+      --exponent;
+    }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    const bool negative = i < t.size() && t[i] == '-';
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    long e = 0;
+    for (; digit(i); ++i) e = std::min(e * 10 + (t[i] - '0'), 1000000L);
+    exponent += negative ? -e : e;
+  }
+  const std::size_t lead = digits.find_first_not_of('0');
+  if (lead == std::string::npos) return "";  // zero
+  digits.erase(0, lead);
+  while (digits.back() == '0') {
+    digits.pop_back();
+    ++exponent;
+  }
+  if (exponent < 0) return "is not an integer";
+  if (static_cast<long>(digits.size()) + exponent > 16) return "is beyond 2^53";
+  std::int64_t v = 0;
+  for (char c : digits) v = v * 10 + (c - '0');
+  for (long k = 0; k < exponent; ++k) v *= 10;
+  return v > (std::int64_t{1} << 53) ? "is beyond 2^53" : "";
+}
+
+// The numbers of one text line, separated by whitespace or commas, up to a
+// "#"; with ReadAs::integers each must be an integer of magnitude at most
+// 2^53, exactly as written.
+std::vector<double> parse_line(std::string_view line, const std::string &where, ReadAs as) {
   std::vector<double> values;
   if (const std::size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
   std::size_t i = 0;
@@ -38,37 +78,42 @@ std::vector<double> parse_line(std::string_view line, const std::string &where) 
     const std::string_view token = line.substr(i, j - i);
     // Binary data read as text: name the byte, never put it in the message.
     for (std::size_t k = 0; k < token.size(); ++k)
-      if (text::is_control(token[k]))
-        throw FormatError(where + ": a control character (byte " + text::hex_byte(token[k]) + ") at column " +
-                          std::to_string(i + k + 1) +
+      if (text::is_control(token[k]) || static_cast<unsigned char>(token[k]) >= 0x80)
+        throw FormatError(where + ": " + (text::is_control(token[k]) ? "a control character" : "a byte that is not ASCII") +
+                          " (byte " + text::hex_byte(token[k]) + ") at column " + std::to_string(i + k + 1) +
                           "; text holds numbers, so is this binary data (float64, int32 or int16)?");
     if (token.size() > 64)
       throw FormatError(where + ": '" + std::string(token.substr(0, 40)) + "...' (" + std::to_string(token.size()) +
                         " bytes) is not a number");
     const char *begin = token.data(), *end = token.data() + token.size();
-    if (*begin == '+') ++begin;  // from_chars does not take a leading plus
+    // from_chars takes no leading plus; one plus, before a digit or a point, is a sign.
+    if (*begin == '+' && end - begin > 1 && begin[1] != '+' && begin[1] != '-') ++begin;
     double v = 0;
     const auto r = std::from_chars(begin, end, v);
     if (r.ec == std::errc::result_out_of_range)
       throw FormatError(where + ": '" + std::string(token) + "' is out of the range of doubles");
-    if (r.ec != std::errc() || r.ptr != end)
-      throw FormatError(where + ": '" + std::string(token) + "' is not a number");
+    if (r.ec != std::errc() || r.ptr != end) throw FormatError(where + ": '" + std::string(token) + "' is not a number");
     if (!std::isfinite(v)) throw FormatError(where + ": '" + std::string(token) + "' is not a finite number");
+    if (as == ReadAs::integers)
+      if (const std::string why = not_exact_integer(token); !why.empty())
+        throw FormatError(where + ": '" + std::string(token) + "' " + why +
+                          "; the integer transform takes integers of at most 2^53, exactly");
     values.push_back(v);
     i = j;
   }
   return values;
 }
 
-// Calls each(line, line_number) for every line of the text.
+// Calls each(line, line_number) for every line of the text: lines end in
+// LF, CRLF or CR alone; a UTF-8 byte-order mark before the first is skipped.
 template <class F>
 void for_lines(const std::string &data, F each) {
-  std::size_t start = 0, number = 1;
+  std::size_t start = data.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0, number = 1;
   while (start < data.size()) {
-    std::size_t end = data.find('\n', start);
+    std::size_t end = data.find_first_of("\r\n", start);
     if (end == std::string::npos) end = data.size();
     each(std::string_view(data).substr(start, end - start), number);
-    start = end + 1;
+    start = end + (data.compare(end, 2, "\r\n") == 0 ? 2 : 1);
     ++number;
   }
 }
@@ -142,12 +187,12 @@ const char *format_name(ImageFormat f) { return f == ImageFormat::pgm ? "pgm" : 
 
 bool is_integer_format(SampleFormat f) { return f == SampleFormat::int32 || f == SampleFormat::int16; }
 
-std::vector<double> read_samples(std::istream &in, SampleFormat format, const std::string &name) {
+std::vector<double> read_samples(std::istream &in, SampleFormat format, const std::string &name, ReadAs as) {
   const std::string data = slurp(in, name);
   std::vector<double> values;
   if (format == SampleFormat::text) {
     for_lines(data, [&](std::string_view line, std::size_t number) {
-      const std::vector<double> v = parse_line(line, line_name(name, number));
+      const std::vector<double> v = parse_line(line, line_name(name, number), as);
       values.insert(values.end(), v.begin(), v.end());
     });
   } else {
@@ -165,6 +210,9 @@ std::vector<double> read_samples(std::istream &in, SampleFormat format, const st
       if (!std::isfinite(v))
         throw FormatError(name + ": byte " + std::to_string(at) + ": sample " + std::to_string(at / size + 1) +
                           " is not a finite number");
+      if (as == ReadAs::integers && (v != std::nearbyint(v) || std::fabs(v) > 0x1p53))
+        throw FormatError(name + ": byte " + std::to_string(at) + ": sample " + std::to_string(at / size + 1) + " is " +
+                          shortest_decimal(v) + "; the integer transform takes integers of at most 2^53");
       values.push_back(v);
     }
   }
@@ -173,6 +221,10 @@ std::vector<double> read_samples(std::istream &in, SampleFormat format, const st
 }
 
 void write_samples(std::ostream &out, std::span<const double> values, SampleFormat format) {
+  // Every value checked before the first is written, so that a refusal writes nothing.
+  for (std::size_t i = 0; i < values.size(); ++i)
+    if (format == SampleFormat::int32) as_integer(values[i], -2147483648.0, 2147483647.0, "int32", i);
+    else if (format == SampleFormat::int16) as_integer(values[i], -32768, 32767, "int16", i);
   switch (format) {
     case SampleFormat::text:
       for (double v : values) out << text_number(v) << '\n';
@@ -217,6 +269,11 @@ int pgm_number(const std::string &data, std::size_t &pos, const std::string &nam
 
 Image read_pgm(const std::string &data, const std::string &name) {
   std::size_t pos = 2;
+  if (pos < data.size() && !is_space(data[pos]) && data[pos] != '#')
+    throw FormatError(name + ": byte 2: \"P5\" must be followed by whitespace, not " +
+                      (text::is_control(data[2]) || static_cast<unsigned char>(data[2]) >= 0x80
+                           ? "byte " + text::hex_byte(data[2])
+                           : "'" + data.substr(2, 1) + "'"));
   Image img;
   img.format = ImageFormat::pgm;
   const int width = pgm_number(data, pos, name, "width");
@@ -235,6 +292,10 @@ Image read_pgm(const std::string &data, const std::string &name) {
                       std::to_string(data.size() > pos ? data.size() - pos : 0) + " bytes; " + std::to_string(width) +
                       " x " + std::to_string(height) + " x " + std::to_string(bytes) + " = " +
                       std::to_string(count * bytes) + " expected");
+  if (const std::size_t after = pos + count * bytes; data.size() > after)
+    throw FormatError(name + ": byte " + std::to_string(after) + ": " + std::to_string(data.size() - after) +
+                      (data.size() - after == 1 ? " byte follows" : " bytes follow") + " the raster of " + std::to_string(width) + " x " + std::to_string(height) +
+                      "; a file holds one image");
   img.grid.rows = static_cast<std::size_t>(height);
   img.grid.cols = static_cast<std::size_t>(width);
   img.grid.values.resize(count);
@@ -251,7 +312,7 @@ Image read_pgm(const std::string &data, const std::string &name) {
 
 }  // namespace
 
-Image read_image(std::istream &in, const std::string &name) {
+Image read_image(std::istream &in, const std::string &name, ReadAs as) {
   const std::string data = slurp(in, name);
   if (data.size() >= 2 && data[0] == 'P' && data[1] == '5') return read_pgm(data, name);
   if (data.size() >= 2 && data[0] == 'P' && data[1] >= '1' && data[1] <= '7')
@@ -259,7 +320,7 @@ Image read_image(std::istream &in, const std::string &name) {
                       " image; only binary graymaps (P5) and text matrices are read");
   Image img;
   for_lines(data, [&](std::string_view line, std::size_t number) {
-    const std::vector<double> v = parse_line(line, line_name(name, number));
+    const std::vector<double> v = parse_line(line, line_name(name, number), as);
     if (v.empty()) return;
     if (img.grid.rows == 0) img.grid.cols = v.size();
     else if (v.size() != img.grid.cols)

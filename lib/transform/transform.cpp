@@ -67,7 +67,8 @@ void forward_1d(const Prepared &prepared, std::span<const U> x, std::span<T> out
   const int levels = prepared.options.levels;
   if (max_levels(x.size()) < levels || levels < 1) throw TransformError(levels_message(x.size(), levels, "a signal"));
   const unsigned threads = detail::transform_threads(prepared.options.threads, x.size());
-  const std::vector<char> dyadic = step_rounding<T, U>(prepared, x, levels, true, threads);
+  const Checks<T, U, T> checks(prepared, x, out, levels, true, 0, threads);
+  const std::vector<char> &dyadic = checks.dyadic;
   T *copy = scratch<T>(0, x.size());
   const Index len = static_cast<Index>(x.size());
   const Index ne = (len + 1) / 2, no = len / 2;
@@ -80,6 +81,7 @@ void forward_1d(const Prepared &prepared, std::span<const U> x, std::span<T> out
                      threads);
   }
   forward_later_levels<T>(prepared, dyadic, out, copy);
+  checks.finish();
 }
 
 // The forward transform of the signal that pieces make laid end to end, its
@@ -101,11 +103,27 @@ void forward_1d_joined(const Prepared &prepared, std::span<const std::span<const
   }
   const int levels = prepared.options.levels;
   if (max_levels(n) < levels || levels < 1) throw TransformError(levels_message(n, levels, "a signal"));
+  // The pieces need not be the caller's signal in its order (an extended
+  // signal's ends repeat it): values are named, not places.
+  double bound = 0;
+  for (const std::span<const U> &p : pieces)
+    for (const U v : p) {
+      if (!std::isfinite(v))
+        throw TransformError("the input holds " + shortest_decimal(std::isnan(v) ? NAN : static_cast<double>(v)) +
+                             "; a transform takes finite numbers");
+      bound = std::max(bound, std::fabs(static_cast<double>(v)));
+    }
   const unsigned threads = detail::transform_threads(prepared.options.threads, n);
   const std::vector<char> dyadic(prepared.steps.size(), 0);
   const Index len = static_cast<Index>(n), ne = (len + 1) / 2, no = len / 2;
   forward_level_joined<T, U>(prepared, dyadic, joined, Chan<T>{out.data(), ne, 1}, Chan<T>{out.data() + ne, no, 1}, threads);
   if (levels > 1) forward_later_levels<T>(prepared, dyadic, out, scratch<T>(0, n));
+  if (floating_may_overflow(prepared, bound, levels, true))
+    for (const T v : out)
+      if (!std::isfinite(v))
+        throw TransformError("the transform overflows doubles: the output holds " +
+                             shortest_decimal(std::isnan(v) ? NAN : static_cast<double>(v)) + " (the input reaches " +
+                             shortest_decimal(bound) + "); scale the signal down or use a scheme with smaller coefficients");
 }
 
 // The inverse of coefficients of type T into samples of type V (the same or
@@ -117,7 +135,8 @@ void inverse_1d(const Prepared &prepared, std::span<const T> c, std::span<V> x) 
   const int levels = prepared.options.levels;
   if (max_levels(c.size()) < levels || levels < 1)
     throw TransformError(levels_message(c.size(), levels, "a signal"));
-  const std::vector<char> dyadic = step_rounding<T>(prepared, c, levels, false);
+  const Checks<T, T, V> checks(prepared, c, x, levels, false, 0);
+  const std::vector<char> &dyadic = checks.dyadic;
   // The bands of the levels still to undo; x itself where it has their type.
   T *bands;
   if constexpr (std::is_same_v<T, V>) {
@@ -141,6 +160,7 @@ void inverse_1d(const Prepared &prepared, std::span<const T> c, std::span<V> x) 
     else
       inverse_level<T>(prepared, dyadic, Chan<const T>{e.p, ne, 1}, Chan<const T>{o.p, no, 1}, len, e, o, bands, 1, 1, threads);
   }
+  checks.finish();
 }
 
 template <class T>
@@ -186,7 +206,8 @@ void forward_2d_impl(const Prepared &prepared, std::span<const U> x, std::size_t
   const int levels = prepared.options.levels;
   check_levels_2d(rows, cols, levels);
   const unsigned threads = detail::transform_threads(prepared.options.threads, rows * cols);
-  const std::vector<char> dyadic = step_rounding<T, U>(prepared, x, 2 * levels, true, threads);
+  const Checks<T, U, T> checks(prepared, x, out, 2 * levels, true, cols, threads);
+  const std::vector<char> &dyadic = checks.dyadic;
   const Index stride = static_cast<Index>(cols);
   T *tmp = nullptr;
   Index h = static_cast<Index>(rows), w = static_cast<Index>(cols);
@@ -250,6 +271,7 @@ void forward_2d_impl(const Prepared &prepared, std::span<const U> x, std::size_t
     h = hl;
     w = wl;
   }
+  checks.finish();
 }
 
 template <class T, class V = T>
@@ -261,7 +283,8 @@ void inverse_2d_impl(const Prepared &prepared, std::span<const T> c, std::size_t
   const int levels = prepared.options.levels;
   check_levels_2d(rows, cols, levels);
   const unsigned threads = detail::transform_threads(prepared.options.threads, rows * cols);
-  const std::vector<char> dyadic = step_rounding<T>(prepared, c, 2 * levels, false, threads);
+  const Checks<T, T, V> checks(prepared, c, x, 2 * levels, false, cols, threads);
+  const std::vector<char> &dyadic = checks.dyadic;
   // The bands of the levels still to undo; x itself where it has their type.
   T *bands;
   if constexpr (std::is_same_v<T, V>) {
@@ -302,6 +325,7 @@ void inverse_2d_impl(const Prepared &prepared, std::span<const T> c, std::size_t
     if (level == 1) rows_into(x.data());
     else rows_into(bands);
   }
+  checks.finish();
 }
 
 }  // namespace

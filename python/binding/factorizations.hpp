@@ -119,11 +119,21 @@ py::dict report_dict(const morvaxin::ReportResult &r) {
 // its first factorizations soon.
 class FactorStream {
  public:
-  FactorStream(const morvaxin::Pair &pair, morvaxin::Options options) : state_(std::make_shared<State>()) {
+  // The search starts with start() (or the first next()): a stream whose
+  // Python object cannot be made (exhausted memory as pybind11 registers it,
+  // which then frees it without destroying it) has no thread to leave behind.
+  FactorStream(const morvaxin::Pair &pair, morvaxin::Options options)
+      : state_(std::make_shared<State>()), pair_(pair), options_(options) {
     py::gil_scoped_release release;
-    options.numerics = morvaxin::resolve_numerics(pair, options);
-    state_->numerics = options.numerics;
-    worker_ = std::thread([state = state_, pair, options] { search(*state, pair, options); });
+    options_.numerics = morvaxin::resolve_numerics(pair, options);
+    state_->numerics = options_.numerics;
+  }
+
+  void start() {
+    if (started_) return;
+    py::gil_scoped_release release;
+    worker_ = std::thread([state = state_, pair = pair_, options = options_] { search(*state, pair, options); });
+    started_ = true;
   }
   FactorStream(const FactorStream &) = delete;
   FactorStream &operator=(const FactorStream &) = delete;
@@ -133,6 +143,14 @@ class FactorStream {
   }
 
   PyFactorization next() {
+    start();
+    // Ctrl-C between factorizations: list() and other C loops call next()
+    // without running the interpreter's signal handlers, and the batches are
+    // rarely late enough for the wait of take_batch to see the signal.
+    if (PyErr_CheckSignals() != 0) {
+      stop_and_join();
+      throw py::error_already_set();
+    }
     if (taken_ == batch_.size()) take_batch();
     if (taken_ == batch_.size()) throw py::stop_iteration();
     PyFactorization f;
@@ -232,6 +250,7 @@ class FactorStream {
       return true;
     };
     try {
+      morvaxin::prepare_thread();
       result = morvaxin::factorize(pair, options, [&](morvaxin::Factorization &f) {
         if (s.stop.load(std::memory_order_relaxed)) return false;
         if (batch.size() == 0) opened = std::chrono::steady_clock::now();
@@ -275,6 +294,9 @@ class FactorStream {
   }
 
   std::shared_ptr<State> state_;
+  morvaxin::Pair pair_;
+  morvaxin::Options options_;
+  bool started_ = false;
   std::thread worker_;
   Batch batch_;            // the batch being read
   std::size_t taken_ = 0;  // of its factorizations

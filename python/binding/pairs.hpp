@@ -49,8 +49,8 @@ void check_pair(const morvaxin::Pair &pair, int given_shift, const morvaxin::Opt
 // A typed pair that is perfect-reconstruction only within its digits is
 // repaired (unless repair is false); a repair that fails is refused as a pair
 // that is not perfect-reconstruction.
-PyPair make_pair_from_terms(const std::string &h, const std::string &g, int shift_g, bool check, bool repair,
-                            double repair_tol) {
+PyPair make_pair_from_terms(const std::string &h, const std::string &g, Whole<int, "shift_g"> shift_g, bool check,
+                            bool repair, double repair_tol) {
   morvaxin::Options options;
   options.repair = repair;
   options.repair_tol = repair_tol;
@@ -119,17 +119,19 @@ std::string tap_list(const std::vector<std::string> &taps, int first, const char
   return out + "@" + std::to_string(first);
 }
 
-PyPair make_pair_from_taps(const std::vector<std::string> &h, int h_first, const std::vector<std::string> &g,
-                           int g_first, int shift_g, bool check, bool repair, double repair_tol) {
+PyPair make_pair_from_taps(const std::vector<std::string> &h, Whole<int, "h_first"> h_first,
+                           const std::vector<std::string> &g, Whole<int, "g_first"> g_first,
+                           Whole<int, "shift_g"> shift_g, bool check, bool repair, double repair_tol) {
   if (h.empty() || g.empty()) throw morvaxin::InputError("h and g need at least one tap each");
   return make_pair_from_terms(tap_list(h, h_first, "h"), tap_list(g, g_first, "g"), shift_g, check, repair,
                               repair_tol);
 }
 
-PyPair make_named_pair(const std::string &name) {
+PyPair make_named_pair(const std::string &name, Whole<int, "shift_g"> shift_g = 0) {
   PyPair p;
   p.pair = morvaxin::named_pair(name);
   p.name = morvaxin::catalogue_entry(name).name;
+  if (shift_g != 0) return PyPair{morvaxin::shifted_g(p.pair, shift_g), std::nullopt};
   return p;
 }
 

@@ -41,6 +41,7 @@
 #include "morvaxin/schemes.hpp"
 #include "morvaxin/sink.hpp"
 #include "morvaxin/transform.hpp"
+#include "binding/whole.hpp"
 
 namespace py = pybind11;
 using namespace std::chrono_literals;
@@ -95,6 +96,7 @@ auto run_watching_signals(Work work) -> decltype(work(std::stop_token{})) {
     py::gil_scoped_release release;
     std::thread worker([&] {
       try {
+        morvaxin::prepare_thread();
         result.emplace(work(stop.get_token()));
       } catch (...) {
         failure = std::current_exception();

@@ -60,7 +60,12 @@ void check_dimensions(const py::array &a) {
 template <class In, class Out, bool Forward>
 py::array run_as(const morvaxin::Transform &t, const py::array &a) {
   const auto in = py::array_t<In, py::array::c_style>::ensure(a);
-  if (!in) throw py::error_already_set();
+  if (!in) {
+    // NumPy's reason where it gives one; ensure() gives none for some (longdouble).
+    if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+    throw morvaxin::InputError("samples of dtype " + dtype_name(a.dtype()) + " cannot be taken as " +
+                               dtype_name(py::dtype::of<In>()));
+  }
   std::vector<py::ssize_t> shape(in.shape(), in.shape() + in.ndim());
   py::array_t<Out> out(shape);
   const std::size_t n = static_cast<std::size_t>(in.size());
@@ -166,7 +171,15 @@ py::array integer_forward(const morvaxin::Transform &t, const py::array &a, cons
       if (bytes != least) bytes = t.integer_bytes_needed(magnitude_of<S>(in), true, in.ndim() == 2, least);
       if (bytes == 0) bytes = 8;  // the int64 transform says why it cannot
     }
-    return forward_integers<S>(t, in, bytes);
+    // Chosen, not asked for: coefficients the inverse could not undo in that
+    // type go to the next wider one.
+    for (;; bytes *= 2) {
+      try {
+        return forward_integers<S>(t, in, bytes);
+      } catch (const morvaxin::OutputNotInvertible &) {
+        if (asked != 0 || bytes >= 8) throw;
+      }
+    }
   });
 }
 
@@ -204,6 +217,9 @@ py::array transform_array(const morvaxin::Transform &t, const py::handle &x, boo
   if (integer) return forward ? integer_forward(t, a, dtype) : integer_inverse(t, a, dtype);
   if (kind != 'f' && kind != 'i' && kind != 'u' && kind != 'b')
     throw morvaxin::InputError(std::string("a transform takes a real array, not dtype ") + dtype_name(a.dtype()));
+  if (kind == 'f' && a.dtype().itemsize() > 8)
+    throw morvaxin::InputError("a transform computes in float64 and takes float16, float32 or float64 samples, not " +
+                               dtype_name(a.dtype()) + " (np.longdouble): x.astype(np.float64) rounds them to float64");
   if (!dtype.is_none() && !forward && py::dtype::from_args(dtype).kind() == 'f' &&
       py::dtype::from_args(dtype).itemsize() == 4)
     return run_as<double, float, false>(t, a);
@@ -288,9 +304,12 @@ bool same_steps(const morvaxin::LiftingScheme &a, const morvaxin::LiftingScheme 
 // The inverse of coefficients: a Coefficients object brings its own options
 // (one given here that differs is refused), a plain array takes them as
 // given (the defaults' otherwise).
-py::array scheme_inverse(const PyScheme &s, const py::handle &c, std::optional<int> levels,
+py::array scheme_inverse(const PyScheme &s, const py::handle &c, std::optional<Whole<int, "levels">> levels_given,
                          std::optional<std::string> boundary, std::optional<bool> integer,
-                         std::optional<std::string> scaling, std::optional<unsigned> threads, const py::object &dtype) {
+                         std::optional<std::string> scaling, std::optional<Whole<unsigned, "threads">> threads_given,
+                         const py::object &dtype) {
+  const std::optional<int> levels = unwrapped(levels_given);
+  const std::optional<unsigned> threads = unwrapped(threads_given);
   const morvaxin::TransformOptions defaults;
   if (py::isinstance<PyCoefficients>(c)) {
     const PyCoefficients &k = c.cast<const PyCoefficients &>();

@@ -34,6 +34,7 @@ from ._morvaxin import (
     Scheme,
     Step,
     TransformError,
+    DEFAULT_BEST,
     catalogue,
     default_order,
 )
@@ -43,9 +44,9 @@ from .wavelets import Modes, dwt, dwt2, dwt_max_level, idwt, idwt2, wavedec, wav
 __all__ = [
     "Coefficients", "Modes", "dwt", "dwt2", "dwt_max_level", "idwt", "idwt2", "wavedec", "wavedec2", "waverec",
     "waverec2",
-    "DEFAULT_REPAIR_TOL", "Error", "Factorization", "Factorizations", "InputError", "Pair", "Polynomial", "QuantizedScheme", "Scheme",
-    "SchemeList", "Step", "TransformError", "catalogue", "count", "default_order", "factorize", "pair", "scheme",
-    "schemes",
+    "DEFAULT_BEST", "DEFAULT_REPAIR_TOL", "Error", "Factorization", "Factorizations", "InputError", "Pair", "Polynomial",
+    "QuantizedScheme", "Scheme", "SchemeList", "Step", "TransformError", "catalogue", "count", "default_order",
+    "factorize", "pair", "scheme", "schemes",
 ]
 
 
@@ -98,8 +99,7 @@ def pair(name=None, *, h=None, g=None, h_first=0, g_first=0, shift_g=0, check=Tr
             raise ValueError("give a name or h and g, not both")
         if not isinstance(name, str):
             raise TypeError("a pair's name is a string, e.g. 'cdf97'")
-        p = _morvaxin._named_pair(name)
-        return p.shifted_g(shift_g) if shift_g else p
+        return _morvaxin._named_pair(name, shift_g)
     if h is None or g is None:
         raise ValueError("give a name, or both h and g")
     if isinstance(h, str) != isinstance(g, str):
@@ -141,7 +141,9 @@ def factorize(pair, numerics="auto", max_steps=None, limit=None, *, precision=No
     factorizations. precision, max_precision (bits) and input_tol are the
     certified arithmetic's. The iterator's result says what the search did
     once it has ended."""
-    return Factorizations(_as_pair(pair), numerics, max_steps, limit, precision, max_precision, input_tol)
+    stream = _morvaxin._factorizations(_as_pair(pair), numerics, max_steps, limit, precision, max_precision, input_tol)
+    stream._start()
+    return stream
 
 
 class SchemeList(list):
@@ -163,14 +165,17 @@ def count(pair, numerics="auto", max_steps=None, *, threads=None, precision=None
     return _morvaxin._count(_as_pair(pair), numerics, max_steps, threads, precision, max_precision, input_tol)
 
 
-def schemes(pair, sort=None, best=None, complete_only=False, numerics="auto", *, delay_free=False, prune=True,
-            threads=None, max_steps=None, limit=None, precision=None, max_precision=None, input_tol=None):
-    """Every distinct lifting scheme of a pair, best first, as a list of Scheme.
+def schemes(pair, sort=None, best=DEFAULT_BEST, complete_only=False, numerics="auto", *, delay_free=False,
+            prune=True, threads=None, max_steps=None, limit=None, precision=None, max_precision=None,
+            input_tol=None):
+    """The best distinct lifting schemes of a pair, best first, as a list of Scheme.
 
     sort ranks by keys ("steps", "taps", "max-coeff", "symmetric",
     "condition", "noise", "growth"; a list or a comma-separated text; default
-    default_order()); best keeps the best N (and prunes the search unless
-    prune is False); complete_only leaves out schemes whose remaining matrix
+    default_order()); best keeps the best N (default DEFAULT_BEST, 20, as the
+    programs' scheme view; the search is pruned unless prune is False), and
+    best=None every distinct scheme, whose memory grows with them (gigabytes
+    from db10 on: MemoryError when it runs out); complete_only leaves out schemes whose remaining matrix
     could not be finished; delay_free leaves out schemes that delay a band
     (symmetric boundaries need one without). threads defaults to every
     core. Ctrl-C stops the search and raises KeyboardInterrupt."""

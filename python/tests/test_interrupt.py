@@ -11,7 +11,7 @@ import pytest
 
 import morvaxin
 
-# db10 without best: 869157 factorizations, 448453 distinct schemes, some
+# db10 with best=None: 869157 factorizations, 448453 distinct schemes, some
 # twenty seconds on fifteen cores and minutes on two; stopped, a fraction of
 # a second. The bound leaves room for a slow machine either way.
 LONG_PAIR = "db10"
@@ -43,7 +43,7 @@ def interrupted_after(seconds, interrupt, call):
     lambda: os.kill(os.getpid(), signal.SIGINT),
 ], ids=["interrupt_main", "SIGINT"])
 def test_ctrl_c_stops_a_long_scheme_search(interrupt):
-    elapsed = interrupted_after(0.3, interrupt, lambda: morvaxin.schemes(LONG_PAIR))
+    elapsed = interrupted_after(0.3, interrupt, lambda: morvaxin.schemes(LONG_PAIR, best=None))
     assert elapsed < PROMPTLY
     # The module goes on working.
     assert len(morvaxin.schemes("cdf53")) == 11
@@ -72,3 +72,14 @@ def test_ctrl_c_while_waiting_for_a_factorization():
     assert not it.running
     with pytest.raises(StopIteration):
         next(it)
+
+
+def test_ctrl_c_stops_list_of_a_long_stream():
+    # list() takes the factorizations in C, where no signal handler runs
+    # between them, and the search keeps the queue full: next() itself looks
+    # for the signal. db12 has 11 million factorizations; unstopped, list()
+    # would grow by some 95 MB a second until the machine ran out.
+    elapsed = interrupted_after(0.3, lambda: os.kill(os.getpid(), signal.SIGINT),
+                                lambda: list(morvaxin.factorize("db12")))
+    assert elapsed < PROMPTLY
+    assert len(morvaxin.schemes("cdf53")) == 11

@@ -24,7 +24,7 @@ def product_of(s):
 
 def test_the_five_three_scheme_exactly():
     p = morvaxin.pair("cdf53")
-    found = morvaxin.schemes(p)
+    found = morvaxin.schemes(p, best=None)
     assert len(found) == 11 and found.result["distinct"] == 11
     s = found[0]
     assert s.rank == 1 and s.complete and s.numerics == "exact"
@@ -84,7 +84,7 @@ def test_to_dict_is_the_programs_json_line(factor_program, name, options):
 
 
 def test_incomplete_schemes_have_their_remaining_matrix():
-    found = morvaxin.schemes("db4")
+    found = morvaxin.schemes("db4", best=None)
     incomplete = [s for s in found if not s.complete]
     assert incomplete and all(not s.complete for s in found[len(found) - len(incomplete):])
     s = incomplete[0]
@@ -98,7 +98,7 @@ def test_incomplete_schemes_have_their_remaining_matrix():
 
 def test_best_and_pruning_name_sources_by_path():
     name = "db4" if SANITIZED else "db6"
-    full = morvaxin.schemes(name)
+    full = morvaxin.schemes(name, best=None)
     best = morvaxin.schemes(name, best=5)
     assert best.result["pruning"]
     assert [s.to_dict()["steps"] for s in best] == [s.to_dict()["steps"] for s in full[:5]]
