@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/text.hpp"
 #include "morvaxin/schemes.hpp"
 
 namespace morvaxin {
@@ -204,7 +205,7 @@ class Builder : public nlohmann::json_sax<json> {
         r += ']';
       } else {
         if (!r.empty()) r += '.';
-        r += key_of(f);
+        r += text::printable(key_of(f));
       }
     }
     return r;
@@ -350,8 +351,10 @@ Value number(const Node &j, const std::string &where) {
   if (!j.is_string()) throw FormatError(where + " must be a number or a string holding one, not " + shown(j));
   const std::string &s = j.text;
   auto bad = [&] {
-    const std::string text = s.size() > 64 ? s.substr(0, 40) + "...\" (" + std::to_string(s.size()) + " bytes)" : s + "\"";
-    return FormatError(where + ": \"" + text + " is neither a decimal nor a fraction p/q");
+    // A string's NUL would end the message where it is shown: every control character as \x00.
+    const std::string quoted = s.size() > 64 ? text::printable(s.substr(0, 40)) + "...\" (" + std::to_string(s.size()) + " bytes)"
+                                             : text::printable(s) + "\"";
+    return FormatError(where + ": \"" + quoted + " is neither a decimal nor a fraction p/q");
   };
   for (char c : s)
     if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) >= 0x7f) throw bad();
@@ -411,7 +414,7 @@ LiftingScheme from_json(const Node &j, const std::string &where) {
     if (kind == nullptr || !kind->is_string()) throw FormatError(at + " needs \"kind\": \"predict\" or \"update\"");
     if (kind->text == "predict") step.kind = StepKind::predict;
     else if (kind->text == "update") step.kind = StepKind::update;
-    else throw FormatError(at + ".kind is \"" + kind->text + "\"; it must be \"predict\" or \"update\"");
+    else throw FormatError(at + ".kind is \"" + text::printable(kind->text) + "\"; it must be \"predict\" or \"update\"");
     const Node *first = st.find("first");
     if (first == nullptr) throw FormatError(at + " needs \"first\", the power of its first tap");
     step.poly.first = integer(*first, at + ".first");
@@ -530,9 +533,19 @@ T optional_value(const Node *j, const char *key, T fallback, const std::string &
   }
 }
 
-}  // namespace
+// What read() gives, or its FormatError with the message made printable:
+// messages quote what was read (a key, a string, the parser's last bytes),
+// which may hold control characters.
+template <class F>
+auto printable_errors(F read) {
+  try {
+    return read();
+  } catch (const FormatError &e) {
+    throw FormatError(text::printable(e.what()));
+  }
+}
 
-Scheme parse_scheme_record(const std::string &text, const std::string &where, std::string *numerics) {
+Scheme read_scheme_record(const std::string &text, const std::string &where, std::string *numerics) {
   const Node j = tree_of(text, where, false);
   if (!j.is_object() || j.find("steps") == nullptr || !j.find("steps")->is_array())
     throw FormatError(where + ": a scheme record is an object with \"steps\"");
@@ -584,8 +597,14 @@ Scheme parse_scheme_record(const std::string &text, const std::string &where, st
   return s;
 }
 
+}  // namespace
+
+Scheme parse_scheme_record(const std::string &text, const std::string &where, std::string *numerics) {
+  return printable_errors([&] { return read_scheme_record(text, where, numerics); });
+}
+
 LiftingScheme parse_scheme_json(const std::string &text, const std::string &where) {
-  return from_json(tree_of(text, where, false), where);
+  return printable_errors([&] { return from_json(tree_of(text, where, false), where); });
 }
 
 namespace {
@@ -604,7 +623,9 @@ std::vector<std::string_view> lines_of(const std::string &text) {
 
 }  // namespace
 
-LiftingScheme read_scheme_json(std::istream &in, const std::string &name, int index) {
+namespace {
+
+LiftingScheme read_scheme(std::istream &in, const std::string &name, int index) {
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) throw FormatError(name + ": cannot be read");
   if (index < 1) throw FormatError(name + ": scheme numbers start at 1, not " + std::to_string(index));
@@ -637,6 +658,12 @@ LiftingScheme read_scheme_json(std::istream &in, const std::string &name, int in
   if (wanted.find_first_not_of(" \t\r") == std::string::npos)
     throw FormatError(name + ":" + std::to_string(index) + ": the line is blank, not a scheme");
   return parse_scheme_json(wanted, name + ":" + std::to_string(index));
+}
+
+}  // namespace
+
+LiftingScheme read_scheme_json(std::istream &in, const std::string &name, int index) {
+  return printable_errors([&] { return read_scheme(in, name, index); });
 }
 
 }  // namespace morvaxin

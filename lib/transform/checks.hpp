@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -119,7 +120,12 @@ double integer_reach(const Prepared &prepared, double bound, int passes, bool fo
       for (int c = 0; c < 2; ++c) m[to][c] = taps_sum(m[to][c], taps_product(p, m[from][c]));
       error[to] += st->abs_sum * error[from] + 0.5;
       b[to] = ((l1(m[to][0]) + l1(m[to][1])) * bound + error[to]) * slack;
-      if (b[to] > limit || st->abs_sum * src > limit) return std::max(b[to], st->abs_sum * src);
+      // Taps whose sum of magnitudes overflows make inf * 0 somewhere: NaN,
+      // which no comparison would refuse; it is a reach past any limit.
+      const double through = st->abs_sum * src;
+      if (std::isnan(b[to]) || std::isnan(through)) return HUGE_VAL;
+      const double reach = std::max(b[to], through);
+      if (reach > limit) return reach;
     }
     bound = std::max({bound, b[0], b[1]});
   }
@@ -131,6 +137,8 @@ double integer_reach(const Prepared &prepared, double bound, int passes, bool fo
 template <class T>
 [[noreturn]] void refuse_integer_reach(double reach, double samples, int passes, bool undo) {
   char text[700];
+  // Taps whose magnitudes overflow give an infinite reach: past 2^1024.
+  if (!(reach <= std::numeric_limits<double>::max())) reach = std::numeric_limits<double>::max();
   const char *pass_text = passes == 1 ? "pass" : "passes (levels times dimensions)";
   if (undo) {
     std::snprintf(text, sizeof text,
