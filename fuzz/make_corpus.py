@@ -167,6 +167,16 @@ SCHEMES = {
     "empty-taps": (0, 10, 10, '{"steps": [{"kind": "predict", "first": 0, "taps": []}]}'),
     "bom": (0, 10, 10, "\ufeff" + S53),
     "empty": (0, 0, 0, ""),
+    # bit 7: a whole scheme record, as a pickled scheme is read
+    "record-whole": (128, 12, 40, RECORD),
+    "record-legacy-symmetric": (128 | 1, 30, 20, RECORD.replace('"exact"', '"legacy"')),
+    "record-auto": (128, 12, 40, RECORD.replace('"exact"', '"auto"')),
+    "record-incomplete": (128, 12, 40, '{"scheme": 2, "complete": false, "numerics": "certified", '
+                                       '"steps": [{"kind": "predict", "first": -1, "taps": ["-1/2", "-1/2"]}], '
+                                       '"remaining": [[[[0, 1], [1, "1/4"]], [[0, "1/4"]]], [[], [[0, 1]]]], '
+                                       '"measures": {"steps": 1, "taps": 2, "max-coeff": 0.5, "symmetric": false}}'),
+    "record-minimal": (128, 12, 40, '{"steps": [], "k1": 1, "k2": 1, "delay": [0, 0]}'),
+    "record-bad-measure": (128, 12, 40, RECORD.replace('"growth": 1.5', '"growth": "x"')),
 }
 for name, (options, size, magnitude, text) in SCHEMES.items():
     write("scheme_fuzz", name, bytes([options, size, magnitude]) + text.encode("utf-8"))

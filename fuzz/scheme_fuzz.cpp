@@ -9,7 +9,10 @@
 // Input: three bytes of options, then the file.
 //   byte 0: bit 0 symmetric boundaries, bit 1 lifted integer scaling, bits 2-3
 //           levels - 1, bit 4 an image instead of a signal, bits 5-6 the
-//           scheme's number in the file - 1
+//           scheme's number in the file - 1, bit 7 the text is a whole
+//           scheme record (parse_scheme_record, as a pickled scheme is read):
+//           written again it reads back to the same text, and, complete and
+//           valid, it goes through the checks above as a lifting scheme
 //   byte 1: the signal's length (or the image's rows and columns)
 //   byte 2: the samples' largest magnitude, 2^(byte % 54)
 #include <mpfr.h>
@@ -31,6 +34,7 @@
 #include "morvaxin/ladder_svg.hpp"
 #include "morvaxin/lifting.hpp"
 #include "morvaxin/scheme_file.hpp"
+#include "morvaxin/schemes.hpp"
 #include "morvaxin/transform.hpp"
 
 namespace {
@@ -287,24 +291,64 @@ void check_transforms(const morvaxin::LiftingScheme &s, unsigned options, unsign
   }
 }
 
+// A record read, written as scheme_json writes it, reads back to the same
+// text; the lifting scheme of a complete one, or false when it has none
+// (incomplete, or not a valid scheme).
+bool read_record(const std::string &text, morvaxin::LiftingScheme &out) {
+  morvaxin::Scheme record;
+  std::string numerics;
+  try {
+    record = morvaxin::parse_scheme_record(text, "s.json", &numerics);
+  } catch (const morvaxin::FormatError &e) {
+    check_message(e.what());
+    return false;
+  }
+  try {
+    const std::string again = morvaxin::scheme_json(record, morvaxin::parse_numerics(numerics));
+    std::string numerics_again;
+    morvaxin::Scheme back;
+    try {
+      back = morvaxin::parse_scheme_record(again, "again", &numerics_again);
+    } catch (const morvaxin::FormatError &e) {
+      fail("a record written again is refused", std::string(e.what()) + " in " + again);
+    }
+    if (numerics_again != numerics || morvaxin::scheme_json(back, morvaxin::parse_numerics(numerics)) != again)
+      fail("a record reads back otherwise", again);
+  } catch (const morvaxin::InputError &) {
+    // An arithmetic a record cannot name (auto, or no arithmetic at all).
+  }
+  if (!record.complete) return false;
+  out = morvaxin::to_lifting_scheme(record);
+  try {
+    morvaxin::validate_scheme(out);
+  } catch (const morvaxin::TransformError &) {
+    return false;  // a record need not be a scheme a transform can run
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   if (size < 3) return 0;
   const unsigned options = data[0];
   const std::string text(reinterpret_cast<const char *>(data) + 3, size - 3);
-  std::istringstream in(text);
   morvaxin::LiftingScheme s;
-  try {
-    s = morvaxin::read_scheme_json(in, "s.json", 1 + static_cast<int>((options >> 5) & 3));
-  } catch (const morvaxin::FormatError &e) {
-    check_message(e.what());
-    return 0;
-  }
-  try {
-    morvaxin::validate_scheme(s);
-  } catch (const morvaxin::TransformError &e) {
-    fail("an accepted scheme fails validation", e.what());
+  if (options & 128) {
+    if (!read_record(text, s)) return 0;
+  } else {
+    std::istringstream in(text);
+    try {
+      s = morvaxin::read_scheme_json(in, "s.json", 1 + static_cast<int>((options >> 5) & 3));
+    } catch (const morvaxin::FormatError &e) {
+      check_message(e.what());
+      return 0;
+    }
+    try {
+      morvaxin::validate_scheme(s);
+    } catch (const morvaxin::TransformError &e) {
+      fail("an accepted scheme fails validation", e.what());
+    }
   }
   check_labels(s);
   check_reread(s);
