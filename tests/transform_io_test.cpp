@@ -546,7 +546,8 @@ TEST(Npy, ControlCharactersOfTheHeaderAreShownAsEscapes) {
       {npy_with("{'descr': '<f8', 'fortran_order': False, 'shape': (2,\x1b[1m), }", std::string(8, '\0')), "(2,\\x1b[1m)"},
   };
   for (const auto &[file, part] : cases) {
-    const std::string message = format_error([&] { morvaxin::read_npy(bytes_from(file), "t.npy"); });
+    const morvaxin::Bytes bytes = bytes_from(file);
+    const std::string message = format_error([&] { morvaxin::read_npy(bytes, "t.npy"); });
     EXPECT_NE(message.find(part), std::string::npos) << message;
     for (char c : message) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << message;
   }
@@ -583,7 +584,8 @@ TEST(CoefficientInfo, LevelsAndSizesAreWholeNumbersAsWritten) {
   };
   for (const auto &[text, part] : cases) {
     SCOPED_TRACE(text);
-    const std::string message = format_error([&] { parse_coefficient_info(text, "c.json"); });
+    const std::string &file = text;  // clang 14 lambdas cannot capture structured bindings
+    const std::string message = format_error([&] { parse_coefficient_info(file, "c.json"); });
     EXPECT_EQ(message.rfind(part, 0), 0u) << message;
     EXPECT_EQ(message.find("c.json", 1), std::string::npos) << message;
   }
