@@ -745,8 +745,11 @@ TEST(IntegerBound, WhatTheForwardGivesAtItsEdgeTheInverseRestores) {
 // sample that is not finite, and in place it leaves its input as it was;
 // NaN and infinities are refused as input. Values just short of overflow pass.
 TEST(FloatingRange, OverflowAndNonFiniteInputAreRefused) {
-  LiftingScheme huge_taps;
+  LiftingScheme huge_taps, large_k1, small_k2, k1_of_1e140;
   huge_taps.steps = {predict(0, {1e308, 1e308})};
+  large_k1.k1 = 1e200;
+  small_k2.k2 = 1e-200;
+  k1_of_1e140.k1 = 1e140;
   const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
   std::vector<double> alternating(16);
   for (std::size_t i = 0; i < alternating.size(); ++i) alternating[i] = i % 2 ? -1e308 : 1e308;
@@ -770,6 +773,12 @@ TEST(FloatingRange, OverflowAndNonFiniteInputAreRefused) {
       {"minus infinity", scheme_97(), with_inf, 0, false, "sample 10 of the input is -inf"},
       {"NaN in an image", scheme_53(), with_nan, 4, true, "the sample at row 2, column 2 of the input is nan"},
       {"just short of it", scheme_53(), std::vector<double>(16, 1e307), 0, true, ""},
+      // The scaling, which the integer transform's bound leaves out: once a
+      // pass forward, divided by inverse, twice for an image.
+      {"a scaling of 1e200", large_k1, std::vector<double>(16, 1e200), 0, true, "overflows doubles: sample 1 of the output is inf"},
+      {"a scaling of 1e-200 undone", small_k2, std::vector<double>(16, -1e200), 0, false, "overflows doubles"},
+      {"an image scaled twice", k1_of_1e140, std::vector<double>(16, 1e50), 4, true, "overflows doubles"},
+      {"a signal scaled once", k1_of_1e140, std::vector<double>(16, 1e50), 0, true, ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

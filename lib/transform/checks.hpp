@@ -208,9 +208,15 @@ void require_finite_input(std::span<const U> x, std::size_t cols) {
 
 // True when a floating transform of samples of magnitude at most `bound`
 // could leave the doubles' range (by the integer transform's bound, which
-// holds for exact arithmetic; the margin covers rounding).
+// holds for exact arithmetic; the margin covers rounding). That bound leaves
+// the scaling out, as the integer transform does: each pass multiplies by k1
+// or k2 (divides, inverse), at most by the largest factor once a pass, and
+// the bound is linear in the samples' bound.
 inline bool floating_may_overflow(const Prepared &prepared, double bound, int passes, bool forward) {
-  return !(integer_reach(prepared, bound, passes, forward, 0x1p1000, nullptr) <= 0x1p1000);
+  const double k1 = std::fabs(prepared.scheme.k1), k2 = std::fabs(prepared.scheme.k2);
+  const double per_pass = forward ? std::max({1.0, k1, k2}) : std::max({1.0, 1 / k1, 1 / k2});
+  const double scale = std::pow(per_pass, passes);
+  return !(integer_reach(prepared, bound, passes, forward, 0x1p1000, nullptr) * scale <= 0x1p1000);
 }
 
 template <class A, class B>
