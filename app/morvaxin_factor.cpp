@@ -187,8 +187,9 @@ constexpr unsigned long long LARGE_REPORT = 1ULL << 30;
 
 void note_large_report(unsigned long long) {
   std::fprintf(stderr,
-               "%s: the report has passed 1 GB and goes on (db11's text report is 4.5 GB); --limit N or --max-steps N "
-               "bound it, --format summary counts without writing it, --format scheme --best N ranks the schemes\n",
+               "%s: the report has passed 1 GB and goes on (it grows with the factorizations, of which there may be "
+               "millions); --limit N or --max-steps N bound it, --format summary counts them without writing them, "
+               "--format scheme ranks the best schemes\n",
                PROGRAM);
 }
 
@@ -341,7 +342,7 @@ int run(Arguments &a) {
                                               : a.format == "jsonl"   ? morvaxin::ReportFormat::jsonl
                                               : a.format == "summary" ? morvaxin::ReportFormat::summary
                                                                       : morvaxin::ReportFormat::text;
-        app::CountingSink counted(out, LARGE_REPORT, note_large_report);
+        app::CountingSink counted(out, LARGE_REPORT, a.quiet ? nullptr : note_large_report);
         r = morvaxin::write_report(pair, a.options, format, counted, progress.callback());
         out.flush();
       }
@@ -526,7 +527,7 @@ int program(int argc, char **argv) {
                "multiply each out in doubles and compare within --verify-tol)");
   app.add_option("--verify-tol", a.options.verify_tol,
                  "legacy --verify: largest relative deviation accepted (default 1e-9)");
-  app.add_flag("-q,--quiet", a.quiet, "no progress line, and no closing counts of a scheme view, on standard error");
+  app.add_flag("-q,--quiet", a.quiet, "no progress line, no closing counts of a scheme view and no note of a report past 1 GB, on standard error");
   app.add_flag("--literal", a.literal,
                "text report through the legacy core (whole factorization list in memory, every write flushed), "
                "for comparisons");

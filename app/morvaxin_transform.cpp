@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <new>
 #include <sstream>
@@ -164,15 +165,20 @@ morvaxin::LiftingScheme transform_scheme(const Arguments &a) {
 // Exhausted memory, already reported on standard error.
 struct OutOfMemory {};
 
+// Refuses an output that is one of the inputs, so that the input is kept.
+void refuse_an_input_as_output(const Arguments &a) {
+  std::error_code ec;
+  for (const std::string &in : {a.input, a.scheme_file, a.pair_file})
+    if (a.output != "-" && !in.empty() && in != "-" && std::filesystem::equivalent(in, a.output, ec))
+      throw UsageError("the output " + a.output + " is an input; choose another -o so the input is kept");
+}
+
 // Writes what write(stream) produces into the output, streamed: a file under
 // a temporary name renamed into place once it is whole, never over one of
 // the inputs.
 template <class Write>
 void write_output(const Arguments &a, Write write) {
-  std::error_code ec;
-  for (const std::string &in : {a.input, a.scheme_file, a.pair_file})
-    if (a.output != "-" && !in.empty() && in != "-" && std::filesystem::equivalent(in, a.output, ec))
-      throw UsageError("the output " + a.output + " is an input; choose another -o so the input is kept");
+  refuse_an_input_as_output(a);
   try {
     app::OutputFile output(a.output);
     morvaxin::FdSink sink(output.fd(), output.shown());
@@ -214,23 +220,26 @@ morvaxin::TransformOptions transform_options(const Arguments &a) {
 
 std::vector<double> run(const morvaxin::Transform &t, const Arguments &a, std::vector<double> values,
                         std::size_t rows, std::size_t cols) {
-  const bool image = rows != 0;
+  // In place: a transform's output may be its input's memory, so that a
+  // large image is held once (twice while an integer one is converted).
+  const auto transform = [&](auto &x) {
+    using T = typename std::remove_reference_t<decltype(x)>::value_type;
+    const std::span<const T> in(x);
+    const std::span<T> out(x);
+    if (rows != 0 && a.forward) t.forward_2d(in, rows, cols, out);
+    else if (rows != 0) t.inverse_2d(in, rows, cols, out);
+    else if (a.forward) t.forward(in, out);
+    else t.inverse(in, out);
+  };
   if (!a.integer) {
-    std::vector<double> out(values.size());
-    if (image && a.forward) t.forward_2d(std::span<const double>(values), rows, cols, std::span<double>(out));
-    else if (image) t.inverse_2d(std::span<const double>(values), rows, cols, std::span<double>(out));
-    else if (a.forward) t.forward(std::span<const double>(values), std::span<double>(out));
-    else t.inverse(std::span<const double>(values), std::span<double>(out));
-    return out;
+    transform(values);
+    return values;
   }
   // The readers took integers of at most 2^53 only, exactly as written.
-  std::vector<std::int64_t> in(values.begin(), values.end()), out(values.size());
+  std::vector<std::int64_t> integers(values.begin(), values.end());
   values = {};
-  if (image && a.forward) t.forward_2d(std::span<const std::int64_t>(in), rows, cols, std::span<std::int64_t>(out));
-  else if (image) t.inverse_2d(std::span<const std::int64_t>(in), rows, cols, std::span<std::int64_t>(out));
-  else if (a.forward) t.forward(std::span<const std::int64_t>(in), std::span<std::int64_t>(out));
-  else t.inverse(std::span<const std::int64_t>(in), std::span<std::int64_t>(out));
-  return std::vector<double>(out.begin(), out.end());
+  transform(integers);
+  return std::vector<double>(integers.begin(), integers.end());
 }
 
 // The formats that can hold what `format` could not: the result's integers
@@ -346,14 +355,17 @@ morvaxin::SampleArray converted(const morvaxin::SampleArray &a, morvaxin::Elemen
   return out;
 }
 
+// Storage for the results: an array of the shape's rows and columns of the type.
+using Allocate = std::function<morvaxin::SampleArray(const morvaxin::SampleArray &shape, morvaxin::ElementType type)>;
+
 // The forward transform of the samples: float64 coefficients, or integer
 // ones of the narrowest width (no narrower than the samples') the bound admits.
 morvaxin::SampleArray forward_array(const morvaxin::Transform &t, const morvaxin::SampleArray &x, bool integer,
-                                    const std::string &name) {
+                                    const std::string &name, const Allocate &allocate = like) {
   using morvaxin::ElementType;
   const std::size_t rows = x.rows, cols = x.cols;
   if (!integer) {
-    morvaxin::SampleArray out = like(x, ElementType::float64);
+    morvaxin::SampleArray out = allocate(x, ElementType::float64);
     const auto run = [&](auto zero) {
       using S = decltype(zero);
       const std::span<const S> in = x.as<S>();
@@ -371,7 +383,7 @@ morvaxin::SampleArray forward_array(const morvaxin::Transform &t, const morvaxin
   }
   if (!morvaxin::is_integer_element(x.type)) {
     morvaxin::require_integers(x.type == ElementType::float64 ? x.as<double>() : std::span<const double>(values_of(x)), name);
-    return forward_array(t, converted(x, ElementType::int64), true, name);
+    return forward_array(t, converted(x, ElementType::int64), true, name, allocate);
   }
   return with_element(x.type, [&](auto zero) -> morvaxin::SampleArray {
     using S = decltype(zero);
@@ -389,7 +401,7 @@ morvaxin::SampleArray forward_array(const morvaxin::Transform &t, const morvaxin
       if (bytes == 0) bytes = 8;  // the int64 transform says why it cannot
       const auto into = [&](auto coefficient) {
         using C = decltype(coefficient);
-        morvaxin::SampleArray out = like(x, element_of<C>());
+        morvaxin::SampleArray out = allocate(x, element_of<C>());
         if (x.two_d) t.forward_2d_as<S, C>(in, rows, cols, out.as<C>());
         else t.forward_as<S, C>(in, out.as<C>());
         return out;
@@ -413,13 +425,13 @@ morvaxin::SampleArray forward_array(const morvaxin::Transform &t, const morvaxin
 
 // The inverse of coefficients into samples of the given element type.
 morvaxin::SampleArray inverse_array(const morvaxin::Transform &t, const morvaxin::SampleArray &c, bool integer,
-                                    morvaxin::ElementType sample_type) {
+                                    morvaxin::ElementType sample_type, const Allocate &allocate = like) {
   using morvaxin::ElementType;
   const std::size_t rows = c.rows, cols = c.cols;
   if (!integer) {
     const morvaxin::SampleArray wide = converted(c, ElementType::float64);
     const ElementType type = sample_type == ElementType::float32 ? ElementType::float32 : ElementType::float64;
-    morvaxin::SampleArray out = like(c, type);
+    morvaxin::SampleArray out = allocate(c, type);
     const auto run = [&](auto zero) {
       using S = decltype(zero);
       if (c.two_d) t.inverse_2d_as<double, S>(wide.as<double>(), rows, cols, out.as<S>());
@@ -439,7 +451,7 @@ morvaxin::SampleArray inverse_array(const morvaxin::Transform &t, const morvaxin
       if constexpr (std::is_integral_v<C> && std::is_integral_v<S> && sizeof(S) <= sizeof(C) &&
                     !(std::is_same_v<S, std::uint16_t> && sizeof(C) == 2) &&
                     !(std::is_same_v<S, std::int32_t> && sizeof(C) == 2) && !(sizeof(S) == 8 && sizeof(C) < 8)) {
-        morvaxin::SampleArray out = like(c, sample_type);
+        morvaxin::SampleArray out = allocate(c, sample_type);
         if (c.two_d) t.inverse_2d_as<C, S>(coefficients.as<C>(), rows, cols, out.as<S>());
         else t.inverse_as<C, S>(coefficients.as<C>(), out.as<S>());
         return out;
@@ -530,29 +542,81 @@ int array_transform(const Arguments &a, morvaxin::SampleArray in, const std::str
   std::string note;
   morvaxin::CoefficientInfo made;
   if (a.forward) {
-    out = forward_array(t, in, integer, name);
     made = morvaxin::CoefficientInfo{scheme, o, integer,
                                      in.two_d ? std::vector<std::size_t>{in.rows, in.cols} : std::vector<std::size_t>{in.cols},
                                      in.type, std::nullopt};
     note = morvaxin::coefficient_info_json(made);
-  } else {
-    out = inverse_array(t, in, integer, info ? info->sample_type : in.type);
   }
   // By default: .npy for .npy; raw float64 for float64 samples (as the
   // samples were); otherwise the type the results are in.
-  std::string format = a.out_format;
-  if (format.empty() && a.output.size() > 4 && a.output.compare(a.output.size() - 4, 4, ".npy") == 0) format = "npy";
-  if (format.empty())
-    format = from_npy ? "npy" : a.forward && in.type == morvaxin::ElementType::float64 ? "float64" : morvaxin::element_name(out.type);
+  const auto format_for = [&](morvaxin::ElementType type) {
+    std::string f = a.out_format;
+    if (f.empty() && a.output.size() > 4 && a.output.compare(a.output.size() - 4, 4, ".npy") == 0) f = "npy";
+    if (f.empty())
+      f = from_npy ? "npy" : a.forward && in.type == morvaxin::ElementType::float64 ? "float64" : morvaxin::element_name(type);
+    return f;
+  };
+  // Results written as they are (npy, or raw of their own type) to a regular
+  // file go straight into a mapping of it: no copy in fresh memory, no write.
+  std::optional<app::OutputFile> mapped;
+  const void *mapped_data = nullptr;
+  bool tried = false;
+  const Allocate allocate = [&](const morvaxin::SampleArray &shape, morvaxin::ElementType type) {
+    const std::string f = format_for(type);
+    if (tried || a.output == "-" || (f != "npy" && f != morvaxin::element_name(type))) return like(shape, type);
+    tried = true;
+    morvaxin::SampleArray r;
+    r.type = type;
+    r.rows = shape.rows;
+    r.cols = shape.cols;
+    r.two_d = shape.two_d;
+    if (f == "npy" && a.forward) r.note = note;
+    const std::string header = f == "npy" ? morvaxin::npy_header(r) : std::string();
+    refuse_an_input_as_output(a);
+    try {
+      mapped.emplace(a.output);
+      if (char *p = mapped->map(header.size() + r.bytes())) {
+        std::memcpy(p, header.data(), header.size());
+        r.storage = std::shared_ptr<std::max_align_t[]>(reinterpret_cast<std::max_align_t *>(p), [](std::max_align_t *) {});
+        r.offset = header.size();
+        mapped_data = r.data();
+        return r;
+      }
+    } catch (const morvaxin::OutputError &e) {
+      throw IoError(std::string("could not write ") + e.what());
+    }
+    mapped.reset();
+    return like(shape, type);
+  };
+  const auto keep_mapped = [&] {
+    try {
+      mapped->keep();
+    } catch (const morvaxin::OutputError &e) {
+      throw IoError(std::string("could not write ") + e.what());
+    }
+  };
+  if (a.forward) out = forward_array(t, in, integer, name, allocate);
+  else out = inverse_array(t, in, integer, info ? info->sample_type : in.type, allocate);
+  const std::string format = format_for(out.type);
   const char *hint = "; choose a format that can hold it with --out-format (npy, or a wider type)";
   try {
     if (format == "npy") {
       if (a.forward) out.note = note;
-      const std::string header = morvaxin::npy_header(out);
-      write_output(a, {header, std::string_view(static_cast<const char *>(out.data()), out.bytes())});
+      if (mapped_data != nullptr && mapped_data == out.data()) {
+        keep_mapped();
+      } else {
+        mapped.reset();
+        const std::string header = morvaxin::npy_header(out);
+        write_output(a, {header, std::string_view(static_cast<const char *>(out.data()), out.bytes())});
+      }
     } else if (is_element_name(format)) {
       const morvaxin::SampleArray written = converted(out, morvaxin::parse_element_type(format));
-      write_output(a, {std::string_view(static_cast<const char *>(written.data()), written.bytes())});
+      if (mapped_data != nullptr && mapped_data == written.data()) {
+        keep_mapped();
+      } else {
+        mapped.reset();
+        write_output(a, {std::string_view(static_cast<const char *>(written.data()), written.bytes())});
+      }
       if (a.forward && a.output != "-") {
         // What a raw file cannot hold goes beside it.
         try {
@@ -605,8 +669,11 @@ int transform(const Arguments &a) {
   if (a.input == "-") {
     bytes = morvaxin::read_bytes(std::cin, name);
   } else {
-    std::ifstream f = open_input_file(a.input, "a signal or an image");
-    bytes = morvaxin::read_bytes(f, name);
+    bytes = morvaxin::map_file(a.input);
+    if (!bytes.storage) {
+      std::ifstream f = open_input_file(a.input, "a signal or an image");
+      bytes = morvaxin::read_bytes(f, name);
+    }
   }
   if (morvaxin::is_npy(bytes)) return array_transform(a, morvaxin::read_npy(bytes, name), name, true);
   // Raw coefficients with their description beside them need no --dtype.
@@ -752,7 +819,7 @@ int program(int argc, char **argv) {
                  "raw input: text (default), or raw little-endian float32, float64, uint8, int8, uint16, int16, int32, "
                  "int64 (a .npy file is told by its content and says its own)");
   app.add_option("--shape", a.shape, "raw input of an image: ROWS,COLS (with --dtype)");
-  app.add_option("--threads", a.threads, "threads of a 2-D transform (default 0: one per core; any count gives the same numbers)");
+  app.add_option("--threads", a.threads, "threads of a transform (default 0: one per core; any count gives the same numbers)");
   app.add_flag("--image", a.image, "2-D input: binary PGM (P5) or a text matrix, told apart by the content");
   app.add_option("--out-format", a.out_format,
                  "output format: npy (the default for .npy input; coefficients carry their scheme and options), a raw sample "

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,11 +57,33 @@ OutputFile::OutputFile(const std::string &name) : name_(name) {
 }
 
 OutputFile::~OutputFile() {
+  unmap();
   if (fd_ >= 0 && fd_ != STDOUT_FILENO) ::close(fd_);
   discard();
 }
 
+char *OutputFile::map(std::size_t size) {
+  if (pending_[0] == '\0' || mapping_ != nullptr || size == 0) return nullptr;
+  const int err = ::posix_fallocate(fd_, 0, static_cast<off_t>(size));
+  if (err == EOPNOTSUPP || err == EINVAL || err == ENOSYS) return nullptr;
+  if (err != 0) throw morvaxin::OutputError(shown_, err);
+  void *p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+  if (p == MAP_FAILED) {
+    if (::ftruncate(fd_, 0) != 0) throw morvaxin::OutputError(shown_, errno);
+    return nullptr;
+  }
+  mapping_ = p;
+  mapped_ = size;
+  return static_cast<char *>(p);
+}
+
+void OutputFile::unmap() {
+  if (mapping_ != nullptr) ::munmap(mapping_, mapped_);
+  mapping_ = nullptr;
+}
+
 void OutputFile::keep() {
+  unmap();
   if (fd_ != STDOUT_FILENO) {
     const int fd = fd_;
     fd_ = -1;

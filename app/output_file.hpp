@@ -24,6 +24,11 @@ class OutputFile {
   int fd() const { return fd_; }
   // The name messages use: the file's, or "standard output".
   const std::string &shown() const { return shown_; }
+  // The output as a mapping of size bytes, to be filled in place of writes
+  // before keep(). The file's blocks are reserved first, so that a full disk
+  // is an OutputError here and not a fault while filling. nullptr where the
+  // output is not a new regular file or cannot be mapped: write it instead.
+  char *map(std::size_t size);
   // Puts the complete output in place; throws morvaxin::OutputError when the
   // file cannot be closed or renamed.
   void keep();
@@ -34,9 +39,12 @@ class OutputFile {
 
  private:
   void discard();
+  void unmap();
   std::string name_, shown_;
   int fd_ = -1;
   char pending_[4096] = {};
+  void *mapping_ = nullptr;
+  std::size_t mapped_ = 0;
 };
 
 // On SIGINT, SIGTERM and SIGHUP removes the temporary file of the output being

@@ -8,7 +8,8 @@
 # 10), on one thread and on THREADS (default 4), with --verify. The standard
 # error of both must match as well (messages, not progress: -q). A pruned
 # scheme view on several threads counts what it visited, checked and skipped
-# as the threads' timing has it: those lines are left out of the comparison. One
+# as the threads' timing has it, and its searches as its plan has them:
+# those lines are left out of the comparison. One
 # line per pair and arithmetic: the runs compared and any that differ.
 #
 #   bench/same_reports.sh BEFORE_PROGRAM AFTER_PROGRAM [MAX] [THREADS]
@@ -40,7 +41,7 @@ done | xargs -P "$(nproc)" -L 1 sh -c '
       # shellcheck disable=SC2086
       "$after" "$pair" "$@" $view --threads "$t" >"$w/a.out" 2>"$w/a.err"; sa=$?
       if [ "$view" = "--format scheme --best 10" ]; then
-        for f in "$w/b.out" "$w/a.out"; do grep -v -e "^\*\*\* pruning:" -e "^\*\*\* [0-9]* factorizations, " -e "^\*\*\* verify:" -e "^\*\*\* checked:" "$f" >"$f.kept" || true; mv "$f.kept" "$f"; done
+        for f in "$w/b.out" "$w/a.out"; do grep -v -e "^\*\*\* pruning:" -e "^\*\*\* [0-9]* factorizations, " -e "^\*\*\* [0-9]* searches" -e "^\*\*\* verify:" -e "^\*\*\* checked:" "$f" >"$f.kept" || true; mv "$f.kept" "$f"; done
       fi
       runs=$((runs + 1))
       if [ "$sb" != "$sa" ] || ! cmp -s "$w/b.out" "$w/a.out" || ! cmp -s "$w/b.err" "$w/a.err"; then

@@ -37,4 +37,7 @@ for pair in db12 db16 db20 sym20 coif5; do
   measure "$pair --format scheme --best 10" $pair --format scheme --best 10 -o "$out/$pair-best.txt"
   measure "$pair --format scheme --best 10 --threads 1" $pair --format scheme --best 10 --threads 1 -o "$out/$pair-best1.txt"
 done
+for n in 100 1000; do
+  measure "db20 --format scheme --best $n" db20 --format scheme --best $n -o "$out/db20-best$n.txt"
+done
 echo "outputs in $out"

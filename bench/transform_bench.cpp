@@ -193,11 +193,12 @@ BENCHMARK(Lifting97Inverse2D)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// The bound the 2-D transforms are held to: the image of doubles copied by
-// every core at once, each its own share (threads 0 is every core).
-void CopyImageDoubles(benchmark::State &state) {
-  const std::vector<double> &x = image_doubles();
-  std::vector<double> out(x.size(), 0.0);
+// The bound the 2-D transforms are held to: the image (of doubles, or of
+// int32 as the integer 5/3 reads and writes it) copied by every core at once,
+// each its own share (threads 0 is every core).
+template <class T>
+void copy_image_on_threads(benchmark::State &state, const std::vector<T> &x) {
+  std::vector<T> out(x.size(), T{});
   unsigned threads = threads_of(state, 0);
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t share = (x.size() + threads - 1) / threads;
@@ -206,28 +207,21 @@ void CopyImageDoubles(benchmark::State &state) {
     for (unsigned k = 1; k < threads; ++k)
       team.emplace_back([&, k] {
         const std::size_t a = std::min(x.size(), k * share), b = std::min(x.size(), a + share);
-        std::memcpy(out.data() + a, x.data() + a, (b - a) * sizeof(double));
+        std::memcpy(out.data() + a, x.data() + a, (b - a) * sizeof(T));
       });
-    std::memcpy(out.data(), x.data(), std::min(share, x.size()) * sizeof(double));
+    std::memcpy(out.data(), x.data(), std::min(share, x.size()) * sizeof(T));
     for (std::thread &t : team) t.join();
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
   samples_per_second(state, static_cast<Index>(x.size()));
 }
+
+void CopyImageDoubles(benchmark::State &state) { copy_image_on_threads(state, image_doubles()); }
 BENCHMARK(CopyImageDoubles)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void CopyImage(benchmark::State &state) {
-  const std::vector<std::int32_t> &x = image();
-  std::vector<std::int32_t> out(x.size(), 0);
-  for (auto _ : state) {
-    std::memcpy(out.data(), x.data(), x.size() * sizeof(std::int32_t));
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  samples_per_second(state, static_cast<Index>(x.size()));
-}
-BENCHMARK(CopyImage)->Unit(benchmark::kMillisecond)->UseRealTime();
+void CopyImage(benchmark::State &state) { copy_image_on_threads(state, image()); }
+BENCHMARK(CopyImage)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -205,6 +205,13 @@ PYBIND11_MODULE(_morvaxin, m) {
            "values need, whose bound the transform of these samples stays within (dtype= asks for one; a signal that "
            "could leave it is refused). threads: of a 2-D transform, None for every core; any count gives the same "
            "numbers.")
+      .def("_forward_lines", scheme_forward_lines, py::arg("lines"), py::arg("heads"), py::arg("tails"),
+           py::arg("threads") = py::none(),
+           "The periodic forward transform (one level) of heads[i] ++ lines[i] ++ tails[i] for every row i, all one "
+           "signal, read where the rows lie: the 1-D float64 coefficients (what PyWavelets' modes are computed from).")
+      .def("_inverse_in_place", scheme_inverse_in_place, py::arg("c"), py::arg("threads") = py::none(),
+           "The periodic inverse (one level) of a writable C-contiguous float64 array in place (what PyWavelets' "
+           "syntheses are computed with).")
       .def("inverse", scheme_inverse, py::arg("c"), py::arg("levels") = py::none(), py::arg("boundary") = py::none(),
            py::arg("integer") = py::none(), py::arg("scaling") = py::none(), py::arg("threads") = py::none(),
            py::arg("dtype") = py::none(),

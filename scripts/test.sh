@@ -5,9 +5,10 @@
 # the label full-size) and the Python module's; with AddressSanitizer and
 # UndefinedBehaviorSanitizer, where it runs every test (some of the largest
 # cases smaller); and with ThreadSanitizer, where it runs those of the
-# programs, the engine and the scheme search that run threads. Then it fuzzes
-# the parser, the search, the scheme-file reader and the readers of samples
-# and images for 30 s each (scripts/fuzz.sh, docs/fuzzing.md).
+# programs, the engine, the scheme search and the transforms that run
+# threads. Then it fuzzes the parser, the search, the scheme-file reader and
+# the readers of samples and images for 30 s each (scripts/fuzz.sh,
+# docs/fuzzing.md).
 set -eu
 cd "$(dirname "$0")/.."
 jobs=${MORVAXIN_JOBS:-$(nproc)}
@@ -26,8 +27,8 @@ cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan -j "$jobs" --output-on-failure
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
   -DMORVAXIN_SANITIZE=thread >/dev/null
-threaded="engine_test factor_cli_test robustness_cli_test fault_test scheme_test"
+threaded="engine_test factor_cli_test robustness_cli_test fault_test scheme_test transform_test"
 cmake --build build-tsan -j "$jobs" --target morvaxin-factor $threaded
 ctest --test-dir build-tsan -j "$jobs" --output-on-failure \
-  -R '^(LegacyArithmetic|ExactArithmetic|CertifiedArithmetic|Counts|PerfectReconstruction|FactorCli|Robustness|LibraryAllocationFailure|Schemes)\.'
+  -R '^(LegacyArithmetic|ExactArithmetic|CertifiedArithmetic|Counts|PerfectReconstruction|FactorCli|Robustness|LibraryAllocationFailure|Schemes)\.|^(OneDimensional|TwoDimensional)\.EveryThreadCount'
 FUZZ_BUILD=build-asan sh scripts/fuzz.sh 30

@@ -465,7 +465,7 @@ SchemeRun scheme_run(const morvaxin::Pair &pair, const morvaxin::Options &option
 }
 
 // --best N gives exactly the first N schemes of the whole ranking, in its
-// order, with pruning (on more threads too) and without, and the two say the
+// order, with pruning and without (on more threads too), and the two say the
 // same of what they left out: the same counts, so the same exit status.
 void expect_best_is_the_head(const morvaxin::Pair &pair, const morvaxin::Options &options,
                              const std::vector<morvaxin::SchemeKey> &order) {
@@ -481,8 +481,15 @@ void expect_best_is_the_head(const morvaxin::Pair &pair, const morvaxin::Options
     best.prune = false;
     const SchemeRun unpruned = scheme_run(pair, options, best);
     EXPECT_EQ(unpruned.lines, head);
+    {
+      // Parts of a search on several threads drop what ranks after N found anywhere.
+      morvaxin::Options o = options;
+      o.threads = 3;
+      EXPECT_EQ(scheme_run(pair, o, best).lines, head) << "unpruned, 3 threads";
+    }
     best.prune = true;
-    for (const unsigned threads : {1u, 3u}) {
+    // 10 threads: a plan cut as for fewer.
+    for (const unsigned threads : {1u, 3u, 10u}) {
       morvaxin::Options o = options;
       o.threads = threads;
       const SchemeRun pruned = scheme_run(pair, o, best);

@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "morvaxin/sink.hpp"
+#include "output_file.hpp"
 #include "test_util.h"
 
 namespace {
@@ -99,6 +102,58 @@ TEST(OstreamSink, ABadStreamIsAnError) {
   bad.setstate(std::ios::badbit);
   morvaxin::OstreamSink broken(bad, "broken");
   EXPECT_THROW(broken.write(std::string("x")), morvaxin::OutputError);
+}
+
+// The note of a large report comes once, as the count passes the size, by
+// single writes and by pieces alike, and whatever passes through is kept.
+int passings = 0;
+unsigned long long passed_at = 0;
+void note_passing(unsigned long long threshold) {
+  ++passings;
+  passed_at = threshold;
+}
+
+TEST(CountingSink, TellsOnceAsTheCountPassesTheSize) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> writes;
+    bool as_pieces;
+    int passings;
+  };
+  const Case cases[] = {
+      {"below", {"abcd", "ef"}, false, 0},
+      {"at the size", {"abcd", "efgh"}, false, 0},
+      {"one past", {"abcd", "efgh", "i"}, false, 1},
+      {"past in one write", {"abcdefghijklmnop"}, false, 1},
+      {"far past", {"abcdefghi", "jklmnop", "qrstuvwxyz"}, false, 1},
+      {"pieces past", {"abcd", "efgh", "ij", "kl"}, true, 1},
+      {"pieces below", {"ab", "cd"}, true, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    passings = 0;
+    passed_at = 0;
+    morvaxin::StringSink inner;
+    app::CountingSink counted(inner, 8, note_passing);
+    std::string whole;
+    if (c.as_pieces) {
+      std::vector<morvaxin::Piece> pieces;
+      for (const std::string &w : c.writes) pieces.push_back({w.data(), w.size()});
+      counted.write_pieces(pieces.data(), pieces.size());
+    } else {
+      for (const std::string &w : c.writes) counted.write(w.data(), w.size());
+    }
+    for (const std::string &w : c.writes) whole += w;
+    counted.flush();
+    EXPECT_EQ(inner.text, whole);
+    EXPECT_EQ(counted.bytes(), whole.size());
+    EXPECT_EQ(passings, c.passings);
+    EXPECT_EQ(passed_at, c.passings > 0 ? 8u : 0u);
+  }
+  morvaxin::StringSink quiet;
+  app::CountingSink silent(quiet, 2, nullptr);
+  silent.write(std::string("abcdef"));
+  EXPECT_EQ(quiet.text, "abcdef");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -600,4 +601,43 @@ TEST(TransformCli, RawCoefficientsGetADescriptionBesideThem) {
   r = run({"--inverse", "-i", coefficients.string(), "-o", image_back.string()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(image_back), bytes_of(pixels));
+}
+
+// Files of 4 MiB and more are mapped, not read, and results written as they
+// are go into a mapping of the output: the same coefficients as the small
+// files' path, a big-endian .npy (swapped in storage of its own, as its
+// mapping may only be read) included, and the inverse restores the samples.
+TEST(TransformCli, LargeFilesThroughMappingsGiveTheSameCoefficients) {
+  const std::size_t n = 600'000;  // 4.8 MB of doubles
+  std::vector<double> x(n);
+  std::mt19937_64 random(9);
+  for (double &v : x) v = static_cast<double>(random() % 100000) / 64;
+  std::string swapped = bytes_of(x);
+  for (std::size_t i = 0; i < n; ++i) std::reverse(swapped.begin() + 8 * i, swapped.begin() + 8 * i + 8);
+  const fs::path raw = dir() / "large.f64", big = dir() / "large-be.npy", c_raw = dir() / "large-c.f64",
+                 c_npy = dir() / "large-c.npy", back = dir() / "large-back.f64";
+  write_file(raw, bytes_of(x));
+  write_file(big, npy_file(">f8", "(600000,)", swapped));
+  const std::string s = schemes().string();
+  Result r = run({"--scheme-file", s, "--scheme", "2", "--forward", "--levels", "2", "--dtype", "float64", "-i", raw.string(),
+                  "-o", c_raw.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run({"--scheme-file", s, "--scheme", "2", "--forward", "--levels", "2", "-i", big.string(), "-o", c_npy.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string coefficients = read_file(c_raw);
+  ASSERT_EQ(coefficients.size(), n * 8);
+  EXPECT_TRUE(npy_parts(read_file(c_npy)).second == coefficients);
+  // The library's own coefficients of the samples, through a small file's path (standard output).
+  r = run({"--scheme-file", s, "--scheme", "2", "--forward", "--levels", "2", "--dtype", "float64", "-i", raw.string(),
+           "--out-format", "float64", "-o", "-"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out == coefficients);
+  EXPECT_TRUE(read_file(big) == npy_file(">f8", "(600000,)", swapped));  // the input is untouched
+  r = run({"--inverse", "-i", c_raw.string(), "-o", back.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<double> restored = values_from<double>(read_file(back));
+  ASSERT_EQ(restored.size(), n);
+  for (std::size_t i = 0; i < n; ++i) ASSERT_NEAR(restored[i], x[i], 1e-9) << i;
+  for (const fs::path &p : {raw, big, c_raw, c_npy, back}) fs::remove(p);
+  fs::remove(c_raw.string() + ".json");
 }

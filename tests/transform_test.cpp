@@ -10,6 +10,7 @@
 #include <limits>
 #include <numeric>
 #include <random>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -481,10 +482,11 @@ void check_rows_then_columns(const std::vector<T> &img, std::size_t rows, std::s
     }
 }
 
-// The column pass runs on strips of rows several samples wide; it must agree
-// bit for bit with one column at a time.
+// The column pass runs on strips of rows several samples wide, and on bands
+// of rows on two threads (1030 x 130, more than 2^17 samples); it must
+// agree bit for bit with one column at a time.
 TEST(TwoDimensional, ForwardIsRowsThenColumnsBitForBit) {
-  for (const Size &s : std::vector<Size>{{37, 700}, {64, 1100}, {9, 3}, {400, 130}}) {
+  for (const Size &s : std::vector<Size>{{37, 700}, {64, 1100}, {9, 3}, {400, 130}, {1030, 130}}) {
     SCOPED_TRACE(::testing::Message() << s.rows << "x" << s.cols);
     check_rows_then_columns(random_signal(s.rows * s.cols, 5), s.rows, s.cols);
     check_rows_then_columns(random_integers<std::int32_t>(s.rows * s.cols, 6, -500, 500), s.rows, s.cols);
@@ -516,14 +518,108 @@ TEST(TwoDimensional, EveryThreadCountGivesTheSameBits) {
   for (const Boundary boundary : {Boundary::periodic, Boundary::symmetric}) {
     for (const Named &n : all_schemes(boundary == Boundary::periodic)) {
       SCOPED_TRACE(n.name);
-      // Sizes with odd sides, with strips narrower than the sides, and one
-      // whose periodic columns run through the blocked pipeline and its seam.
-      for (const Size &s : std::vector<Size>{{9, 3}, {37, 130}, {64, 50}, {1200, 24}}) {
+      // Sizes with odd sides, with strips narrower than the sides, and ones
+      // whose columns split into bands of rows (odd: the last band's odd
+      // channel one shorter; periodic: through the blocked pipeline and its seam).
+      for (const Size &s : std::vector<Size>{{9, 3}, {37, 130}, {64, 50}, {1200, 24}, {1201, 40}}) {
         SCOPED_TRACE(::testing::Message() << s.rows << "x" << s.cols);
         const int levels = std::min({3, max_levels(s.rows), max_levels(s.cols)});
         check_thread_counts(n.scheme, boundary, random_signal(s.rows * s.cols, 11), s.rows, s.cols, levels);
         check_thread_counts(n.scheme, boundary, random_integers<std::int32_t>(s.rows * s.cols, 12, 0, 255), s.rows,
                             s.cols, 1);
+      }
+    }
+  }
+}
+
+// A long signal's forward transform splits into bands on the threads (odd
+// length: the odd channel's last band one shorter; even and periodic:
+// through the blocked pipeline and its seam); every count gives the same bits.
+TEST(OneDimensional, EveryThreadCountGivesTheSameBits) {
+  for (const Boundary boundary : {Boundary::periodic, Boundary::symmetric}) {
+    for (const Named &n : all_schemes(boundary == Boundary::periodic)) {
+      SCOPED_TRACE(n.name);
+      for (const std::size_t length : {std::size_t{40000}, std::size_t{40001}}) {
+        SCOPED_TRACE(length);
+        const std::vector<double> x = random_signal(length, 13);
+        const std::vector<std::int32_t> xi = random_integers<std::int32_t>(length, 14, -300, 300);
+        const Transform one(n.scheme, {.levels = 3, .boundary = boundary, .threads = 1});
+        std::vector<double> c1(length), c(length);
+        std::vector<std::int32_t> i1(length), ic(length);
+        one.forward(std::span<const double>(x), std::span<double>(c1));
+        one.forward(std::span<const std::int32_t>(xi), std::span<std::int32_t>(i1));
+        for (const unsigned threads : {2u, 3u, 7u}) {
+          const Transform t(n.scheme, {.levels = 3, .boundary = boundary, .threads = threads});
+          t.forward(std::span<const double>(x), std::span<double>(c));
+          ASSERT_EQ(c, c1) << threads << " threads";
+          t.forward(std::span<const std::int32_t>(xi), std::span<std::int32_t>(ic));
+          ASSERT_EQ(ic, i1) << threads << " threads";
+        }
+      }
+    }
+  }
+}
+
+// A signal given as pieces laid end to end (cut at even and odd places,
+// with empty and one-sample pieces, pairs across two pieces, in floats too,
+// and pieces that are the output itself) has the coefficients of the whole
+// signal bit for bit, at any thread count and over several levels.
+TEST(OneDimensional, JoinedPiecesGiveTheWholeSignalsCoefficients) {
+  using Cuts = std::vector<std::size_t>;  // the pieces' lengths but the last
+  for (const Boundary boundary : {Boundary::periodic, Boundary::symmetric}) {
+    for (const Named &n : all_schemes(boundary == Boundary::periodic)) {
+      SCOPED_TRACE(n.name);
+      for (const std::size_t length : {std::size_t{37}, std::size_t{40000}, std::size_t{40001}}) {
+        SCOPED_TRACE(length);
+        const std::vector<double> x = random_signal(length, 15);
+        const std::vector<float> xf(x.begin(), x.end());
+        const std::vector<double> widened(xf.begin(), xf.end());
+        std::mt19937_64 random(length);
+        Cuts many;
+        for (std::size_t at = 0; at + 400 < length; at += many.emplace_back(random() % 800)) {}
+        for (const int levels : {1, 3}) {
+          const Transform one(n.scheme, {.levels = levels, .boundary = boundary, .threads = 1});
+          std::vector<double> expected(length), expected_f(length), c(length);
+          one.forward(std::span<const double>(x), std::span<double>(expected));
+          one.forward(std::span<const double>(widened), std::span<double>(expected_f));
+          for (const Cuts &cuts : {Cuts{}, Cuts{0}, Cuts{3, 0, 1, 1, 20}, Cuts{8, 13}, many}) {
+            // Each piece in memory of its own (a piece read past its end reads
+            // no neighbour), or the pieces of signal where it lies.
+            std::vector<std::vector<double>> own;
+            std::vector<std::vector<float>> own_f;
+            const auto pieces_of = [&](const auto &signal, auto &storage, bool in_place) {
+              using S = typename std::decay_t<decltype(signal)>::value_type;
+              std::vector<std::span<const S>> pieces;
+              storage.clear();
+              storage.reserve(cuts.size() + 1);
+              std::size_t at = 0;
+              for (std::size_t k = 0; k <= cuts.size(); ++k) {
+                const std::size_t len = k < cuts.size() ? cuts[k] : length - at;
+                if (in_place) {
+                  pieces.emplace_back(signal.data() + at, len);
+                } else {
+                  storage.emplace_back(signal.begin() + static_cast<std::ptrdiff_t>(at),
+                                       signal.begin() + static_cast<std::ptrdiff_t>(at + len));
+                  pieces.emplace_back(storage.back());
+                }
+                at += len;
+              }
+              return pieces;
+            };
+            for (const unsigned threads : {1u, 3u}) {
+              SCOPED_TRACE(::testing::Message() << cuts.size() + 1 << " pieces, " << levels << " levels, " << threads
+                                                << " threads");
+              const Transform t(n.scheme, {.levels = levels, .boundary = boundary, .threads = threads});
+              t.forward_joined(std::span<const std::span<const double>>(pieces_of(x, own, false)), std::span<double>(c));
+              ASSERT_EQ(c, expected);
+              t.forward_joined(std::span<const std::span<const float>>(pieces_of(xf, own_f, false)), std::span<double>(c));
+              ASSERT_EQ(c, expected_f);
+              c = x;
+              t.forward_joined(std::span<const std::span<const double>>(pieces_of(c, own, true)), std::span<double>(c));
+              ASSERT_EQ(c, expected);
+            }
+          }
+        }
       }
     }
   }
@@ -796,7 +892,9 @@ TEST(FloatingRange, OverflowAndNonFiniteInputAreRefused) {
       continue;
     }
     EXPECT_NE(refusal([&] { run(c.x, out); }).find(c.part), std::string::npos) << refusal([&] { run(c.x, out); });
-    EXPECT_NE(refusal([&] { run(same, same); }), "");
+    // In place the message names the output's value, not the input put back over it.
+    const std::string in_place = refusal([&] { run(same, same); });
+    EXPECT_NE(in_place.find(c.part), std::string::npos) << in_place;
     // NaN is not equal to itself: compare the bits.
     EXPECT_EQ(std::memcmp(same.data(), c.x.data(), same.size() * sizeof(double)), 0);
   }

@@ -70,11 +70,13 @@ struct TransformOptions {
   Boundary boundary = Boundary::periodic;
   // Integer transforms only (InputError for a floating one otherwise).
   IntegerScaling integer_scaling = IntegerScaling::omitted;
-  // Threads of a 2-D transform: 0 (the default) is one per core (fewer for
-  // images under a million samples, one per 64 Ki samples). The rows
-  // and columns are shared out whole, so the coefficients are the same bit
-  // for bit at any count; 1-D transforms run on the calling thread. Above
-  // max_transform_threads: InputError.
+  // Threads of a transform: 0 (the default) is one per core (fewer for
+  // signals and images under a million samples, one per 64 Ki samples).
+  // Each thread lifts a band of samples (2-D: of rows), reading its
+  // neighbours' samples from snapshots computed with the same kernels, so the
+  // coefficients are the same bit for bit at any count. The forward 1-D
+  // transform and both 2-D ones use them; the inverse 1-D runs on the
+  // calling thread. Above max_transform_threads: InputError.
   unsigned threads = 0;
 };
 
@@ -151,6 +153,14 @@ class Transform {
   template <class Coefficient, class Sample>
   void inverse_2d_as(std::span<const Coefficient> coefficients, std::size_t rows, std::size_t cols,
                      std::span<Sample> x) const;
+
+  // The floating forward transform of the signal that pieces make laid end
+  // to end (out holds their total length), read where they lie: a signal
+  // extended at its ends, or many lines made one signal, without a copy of
+  // it. The same coefficients as forward of the whole signal. Sample is
+  // float or double.
+  template <class Sample>
+  void forward_joined(std::span<const std::span<const Sample>> pieces, std::span<double> out) const;
 
   // The narrowest of int16, int32, int64 (2, 4 or 8 bytes), no narrower than
   // min_bytes, whose bound admits the integer transform (forward, or the

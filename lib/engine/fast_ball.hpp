@@ -48,6 +48,9 @@ struct FastBall {
 
 inline int fast_limbs(long precision) { return static_cast<int>((precision + 63) / 64); }
 
+// 2^e for a normal double's exponent (|e| < 1022), without a call into libm.
+inline double power_of_two(long e) { return std::bit_cast<double>(static_cast<std::uint64_t>(e + 1023) << 52); }
+
 namespace fast_detail {
 
 // A buffer of up to 10 limbs: two operands of eight limbs at most, and guard limbs.
@@ -293,7 +296,8 @@ inline double fast_nearest_double(const FastBall &x) {
   std::uint64_t m = top >> 11;
   const std::uint64_t rest = top & 0x7ff, half = 0x400;
   if (rest > half || (rest == half && (below || (m & 1) != 0))) ++m;
-  const double v = std::ldexp(static_cast<double>(m), static_cast<int>(x.exp - 53));
+  // m <= 2^53 and 2^(exp - 53) normal: the product is exact.
+  const double v = static_cast<double>(m) * power_of_two(x.exp - 53);
   return x.negative ? -v : v;
 }
 
@@ -396,7 +400,7 @@ inline void fast_to_arb(arb_struct *z, const FastBall &x) {
 // Arb's radius as a double, rounded up (mag_get_d).
 inline double fast_radius(const FastBall &x) {
   if (MAG_MAN(&x.rad) == 0) return 0;
-  return std::ldexp(static_cast<double>(MAG_MAN(&x.rad)), static_cast<int>(MAG_EXP(&x.rad) - MAG_BITS));
+  return static_cast<double>(MAG_MAN(&x.rad)) * power_of_two(MAG_EXP(&x.rad) - MAG_BITS);
 }
 
 }  // namespace morvaxin::engine

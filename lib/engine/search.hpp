@@ -81,14 +81,14 @@ bool for_each_division(const A &ar, const Laurent<A> &p1, const Laurent<A> &p2, 
   };
   int depth = 0;
   // Returns false when emit stopped the walk.
-  const auto walk = [&](const auto &self, const Laurent<A> &quotient, const Laurent<A> &remainder,
-                        int level) -> bool {
-    if (!divisible(remainder, p2)) return offer(Laurent<A>(quotient), Laurent<A>(remainder));
+  // Takes its quotient and remainder over: a leaf keeps them without a copy.
+  const auto walk = [&](const auto &self, Laurent<A> quotient, Laurent<A> remainder, int level) -> bool {
+    if (!divisible(remainder, p2)) return offer(std::move(quotient), std::move(remainder));
     Laurent<A> q, r;
     if (level < depth && division_step(ar, remainder, p2, true, q, r))
-      if (!self(self, add(ar, quotient, q), r, level + 1)) return false;
+      if (!self(self, add(ar, quotient, q), std::move(r), level + 1)) return false;
     if (division_step(ar, remainder, p2, false, q, r))
-      if (!self(self, add(ar, quotient, q), r, level + 1)) return false;
+      if (!self(self, add(ar, quotient, q), std::move(r), level + 1)) return false;
     return true;
   };
   for (const bool first_power : {true, false}) {
@@ -101,7 +101,7 @@ bool for_each_division(const A &ar, const Laurent<A> &p1, const Laurent<A> &p2, 
       if (!division_step(ar, chain, p2, true, cq, cr)) break;
       chain = std::move(cr);
     }
-    if (!walk(walk, q, r, 0)) return false;
+    if (!walk(walk, std::move(q), std::move(r), 0)) return false;
   }
   return true;
 }

@@ -140,10 +140,13 @@ class Collector {
     const bool pruning = so_.best > 0 && so_.prune;
     if (run.limit >= 0 || (run.threads <= 1 && !pruning)) return round(false, nullptr, nullptr, {});
     ThreadTeam team(run.threads - 1);
-    // A pruning search cuts its plan finer whatever the threads, to take its
-    // parts most promising first.
+    // A pruning search cuts its plan as for 4 to 8 threads whatever the
+    // threads: fine enough to take its parts most promising first, and no
+    // finer, since every part keeps up to N schemes until the parts are
+    // merged (db20 --best 1000 held 104 MB on 15 threads cut for 15, 40 MB
+    // cut for 8, and ran no faster).
     Run<A> cut = run;
-    if (pruning) cut.threads = std::max(cut.threads, PRUNING_PLAN_THREADS);
+    if (pruning) cut.threads = std::clamp(cut.threads, PRUNING_PLAN_THREADS, PRUNING_PLAN_MOST_THREADS);
     const Plan<A> plan(cut, &team);
     if (!pruning) return round(false, &team, &plan, in_order(plan.parts().size()));
     double lowest = std::numeric_limits<double>::infinity();
@@ -190,7 +193,7 @@ class Collector {
   // guess is low.
   static constexpr int GUESSES = 60;
   static constexpr double GUESS_STEP = 1.4142135623730951;
-  static constexpr unsigned PRUNING_PLAN_THREADS = 4;
+  static constexpr unsigned PRUNING_PLAN_THREADS = 4, PRUNING_PLAN_MOST_THREADS = 8;
 
   // What the searches before the last did, added to the last's.
   static void add_spent(SchemeResult &spent, const SchemeResult &r) {
@@ -283,6 +286,7 @@ class Collector {
             search_subtree(context_of(part), s_.ar, path, max_steps, items[i].last, visit, part.pruner);
           else
             visit(static_cast<const Path<A> &>(path), items[i].last);
+          part.store.shed();
         }
       });
     }

@@ -101,6 +101,16 @@ class SharedThreshold {
     }
     return !out.empty();
   }
+  // The same for the real threshold alone.
+  bool read_real(std::uint64_t &seen, RankKey &out) const {
+    const std::uint64_t v = version_.load(std::memory_order_acquire);
+    if (v != seen) {
+      std::lock_guard<std::mutex> hold(lock_);
+      out = real_;
+      seen = version_.load(std::memory_order_relaxed);
+    }
+    return !out.empty();
+  }
 
  private:
   void changed() { version_.fetch_add(1, std::memory_order_release); }
@@ -112,7 +122,11 @@ class SharedThreshold {
 // Distinct schemes, each with every factorization it came from: all of them,
 // or the best `best` of them when best >= 0. A scheme once dropped from a
 // full store ranks after `best` others for good, so its later copies are
-// dropped too and the kept schemes' sources are complete.
+// dropped too and the kept schemes' sources are complete. So does a scheme
+// whose key exceeds the shared real threshold (`best` distinct schemes found
+// anywhere rank at or before it): a part's store keeps none of them, and
+// sheds those it kept once the threshold passes them, so that the parts of a
+// search together hold about `best` schemes, not `best` each.
 template <class A>
 class SchemeStore {
  public:
@@ -133,6 +147,7 @@ class SchemeStore {
       kept.from.insert(kept.from.end(), std::make_move_iterator(e.from.begin()), std::make_move_iterator(e.from.end()));
       return;
     }
+    if (beyond_shared(e.key)) return;
     if (best_ >= 0 && size() >= best_) {
       if (best_ == 0 || !ranks_before(e, **order_.rbegin())) return;
     }
@@ -145,6 +160,11 @@ class SchemeStore {
     index_.emplace(it->hash, it);
     if (best_ >= 0 && size() > best_) drop(*order_.rbegin());
     if (best_ >= 0 && size() == best_ && shared_ != nullptr) shared_->offer(threshold());
+  }
+
+  // Drops the kept schemes whose keys exceed the shared real threshold.
+  void shed() {
+    while (!order_.empty() && beyond_shared((*order_.rbegin())->key)) drop(*order_.rbegin());
   }
 
   std::int64_t size() const { return static_cast<std::int64_t>(entries_.size()); }
@@ -172,6 +192,10 @@ class SchemeStore {
     bool operator()(const Iterator &x, const Iterator &y) const { return ranks_before(*x, *y); }
   };
 
+  bool beyond_shared(const RankKey &key) {
+    return best_ > 0 && shared_ != nullptr && shared_->read_real(seen_, real_) && real_ < key;
+  }
+
   void drop(Iterator it) {
     order_.erase(it);
     const auto range = index_.equal_range(it->hash);
@@ -186,6 +210,8 @@ class SchemeStore {
   const A &ar_;
   std::int64_t best_;
   SharedThreshold *shared_;
+  std::uint64_t seen_ = 0;  // the shared threshold's version real_ holds
+  RankKey real_;
   std::list<Entry<A>> entries_;
   std::unordered_multimap<std::size_t, Iterator> index_;
   std::set<Iterator, Ranked> order_;

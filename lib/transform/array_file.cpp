@@ -7,7 +7,10 @@
 #include <istream>
 
 #if defined(__linux__)
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 #include <string_view>
 
@@ -104,6 +107,32 @@ ElementType parse_element_type(const std::string &name) {
 void SampleArray::allocate() {
   storage = storage_for(bytes());
   offset = 0;
+}
+
+Bytes map_file(const std::string &path, std::size_t min_size) {
+  Bytes b;
+#if defined(__linux__)
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return b;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+      static_cast<std::size_t>(st.st_size) >= min_size) {
+    const auto size = static_cast<std::size_t>(st.st_size);
+    // Populated: the file's pages are mapped at once, not one fault each.
+    void *p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (p != MAP_FAILED) {
+      b.storage = std::shared_ptr<std::max_align_t[]>(static_cast<std::max_align_t *>(p),
+                                                      [size](std::max_align_t *q) { ::munmap(q, size); });
+      b.size = size;
+      b.writable = false;
+    }
+  }
+  ::close(fd);
+#else
+  (void)path;
+  (void)min_size;
+#endif
+  return b;
 }
 
 Bytes read_bytes(std::istream &in, const std::string &name) {
@@ -238,7 +267,9 @@ SampleArray npy_array(const Bytes &bytes, const std::string &name) {
   if (a.count() == 0) throw FormatError(name + ": holds no samples");
   a.storage = bytes.storage;
   a.offset = offset;
-  if (offset % element_size(a.type) != 0) {  // a header not padded as NumPy pads it: the samples moved to aligned storage
+  // A header not padded as NumPy pads it, or samples to swap in a mapping
+  // that may only be read: the samples go to storage of their own.
+  if (offset % element_size(a.type) != 0 || (order == '>' && element_size(a.type) > 1 && !bytes.writable)) {
     a.allocate();
     a.offset = 0;
     std::memcpy(a.data(), data.data() + offset, a.bytes());

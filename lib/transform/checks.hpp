@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "transform/parallel.hpp"
 #include "transform/steps.hpp"
 
 namespace morvaxin {
@@ -181,6 +182,19 @@ std::vector<char> integer_rounding(const Prepared &prepared, double bound, int p
   return dyadic;
 }
 
+// The largest magnitude of x, its pieces read on up to threads threads.
+template <class U>
+double max_magnitude(std::span<const U> x, unsigned threads) {
+  constexpr std::size_t piece = std::size_t{1} << 20;
+  if (threads <= 1 || x.size() <= piece) return max_magnitude(x);
+  const std::size_t pieces = (x.size() + piece - 1) / piece;
+  std::vector<double> most(pieces);
+  detail::parallel_tasks(pieces, threads, [&](std::size_t i) {
+    most[i] = max_magnitude(x.subspan(i * piece, std::min(piece, x.size() - i * piece)));
+  });
+  return *std::max_element(most.begin(), most.end());
+}
+
 // True when an integer forward of samples of magnitude at most `bound` gives
 // coefficients its inverse takes whatever they are: the inverse's bound from
 // the forward's bound on what it gives stays within T.
@@ -246,15 +260,15 @@ template <class T, class In, class Out>
 class Checks {
  public:
   Checks(const Prepared &prepared, std::span<const In> in, std::span<Out> out, int passes, bool forward,
-         std::size_t cols)
+         std::size_t cols, unsigned threads = 1)
       : prepared_(prepared), in_(in), out_(out), passes_(passes), cols_(cols) {
     if constexpr (std::is_same_v<T, double>) {
       require_finite_input(in, cols);
-      input_bound_ = max_magnitude(in);
+      input_bound_ = max_magnitude(in, threads);
       check_after_ = !std::is_same_v<Out, double> || floating_may_overflow(prepared, input_bound_, passes, forward);
       dyadic.assign(prepared.steps.size(), 0);
-    } else {
-      input_bound_ = max_magnitude(in);
+    } else if (!whole_type_decides(forward)) {
+      input_bound_ = max_magnitude(in, threads);
       dyadic = integer_rounding<T>(prepared, input_bound_, passes, forward);
       check_after_ = forward && !forward_surely_invertible<T>(prepared, input_bound_, passes);
     }
@@ -270,13 +284,15 @@ class Checks {
     if constexpr (std::is_floating_point_v<Out>) {
       for (std::size_t i = 0; i < out_.size(); ++i)
         if (!std::isfinite(out_[i])) {
+          // Named before the input is put back over it (in place); a NaN has no sign.
+          const std::string text = "the transform overflows " +
+                                   std::string(std::is_same_v<Out, double> ? "doubles" : "the samples' type") + ": " +
+                                   sample_place(i, cols_) + " of the output is " +
+                                   shortest_decimal(std::isnan(out_[i]) ? NAN : static_cast<double>(out_[i])) +
+                                   " (the input reaches " + shortest_decimal(input_bound_) +
+                                   "); scale the signal down or use a scheme with smaller coefficients";
           restore();
-          throw TransformError("the transform overflows " +
-                               std::string(std::is_same_v<Out, double> ? "doubles" : "the samples' type") + ": " +
-                               sample_place(i, cols_) + " of the output is " +
-                               shortest_decimal(static_cast<double>(out_[i])) + " (the input reaches " +
-                               shortest_decimal(input_bound_) +
-                               "); scale the signal down or use a scheme with smaller coefficients");
+          throw TransformError(text);
         }
     } else if constexpr (std::is_same_v<Out, T>) {
       const double magnitude = max_magnitude(std::span<const T>(out_));
@@ -292,6 +308,24 @@ class Checks {
   std::vector<char> dyadic;
 
  private:
+  // When every value of In rounds the steps as 0 does and (forward) gives an
+  // output its inverse surely takes, the input is not read: dyadic is set.
+  bool whole_type_decides(bool forward) {
+    const double type_most = std::max(-static_cast<double>(std::numeric_limits<In>::min()),
+                                      static_cast<double>(std::numeric_limits<In>::max()));
+    try {
+      std::vector<char> widest = integer_rounding<T>(prepared_, type_most, passes_, forward);
+      if (widest != integer_rounding<T>(prepared_, 0, passes_, forward) ||
+          (forward && !forward_surely_invertible<T>(prepared_, type_most, passes_)))
+        return false;
+      dyadic = std::move(widest);
+      input_bound_ = type_most;
+      return true;
+    } catch (const TransformError &) {
+      // Some values of In could leave T: the input's own magnitude decides.
+      return false;
+    }
+  }
   void restore() const {
     if (!kept_.empty()) std::memcpy(const_cast<In *>(in_.data()), kept_.data(), kept_.size());
   }

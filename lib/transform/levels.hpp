@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include "transform/parallel.hpp"
 #include "transform/pipeline.hpp"
 
 namespace morvaxin {
@@ -19,77 +21,258 @@ namespace {
 
 constexpr Index whole = std::numeric_limits<Index>::max() / 2;
 
+// The samples x[m * x_stride] (width values each) of the pairs [a, b) split
+// into e and o, widened from U to T as they are read.
+template <class T, class U>
+void split_range(const U *x, Index x_stride, Chan<T> e, Chan<T> o, Index width, Index a, Index b) {
+  const Index be = std::min(b, e.len), bo = std::min(b, o.len);
+  if (width == 1 && x_stride == 1 && e.stride == 1 && o.stride == 1) {
+    T *__restrict pe = e.p;
+    T *__restrict po = o.p;
+    for (Index m = a; m < bo; ++m) {
+      pe[m] = static_cast<T>(x[2 * m]);
+      po[m] = static_cast<T>(x[2 * m + 1]);
+    }
+    for (Index m = std::max(a, bo); m < be; ++m) pe[m] = static_cast<T>(x[2 * m]);
+    return;
+  }
+  for (Index m = a; m < be; ++m) std::copy_n(x + 2 * m * x_stride, width, e.row(m));
+  for (Index m = a; m < bo; ++m) std::copy_n(x + (2 * m + 1) * x_stride, width, o.row(m));
+}
+
+// The scaling of the pairs [a, b) after the steps: by k1 and k2 in floating
+// point; the signs of the lifted integer scaling (its steps run before).
+template <class T>
+void scale_range(const Prepared &prepared, Chan<T> e, Chan<T> o, Index width, Index a, Index b) {
+  if constexpr (std::is_same_v<T, double>) {
+    const double k1 = prepared.scheme.k1, k2 = prepared.scheme.k2;
+    if (width == 1 && e.stride == 1 && o.stride == 1) {
+      T *__restrict pe = e.p;
+      T *__restrict po = o.p;
+      for (Index m = a; m < std::min(b, e.len); ++m) pe[m] *= k1;
+      for (Index m = a; m < std::min(b, o.len); ++m) po[m] *= k2;
+      return;
+    }
+    for (Index m = a; m < std::min(b, e.len); ++m) {
+      T *r = e.row(m);
+      for (Index w = 0; w < width; ++w) r[w] *= k1;
+    }
+    for (Index m = a; m < std::min(b, o.len); ++m) {
+      T *r = o.row(m);
+      for (Index w = 0; w < width; ++w) r[w] *= k2;
+    }
+  } else {
+    for (Index m = a; m < std::min(b, o.len); ++m) {
+      if (prepared.low_sign < 0)
+        for (T *r = e.row(m), *end = r + width; r < end; ++r) *r = static_cast<T>(-*r);
+      if (prepared.high_sign < 0)
+        for (T *r = o.row(m), *end = r + width; r < end; ++r) *r = static_cast<T>(-*r);
+    }
+  }
+}
+
+template <class T>
+bool scales(const Prepared &prepared) {
+  if constexpr (std::is_same_v<T, double>) return prepared.scheme.k1 != 1 || prepared.scheme.k2 != 1;
+  else return prepared.low_sign < 0 || prepared.high_sign < 0;
+}
+
+// The operations of a forward level on (e, o) after its steps: the lifted
+// integer scaling's steps and the signs, or the floating scaling.
+template <class T>
+std::vector<Op> scaling_ops(const Prepared &prepared, Chan<T> e, Chan<T> o, Index width) {
+  std::vector<Op> ops;
+  if constexpr (!std::is_same_v<T, double>)
+    for (const StepCode &st : prepared.scaling_steps)
+      ops.push_back(step_op<T, 1>(st, false, e, o, width, Continuation<T>{true, {}}));
+  if (scales<T>(prepared))
+    ops.push_back([=, &prepared](Index a, Index b) { scale_range<T>(prepared, e, o, width, a, b); });
+  return ops;
+}
+
+void rotate_bands(const Prepared &prepared, auto e, auto o, Index width, int direction) {
+  if (prepared.scheme.low_delay != 0) rotate_channel(e, width, direction * prepared.scheme.low_delay);
+  if (prepared.scheme.high_delay != 0) rotate_channel(o, width, direction * prepared.scheme.high_delay);
+}
+
+// Channels of one level that one pipeline lifts side by side: the rows
+// first of them all, then each pair's steps, trailing its own steps only.
+// fill gives sample c of channel ch (0 even, 1 odd) as first leaves it (for
+// the snapshots of the periodic seam and of the bands' ends).
+template <class T>
+struct ChannelPair {
+  Chan<T> e, o;
+  Index width;
+  Fill<T> fill;
+};
+
+template <class T>
+Chan<T> band_of(Chan<T> c, Index m0, Index m1) {
+  return Chan<T>{c.row(m0), std::max<Index>(0, std::min(m1, c.len) - m0), c.stride};
+}
+
+// How many bands a level of ne pairs splits into for the threads: each
+// band's ends are computed twice (by the snapshot and by the band), so a
+// band is at least 8 snapshots long; periodic channels need their seam
+// (blocked) to be split. Samples (width 1) go in four bands a thread, which
+// the threads take as they finish one, so that a thread the machine holds
+// back delays a quarter of its share; rows, whose snapshots cost whole rows'
+// transforms, in one band a thread.
+template <class T>
+Index band_count(const Prepared &prepared, Index n, Index width, unsigned threads) {
+  if (threads <= 1 || !blocked<T>(prepared, n, width)) return 1;
+  if (prepared.options.boundary == Boundary::periodic && n % 2 != 0) return 1;
+  const Index most = (n / 2) / (8 * prepared.seam_radius);
+  const Index wanted = static_cast<Index>(threads) * (width == 1 ? 4 : 1);
+  return std::clamp<Index>(wanted, 1, std::max<Index>(1, most));
+}
+
+// A forward level of length n over every pair of channels, whose samples
+// first writes for the pairs [a, b), in bands of pairs on up to threads
+// threads. Each band reads its neighbours' samples from snapshots taken
+// around its ends with the same kernels, so every sample is computed as one
+// pipeline over the whole channel computes it, and the bits are the same at
+// any count.
+template <class T>
+void forward_pairs(const Prepared &prepared, const std::vector<char> &dyadic, Index n, const Op &first,
+                   const std::vector<ChannelPair<T>> &pairs, unsigned threads = 1) {
+  Index width = 0;
+  for (const ChannelPair<T> &p : pairs) width += p.width;
+  const Index ne = (n + 1) / 2;
+  const bool in_blocks = blocked<T>(prepared, n, width);
+  using Snapshots = std::vector<std::vector<std::vector<T>>>;  // [pair][step]
+  const bool wraps = in_blocks && prepared.options.boundary == Boundary::periodic;
+  const Index bands = band_count<T>(prepared, n, width, threads);
+  std::vector<Index> starts(static_cast<std::size_t>(bands) + 1);
+  for (Index k = 0; k <= bands; ++k) starts[static_cast<std::size_t>(k)] = ne * k / bands;
+  // Snapshot 0 is the wrap's (periodic), snapshot k the start of band k.
+  std::vector<Snapshots> snapshots(static_cast<std::size_t>(bands), Snapshots(pairs.size()));
+  detail::parallel_tasks(static_cast<std::size_t>(bands) * pairs.size(), threads, [&](std::size_t task) {
+    const std::size_t k = task / pairs.size(), p = task % pairs.size();
+    if (k > 0 || wraps)
+      snapshots[k][p] = seam_snapshots<T, 1>(prepared, dyadic, ne, pairs[p].width, pairs[p].fill, starts[k]);
+  });
+  detail::parallel_tasks(static_cast<std::size_t>(bands), threads, [&](std::size_t k) {
+    const Index m0 = starts[k], m1 = starts[k + 1];
+    std::vector<Op> ops{[&first, m0](Index a, Index b) { first(m0 + a, m0 + b); }};
+    std::vector<std::size_t> after{0};
+    for (std::size_t p = 0; p < pairs.size(); ++p) {
+      const Chan<T> e = band_of(pairs[p].e, m0, m1), o = band_of(pairs[p].o, m0, m1);
+      const std::vector<std::vector<T>> *top = k > 0 || wraps ? &snapshots[k][p] : nullptr;
+      const std::vector<std::vector<T>> *bottom =
+          k + 1 < snapshots.size() ? &snapshots[k + 1][p] : wraps ? &snapshots[0][p] : nullptr;
+      for (std::size_t i = 0; i < prepared.steps.size(); ++i) {
+        Continuation<T> c = continuation<T>(prepared, prepared.steps[i], n, {}, i);
+        if (top) c.before = seam_centre((*top)[i]);
+        if (bottom) c.after = seam_centre((*bottom)[i]);
+        after.push_back(i == 0 ? 0 : ops.size() - 1);
+        ops.push_back(step_op<T, 1>(prepared.steps[i], dyadic[i] != 0, e, o, pairs[p].width, c));
+      }
+      std::vector<Op> rest = scaling_ops<T>(prepared, e, o, pairs[p].width);
+      for (Op &op : rest) {
+        after.push_back(ops.size() - 1);
+        ops.push_back(std::move(op));
+      }
+    }
+    run_pipeline(ops, m1 - m0, in_blocks ? pipeline_block<T>(width) : whole, prepared.lag, after);
+  });
+  for (const ChannelPair<T> &p : pairs) {
+    if (prepared.scheme.low_delay == 0 && prepared.scheme.high_delay == 0) break;
+    // Each column strip of the pair on its own: the rotation moves whole rows.
+    const Index piece = threads > 1 ? std::max<Index>(8, p.width / static_cast<Index>(threads)) : p.width;
+    detail::parallel_tasks(static_cast<std::size_t>((p.width + piece - 1) / piece), threads, [&](std::size_t s) {
+      const Index c0 = static_cast<Index>(s) * piece, count = std::min(piece, p.width - c0);
+      rotate_bands(prepared, Chan<T>{p.e.p + c0, p.e.len, p.e.stride}, Chan<T>{p.o.p + c0, p.o.len, p.o.stride}, count, 1);
+    });
+  }
+}
+
 // One forward level: the samples x[m * x_stride] (width values each, m in
 // [0, n)) split into e and o, lifted and scaled.
-// produce, when given, fills e and o for pairs [a, b) in place of the split.
 // The samples may be of a narrower type U than the channels': the split
 // widens them as it reads them.
 template <class T, class U = T>
 void forward_level(const Prepared &prepared, const std::vector<char> &dyadic, const U *x, Index x_stride, Index n, Chan<T> e,
-                   Chan<T> o, Index width, Op produce = nullptr, Fill<T> fill = nullptr) {
-  const Index ne = e.len, no = o.len;
-  const bool in_blocks = blocked<T>(prepared, n, width);
-  std::vector<std::vector<T>> seams;
-  if (in_blocks && prepared.options.boundary == Boundary::periodic) {
-    if (!fill) fill = [=](int ch, Index c, T *to) { std::copy_n(x + (2 * c + ch) * x_stride, width, to); };
-    seams = seam_snapshots<T, 1>(prepared, dyadic, ne, width, fill);
-  }
-  std::vector<Op> ops;
-  if (produce) ops.push_back(std::move(produce));
-  else ops.push_back([=](Index a, Index b) {
-    const Index be = std::min(b, ne), bo = std::min(b, no);
-    if (width == 1 && x_stride == 1 && e.stride == 1 && o.stride == 1) {
-      T *__restrict pe = e.p;
-      T *__restrict po = o.p;
-      for (Index m = a; m < bo; ++m) {
-        pe[m] = static_cast<T>(x[2 * m]);
-        po[m] = static_cast<T>(x[2 * m + 1]);
-      }
-      for (Index m = std::max(a, bo); m < be; ++m) pe[m] = static_cast<T>(x[2 * m]);
-      return;
+                   Chan<T> o, Index width, unsigned threads = 1) {
+  const Fill<T> fill = [=](int ch, Index c, T *to) { std::copy_n(x + (2 * c + ch) * x_stride, width, to); };
+  forward_pairs<T>(prepared, dyadic, n, [=](Index a, Index b) { split_range<T, U>(x, x_stride, e, o, width, a, b); },
+                   {{e, o, width, fill}}, threads);
+}
+
+// Pieces of samples laid end to end, read as one signal where they lie.
+template <class U>
+struct Joined {
+  std::vector<const U *> data;
+  std::vector<Index> start;  // of each piece in the signal, and its length last
+
+  explicit Joined(std::span<const std::span<const U>> pieces) {
+    Index at = 0;
+    for (const std::span<const U> &p : pieces) {
+      data.push_back(p.data());
+      start.push_back(at);
+      at += static_cast<Index>(p.size());
     }
-    for (Index m = a; m < be; ++m) std::copy_n(x + 2 * m * x_stride, width, e.row(m));
-    for (Index m = a; m < bo; ++m) std::copy_n(x + (2 * m + 1) * x_stride, width, o.row(m));
-  });
-  for (std::size_t i = 0; i < prepared.steps.size(); ++i)
-    ops.push_back(
-        step_op<T, 1>(prepared.steps[i], dyadic[i] != 0, e, o, width, continuation<T>(prepared, prepared.steps[i], n, seams, i)));
-  if constexpr (std::is_same_v<T, double>) {
-    const double k1 = prepared.scheme.k1, k2 = prepared.scheme.k2;
-    if (k1 != 1 || k2 != 1)
-      ops.push_back([=](Index a, Index b) {
-        if (width == 1 && e.stride == 1 && o.stride == 1) {
-          T *__restrict pe = e.p;
-          T *__restrict po = o.p;
-          for (Index m = a; m < std::min(b, ne); ++m) pe[m] *= k1;
-          for (Index m = a; m < std::min(b, no); ++m) po[m] *= k2;
-          return;
-        }
-        for (Index m = a; m < std::min(b, ne); ++m) {
-          T *r = e.row(m);
-          for (Index w = 0; w < width; ++w) r[w] *= k1;
-        }
-        for (Index m = a; m < std::min(b, no); ++m) {
-          T *r = o.row(m);
-          for (Index w = 0; w < width; ++w) r[w] *= k2;
-        }
-      });
-  } else {
-    for (const StepCode &st : prepared.scaling_steps)
-      ops.push_back(step_op<T, 1>(st, false, e, o, width, Continuation<T>{true, {}}));
-    if (prepared.low_sign < 0 || prepared.high_sign < 0)
-      ops.push_back([=, &prepared](Index a, Index b) {
-        for (Index m = a; m < std::min(b, no); ++m) {
-          if (prepared.low_sign < 0)
-            for (T *r = e.row(m), *end = r + width; r < end; ++r) *r = static_cast<T>(-*r);
-          if (prepared.high_sign < 0)
-            for (T *r = o.row(m), *end = r + width; r < end; ++r) *r = static_cast<T>(-*r);
-        }
-      });
+    start.push_back(at);
   }
-  run_pipeline(ops, ne, in_blocks ? pipeline_block<T>(width) : whole, prepared.lag);
-  if (prepared.scheme.low_delay != 0) rotate_channel(e, width, prepared.scheme.low_delay);
-  if (prepared.scheme.high_delay != 0) rotate_channel(o, width, prepared.scheme.high_delay);
+  Index size() const { return start.back(); }
+  // The piece that holds sample s (the last of the empty ones before it is skipped).
+  std::size_t piece_of(Index s) const {
+    return static_cast<std::size_t>(std::upper_bound(start.begin(), start.end() - 1, s) - start.begin()) - 1;
+  }
+  U at(Index s) const {
+    const std::size_t k = piece_of(s);
+    return data[k][s - start[k]];
+  }
+};
+
+// split_range of a joined signal (width 1, contiguous channels): the pairs
+// that lie within one piece read it straight, those across two sample by sample.
+template <class T, class U>
+void split_joined(const Joined<U> &x, Chan<T> e, Chan<T> o, Index a, Index b) {
+  const Index be = std::min(b, e.len), bo = std::min(b, o.len);
+  T *__restrict pe = e.p;
+  T *__restrict po = o.p;
+  for (Index m = a; m < be;) {
+    const std::size_t k = x.piece_of(2 * m);
+    const Index off = x.start[k], end = std::min(bo, x.start[k + 1] / 2);
+    if (end > m) {
+      const U *p = x.data[k];
+      for (; m < end; ++m) {
+        pe[m] = static_cast<T>(p[2 * m - off]);
+        po[m] = static_cast<T>(p[2 * m + 1 - off]);
+      }
+      continue;
+    }
+    pe[m] = static_cast<T>(x.at(2 * m));
+    if (m < bo) po[m] = static_cast<T>(x.at(2 * m + 1));
+    ++m;
+  }
+}
+
+// forward_level of a joined signal of x.size() samples (width 1).
+template <class T, class U>
+void forward_level_joined(const Prepared &prepared, const std::vector<char> &dyadic, const Joined<U> &x, Chan<T> e,
+                          Chan<T> o, unsigned threads) {
+  const Fill<T> fill = [&x](int ch, Index c, T *to) { *to = static_cast<T>(x.at(2 * c + ch)); };
+  forward_pairs<T>(prepared, dyadic, x.size(), [&x, e, o](Index a, Index b) { split_joined<T, U>(x, e, o, a, b); },
+                   {{e, o, 1, fill}}, threads);
+}
+
+// A forward level of one contiguous line of n samples into e ((n + 1) / 2
+// values) and o (n / 2), in one pass per operation: for lines short enough
+// to stay in cache, with none of the pipeline's bookkeeping.
+template <class T, class U>
+void forward_line(const Prepared &prepared, const std::vector<char> &dyadic, const U *x, Index n, T *e, T *o) {
+  static const std::vector<std::vector<T>> no_seams;
+  const Chan<T> ce{e, (n + 1) / 2, 1}, co{o, n / 2, 1};
+  split_range<T, U>(x, 1, ce, co, 1, 0, ce.len);
+  for (std::size_t i = 0; i < prepared.steps.size(); ++i)
+    apply_step<T, 1>(prepared.steps[i], dyadic[i] != 0, ce, co, 1, 0, ce.len,
+                     continuation<T>(prepared, prepared.steps[i], n, no_seams, i));
+  if constexpr (!std::is_same_v<T, double>)
+    for (const StepCode &st : prepared.scaling_steps) apply_step<T, 1>(st, false, ce, co, 1, 0, ce.len, Continuation<T>{true, {}});
+  if (scales<T>(prepared)) scale_range<T>(prepared, ce, co, 1, 0, ce.len);
+  rotate_bands(prepared, ce, co, 1, 1);
 }
 
 // Whether every value of V is a value of T.

@@ -31,15 +31,19 @@ Index positive_mod(Index a, Index m) {
   return r < 0 ? r + m : r;
 }
 
-// How a step reads its source past the ends. Under periodic boundaries a
-// blocked pipeline reads the wrapped samples from seam, the source's samples
-// -radius..radius-1 (mod its length) as they were when the step began.
+// How a step reads its source past the ends. A pipeline that runs on a band
+// of a longer channel, or under periodic boundaries in blocks, reads the
+// samples past an end from a snapshot of the source's samples around it as
+// they were when the step began: before holds sample 0 (samples -1, -2, ...
+// lie before it), after holds sample len (len + 1, ... after it), rows of
+// the step's width. An end without a snapshot continues the channel by the
+// boundary's rule.
 template <class T>
 struct Continuation {
   bool periodic;
   ChannelMirrors mirrors;
-  const T *seam = nullptr;  // sample 0; rows of the step's width
-  Index radius = 0;
+  const T *before = nullptr;
+  const T *after = nullptr;
   SampleOrigin source(Index i, Index len) const {
     return periodic ? detail::periodic_source(i, len) : detail::mirrored_source(i, len, mirrors);
   }
@@ -55,34 +59,36 @@ void step_range(const StepCode &st, const Coef<typename StepMath<T, M>::Acc> &c,
   const Index f = st.first, l = st.last, taps = c.count;
   const Index lo_end = std::clamp<Index>(l, a, b);
   const Index hi_start = std::clamp<Index>(src.len + f, lo_end, b);
-  std::vector<const T *> rows(static_cast<std::size_t>(taps));
+  // Short lines run this for every row of a strip: the usual few taps need no allocation.
+  constexpr Index few = 16;
+  const T *few_rows[few];
+  std::vector<const T *> many_rows(taps > few ? static_cast<std::size_t>(taps) : 0);
+  const T **rows = taps > few ? many_rows.data() : few_rows;
   std::vector<T> ghost;
   auto edge = [&](Index from, Index to) {
     for (Index n = from; n < to; ++n) {
       for (Index j = 0; j < taps; ++j) {
         const Index i = n - f - j;
-        const std::size_t jj = static_cast<std::size_t>(j);
         if (i >= 0 && i < src.len) {
-          rows[jj] = src.row(i);
+          rows[j] = src.row(i);
           continue;
         }
-        if (cont.seam != nullptr) {
-          const Index wrapped = positive_mod(i, src.len);
-          rows[jj] = cont.seam + (wrapped < cont.radius ? wrapped : wrapped - src.len) * width;
+        if (const T *snapshot = i < 0 ? cont.before : cont.after) {
+          rows[j] = snapshot + (i < 0 ? i : i - src.len) * width;
           continue;
         }
         const SampleOrigin s = cont.source(i, src.len);
         if (s.sign == 1) {
-          rows[jj] = src.row(s.index);
+          rows[j] = src.row(s.index);
           continue;
         }
         if (ghost.empty()) ghost.resize(static_cast<std::size_t>(taps * width));
         T *g = ghost.data() + j * width;
         const T *from_row = src.row(s.index);
         for (Index w = 0; w < width; ++w) g[w] = s.sign == 0 ? T(0) : static_cast<T>(-from_row[w]);
-        rows[jj] = g;
+        rows[j] = g;
       }
-      row_step<T, M, Dir>(dst.row(n), rows.data(), width, c);
+      row_step<T, M, Dir>(dst.row(n), rows, width, c);
     }
   };
   edge(a, lo_end);
@@ -90,8 +96,8 @@ void step_range(const StepCode &st, const Coef<typename StepMath<T, M>::Acc> &c,
     narrow_step<T, M, Dir>(dst.p + lo_end, src.p + lo_end - f, hi_start - lo_end, c);
   } else {
     for (Index n = lo_end; n < hi_start; ++n) {
-      for (Index j = 0; j < taps; ++j) rows[static_cast<std::size_t>(j)] = src.row(n - f - j);
-      row_step<T, M, Dir>(dst.row(n), rows.data(), width, c);
+      for (Index j = 0; j < taps; ++j) rows[j] = src.row(n - f - j);
+      row_step<T, M, Dir>(dst.row(n), rows, width, c);
     }
   }
   edge(hi_start, b);
@@ -100,23 +106,27 @@ void step_range(const StepCode &st, const Coef<typename StepMath<T, M>::Acc> &c,
 using Op = std::function<void(Index, Index)>;
 
 // Runs the operations over the sample pairs [0, total) block by block, each
-// trailing the one before by the prepared transform's lag, so that a block passes through
-// every step while it is in cache. An operation reaches the last lag pairs
-// only once the one before has finished.
-void run_pipeline(const std::vector<Op> &ops, Index total, Index block, Index lag) {
+// trailing the one it depends on (after[i], an earlier one; the one before
+// when after is empty) by the prepared transform's lag, so that a block
+// passes through every step while it is in cache. An operation reaches the
+// last lag pairs only once the one it depends on has finished.
+void run_pipeline(const std::vector<Op> &ops, Index total, Index block, Index lag, const std::vector<std::size_t> &after = {}) {
   std::vector<Index> done(ops.size(), 0);
   for (Index end = block;; end += block) {
+    bool finished = true;
     for (std::size_t i = 0; i < ops.size(); ++i) {
       Index target;
+      const std::size_t before = after.empty() ? i - 1 : after[i];
       if (i == 0) target = std::min(end, total);
-      else if (done[i - 1] == total) target = total;
-      else target = std::max(done[i], std::min(total, done[i - 1] - lag));
+      else if (done[before] == total) target = total;
+      else target = std::max(done[i], std::min(total, done[before] - lag));
       if (target > done[i]) {
         ops[i](done[i], target);
         done[i] = target;
       }
+      finished = finished && done[i] == total;
     }
-    if (ops.empty() || done.back() == total) return;
+    if (finished) return;
   }
 }
 
@@ -127,38 +137,40 @@ const T *numerators(const StepCode &st) {
   else return st.num64.data();
 }
 
+// One step over the destination samples [a, b) of the channel it writes,
+// in the arithmetic of its kind: doubles, exact dyadic integers or rounded ones.
 template <class T, int Dir>
-Op step_op(const StepCode &st, bool dyadic, Chan<T> e, Chan<T> o, Index width, Continuation<T> cont) {
+void apply_step(const StepCode &st, bool dyadic, Chan<T> e, Chan<T> o, Index width, Index a, Index b,
+                const Continuation<T> &cont) {
   const Chan<T> dst = st.to ? o : e, src = st.to ? e : o;
   const int count = static_cast<int>(st.taps.size());
   if constexpr (std::is_same_v<T, double>) {
-    const Coef<double> c{st.taps.data(), count, 0, 0};
-    return [&st, c, dst, src, width, cont](Index a, Index b) {
-      step_range<T, Floating, Dir>(st, c, dst, src, width, a, b, cont);
-    };
+    step_range<T, Floating, Dir>(st, Coef<double>{st.taps.data(), count, 0, 0}, dst, src, width, a, b, cont);
+  } else if (dyadic) {
+    using A = typename StepMath<T, Dyadic>::Acc;
+    const Coef<A> c{numerators<A>(st), count, st.shift > 0 ? static_cast<A>(A(1) << (st.shift - 1)) : A(0), st.shift};
+    step_range<T, Dyadic, Dir>(st, c, dst, src, width, a, b, cont);
   } else {
-    if (dyadic) {
-      using A = typename StepMath<T, Dyadic>::Acc;
-      const Coef<A> c{numerators<A>(st), count, st.shift > 0 ? static_cast<A>(A(1) << (st.shift - 1)) : A(0), st.shift};
-      return [&st, c, dst, src, width, cont](Index a, Index b) {
-        step_range<T, Dyadic, Dir>(st, c, dst, src, width, a, b, cont);
-      };
-    }
-    const Coef<double> c{st.taps.data(), count, 0, 0};
-    return [&st, c, dst, src, width, cont](Index a, Index b) {
-      step_range<T, Rounded, Dir>(st, c, dst, src, width, a, b, cont);
-    };
+    step_range<T, Rounded, Dir>(st, Coef<double>{st.taps.data(), count, 0, 0}, dst, src, width, a, b, cont);
   }
+}
+
+template <class T, int Dir>
+Op step_op(const StepCode &st, bool dyadic, Chan<T> e, Chan<T> o, Index width, Continuation<T> cont) {
+  return [&st, dyadic, e, o, width, cont](Index a, Index b) { apply_step<T, Dir>(st, dyadic, e, o, width, a, b, cont); };
+}
+
+// Sample 0 of a snapshot of the samples -radius..radius-1 around a point.
+template <class T>
+const T *seam_centre(const std::vector<T> &snapshot) {
+  return snapshot.data() + snapshot.size() / 2;
 }
 
 template <class T>
 Continuation<T> continuation(const Prepared &prepared, const StepCode &st, Index length, const std::vector<std::vector<T>> &seams,
                              std::size_t index) {
   Continuation<T> c{prepared.options.boundary == Boundary::periodic, st.mirrors[length & 1]};
-  if (!seams.empty()) {
-    c.seam = seams[index].data() + seams[index].size() / 2;
-    c.radius = prepared.seam_radius;
-  }
+  if (!seams.empty()) c.before = c.after = seam_centre(seams[index]);
   return c;
 }
 
@@ -182,17 +194,19 @@ template <class T>
 using Fill = std::function<void(int ch, Index c, T *to)>;
 
 // Under periodic boundaries a step's first samples read its source's last
-// ones. Before a blocked pipeline runs, the steps run here on the samples
-// around the wrap, -radius..radius-1, with the same kernels; what each step's
-// source holds there when the step begins is kept for the pipeline to read.
+// ones, and a band of a channel reads the samples of its neighbours. Before
+// such a pipeline runs, the steps run here on the samples around the point
+// (the wrap at 0, or the start of a band), centre-radius..centre+radius-1
+// (mod len), with the same kernels; what each step's source holds there when
+// the step begins is kept for the pipeline to read.
 template <class T, int Dir>
 std::vector<std::vector<T>> seam_snapshots(const Prepared &prepared, const std::vector<char> &dyadic, Index len, Index width,
-                                           const Fill<T> &fill) {
+                                           const Fill<T> &fill, Index centre = 0) {
   const Index radius = prepared.seam_radius;
   std::vector<T> buf[2];
   for (int ch = 0; ch < 2; ++ch) {
     buf[ch].resize(static_cast<std::size_t>(2 * radius * width));
-    for (Index v = -radius; v < radius; ++v) fill(ch, positive_mod(v, len), buf[ch].data() + (v + radius) * width);
+    for (Index v = -radius; v < radius; ++v) fill(ch, positive_mod(centre + v, len), buf[ch].data() + (v + radius) * width);
   }
   auto at = [&](int ch, Index v) { return buf[ch].data() + (v + radius) * width; };
   Index lo[2] = {-radius, -radius}, hi[2] = {radius, radius};
@@ -217,8 +231,12 @@ std::vector<std::vector<T>> seam_snapshots(const Prepared &prepared, const std::
   std::vector<std::vector<T>> snapshots(prepared.steps.size());
   for (std::size_t k = 0; k < prepared.steps.size(); ++k) {
     const std::size_t i = Dir > 0 ? k : prepared.steps.size() - 1 - k;
-    snapshots[i] = buf[1 - prepared.steps[i].to];
-    apply(prepared.steps[i], dyadic[i] != 0);
+    // The step reads its source within its reach of the point only.
+    const StepCode &st = prepared.steps[i];
+    const Index keep = std::min(radius, std::max<Index>(std::abs(st.first), std::abs(st.last)) + 1);
+    const T *from = at(1 - st.to, -keep);
+    snapshots[i].assign(from, from + 2 * keep * width);
+    apply(st, dyadic[i] != 0);
   }
   return snapshots;
 }

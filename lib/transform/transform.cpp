@@ -45,6 +45,20 @@ T *scratch(int slot, std::size_t n) {
   return b.data.get();
 }
 
+// Levels 2 on of a forward 1-D transform whose first level is in out; copy
+// holds at least out.size() values.
+template <class T>
+void forward_later_levels(const Prepared &prepared, const std::vector<char> &dyadic, std::span<T> out, T *copy) {
+  Index len = (static_cast<Index>(out.size()) + 1) / 2;
+  for (int level = 2; level <= prepared.options.levels; ++level) {
+    std::copy(out.begin(), out.begin() + len, copy);
+    const Index le = (len + 1) / 2, lo = len / 2;
+    forward_level<T>(prepared, dyadic, static_cast<const T *>(copy), 1, len, Chan<T>{out.data(), le, 1},
+                     Chan<T>{out.data() + le, lo, 1}, 1, detail::transform_threads(prepared.options.threads, len));
+    len = le;
+  }
+}
+
 // A transform of samples of type U into coefficients of type T (the same or wider).
 template <class T, class U = T>
 void forward_1d(const Prepared &prepared, std::span<const U> x, std::span<T> out) {
@@ -52,27 +66,64 @@ void forward_1d(const Prepared &prepared, std::span<const U> x, std::span<T> out
   check_sizes(x.size(), out.size());
   const int levels = prepared.options.levels;
   if (max_levels(x.size()) < levels || levels < 1) throw TransformError(levels_message(x.size(), levels, "a signal"));
-  const Checks<T, U, T> checks(prepared, x, out, levels, true, 0);
+  const unsigned threads = detail::transform_threads(prepared.options.threads, x.size());
+  const Checks<T, U, T> checks(prepared, x, out, levels, true, 0, threads);
   const std::vector<char> &dyadic = checks.dyadic;
   T *copy = scratch<T>(0, x.size());
-  Index len = static_cast<Index>(x.size());
+  const Index len = static_cast<Index>(x.size());
   const Index ne = (len + 1) / 2, no = len / 2;
   if (overlaps(x, out)) {
     std::copy(x.begin(), x.end(), copy);
     forward_level<T>(prepared, dyadic, static_cast<const T *>(copy), 1, len, Chan<T>{out.data(), ne, 1},
-                     Chan<T>{out.data() + ne, no, 1}, 1);
+                     Chan<T>{out.data() + ne, no, 1}, 1, threads);
   } else {
-    forward_level<T>(prepared, dyadic, x.data(), 1, len, Chan<T>{out.data(), ne, 1}, Chan<T>{out.data() + ne, no, 1}, 1);
+    forward_level<T>(prepared, dyadic, x.data(), 1, len, Chan<T>{out.data(), ne, 1}, Chan<T>{out.data() + ne, no, 1}, 1,
+                     threads);
   }
-  len = ne;
-  for (int level = 2; level <= levels; ++level) {
-    std::copy(out.begin(), out.begin() + len, copy);
-    const Index le = (len + 1) / 2, lo = len / 2;
-    forward_level<T>(prepared, dyadic, static_cast<const T *>(copy), 1, len, Chan<T>{out.data(), le, 1},
-                     Chan<T>{out.data() + le, lo, 1}, 1);
-    len = le;
-  }
+  forward_later_levels<T>(prepared, dyadic, out, copy);
   checks.finish();
+}
+
+// The forward transform of the signal that pieces make laid end to end, its
+// first level read from the pieces where they lie.
+template <class T, class U>
+void forward_1d_joined(const Prepared &prepared, std::span<const std::span<const U>> pieces, std::span<T> out) {
+  static_assert(std::is_same_v<T, double>, "joined signals are floating");
+  const Joined<U> joined(pieces);
+  const auto n = static_cast<std::size_t>(joined.size());
+  check_sizes(n, out.size());
+  bool overlapping = false;
+  for (const std::span<const U> &p : pieces) overlapping = overlapping || overlaps(p, out);
+  if (overlapping) {
+    std::vector<U> whole_signal;
+    whole_signal.reserve(n);
+    for (const std::span<const U> &p : pieces) whole_signal.insert(whole_signal.end(), p.begin(), p.end());
+    forward_1d<T, U>(prepared, std::span<const U>(whole_signal), out);
+    return;
+  }
+  const int levels = prepared.options.levels;
+  if (max_levels(n) < levels || levels < 1) throw TransformError(levels_message(n, levels, "a signal"));
+  // The pieces need not be the caller's signal in its order (an extended
+  // signal's ends repeat it): values are named, not places.
+  double bound = 0;
+  for (const std::span<const U> &p : pieces)
+    for (const U v : p) {
+      if (!std::isfinite(v))
+        throw TransformError("the input holds " + shortest_decimal(std::isnan(v) ? NAN : static_cast<double>(v)) +
+                             "; a transform takes finite numbers");
+      bound = std::max(bound, std::fabs(static_cast<double>(v)));
+    }
+  const unsigned threads = detail::transform_threads(prepared.options.threads, n);
+  const std::vector<char> dyadic(prepared.steps.size(), 0);
+  const Index len = static_cast<Index>(n), ne = (len + 1) / 2, no = len / 2;
+  forward_level_joined<T, U>(prepared, dyadic, joined, Chan<T>{out.data(), ne, 1}, Chan<T>{out.data() + ne, no, 1}, threads);
+  if (levels > 1) forward_later_levels<T>(prepared, dyadic, out, scratch<T>(0, n));
+  if (floating_may_overflow(prepared, bound, levels, true))
+    for (const T v : out)
+      if (!std::isfinite(v))
+        throw TransformError("the transform overflows doubles: the output holds " +
+                             shortest_decimal(std::isnan(v) ? NAN : static_cast<double>(v)) + " (the input reaches " +
+                             shortest_decimal(bound) + "); scale the signal down or use a scheme with smaller coefficients");
 }
 
 // The inverse of coefficients of type T into samples of type V (the same or
@@ -137,6 +188,13 @@ void share_out(Index total, Index piece, unsigned threads, const Body &body) {
   });
 }
 
+// Asks for the n values at p to be brought into cache.
+template <class U>
+void prefetch_line(const U *p, Index n) {
+  constexpr Index step = 64 / sizeof(U);
+  for (Index i = 0; i < n; i += step) __builtin_prefetch(p + i);
+}
+
 template <class T, class U = T>
 void forward_2d_impl(const Prepared &prepared, std::span<const U> x, std::size_t rows, std::size_t cols, std::span<T> out) {
   check_scaling_for<T>(prepared.options);
@@ -145,52 +203,64 @@ void forward_2d_impl(const Prepared &prepared, std::span<const U> x, std::size_t
   check_sizes(x.size(), out.size());
   const int levels = prepared.options.levels;
   check_levels_2d(rows, cols, levels);
-  const Checks<T, U, T> checks(prepared, x, out, 2 * levels, true, cols);
+  const unsigned threads = detail::transform_threads(prepared.options.threads, rows * cols);
+  const Checks<T, U, T> checks(prepared, x, out, 2 * levels, true, cols, threads);
   const std::vector<char> &dyadic = checks.dyadic;
   const Index stride = static_cast<Index>(cols);
-  const unsigned threads = detail::transform_threads(prepared.options.threads, rows * cols);
-  T *const tmp = scratch<T>(0, rows * cols);
+  T *tmp = nullptr;
   Index h = static_cast<Index>(rows), w = static_cast<Index>(cols);
   for (int level = 1; level <= levels; ++level) {
-    const Index wl = (w + 1) / 2, wh = w / 2, hl = (h + 1) / 2, hh = h / 2;
+    const Index wl = (w + 1) / 2, hl = (h + 1) / 2, hh = h / 2;
     const Chan<T> e{out.data(), hl, stride}, o{out.data() + hl * stride, hh, stride};
-    auto row = [&prepared, &dyadic, w, wl, wh](const auto *in, T *to) {
-      forward_level<T>(prepared, dyadic, in, 1, w, Chan<T>{to, wl, 1}, Chan<T>{to + wl, wh, 1}, 1);
-    };
-    if (threads > 1) {
-      // Rows of the input (or of the last level's band) into tmp, then the
+    if (threads > 1 && band_count<T>(prepared, h, w, threads) == 1) {
+      // Columns that cannot be cut into bands: the rows into tmp, then the
       // columns of tmp into the output, each pass shared out in whole rows
       // and whole column strips.
+      if (tmp == nullptr) tmp = scratch<T>(0, rows * cols);
       auto rows_into_tmp = [&](const auto *from) {
         const Index rows_each = std::max<Index>(1, h / (static_cast<Index>(threads) * 8));
         share_out(h, rows_each, threads, [&](Index r0, Index count) {
-          for (Index r = r0; r < r0 + count; ++r) row(from + r * stride, tmp + r * w);
+          for (Index r = r0; r < r0 + count; ++r)
+            forward_line<T>(prepared, dyadic, from + r * stride, w, tmp + r * w, tmp + r * w + wl);
         });
       };
       if (level > 1) rows_into_tmp(static_cast<const T *>(out.data()));
       else rows_into_tmp(x.data());
-      share_out(w, shared_strip_width<T>(w, threads), threads, [&](Index c0, Index width) {
+      share_out(w, shared_strip_width<T>(w, threads), threads, [&](Index c0, Index count) {
         forward_level<T>(prepared, dyadic, static_cast<const T *>(tmp + c0), w, h, Chan<T>{e.p + c0, hl, stride},
-                         Chan<T>{o.p + c0, hh, stride}, width);
+                         Chan<T>{o.p + c0, hh, stride}, count);
       });
     } else {
       // The column pass fetches its rows by transforming rows of the input
-      // straight into place, so the row-transformed image never goes through
-      // memory; the input is copied aside when it is the output or an
-      // earlier level's band.
+      // straight into place as it reaches them, so that the row-transformed
+      // image never goes through memory; bands of rows on every thread. The
+      // input is copied aside when it is the output or an earlier level's band.
       auto fused = [&](const auto *src, Index src_stride) {
-        Op produce = [=](Index a, Index b) {
-          for (Index m = a; m < std::min(b, hl); ++m) row(src + 2 * m * src_stride, e.row(m));
-          for (Index m = a; m < std::min(b, hh); ++m) row(src + (2 * m + 1) * src_stride, o.row(m));
+        const auto row = [&prepared, &dyadic, src, src_stride, w, wl](Index r, T *to) {
+          forward_line<T>(prepared, dyadic, src + r * src_stride, w, to, to + wl);
         };
-        const Fill<T> fill = [=](int ch, Index c, T *to) { row(src + (2 * c + ch) * src_stride, to); };
-        forward_level<T>(prepared, dyadic, static_cast<const T *>(nullptr), 0, h, e, o, w, std::move(produce), fill);
+        // The rows in the order they lie, each pair asking for the one two
+        // pairs on: the processor does not prefetch across pages by itself.
+        const Index ahead = 2 * std::max<Index>(2, pipeline_block<T>(w));
+        const Op produce = [=](Index a, Index b) {
+          for (Index m = a; m < std::min(b, hl); ++m) {
+            for (Index r = 2 * m + ahead; r < std::min(2 * m + ahead + 2, h); ++r) prefetch_line(src + r * src_stride, w);
+            row(2 * m, e.row(m));
+            if (m < hh) row(2 * m + 1, o.row(m));
+          }
+        };
+        const Fill<T> fill = [=](int ch, Index c, T *to) { row(2 * c + ch, to); };
+        forward_pairs<T>(prepared, dyadic, h, produce, {{e, o, w, fill}}, threads);
       };
       if (level > 1 || overlaps(x, out)) {
-        if (level > 1)
-          for (Index r = 0; r < h; ++r) std::copy_n(out.data() + r * stride, w, tmp + r * w);
-        else
-          for (Index r = 0; r < h; ++r) std::copy_n(x.data() + r * stride, w, tmp + r * w);
+        if (tmp == nullptr) tmp = scratch<T>(0, rows * cols);
+        const Index rows_each = std::max<Index>(1, h / (static_cast<Index>(threads) * 4));
+        share_out(h, rows_each, threads, [&](Index r0, Index count) {
+          for (Index r = r0; r < r0 + count; ++r) {
+            if (level > 1) std::copy_n(out.data() + r * stride, w, tmp + r * w);
+            else std::copy_n(x.data() + r * stride, w, tmp + r * w);
+          }
+        });
         fused(static_cast<const T *>(tmp), w);
       } else {
         fused(x.data(), stride);
@@ -210,7 +280,8 @@ void inverse_2d_impl(const Prepared &prepared, std::span<const T> c, std::size_t
   check_sizes(c.size(), x.size());
   const int levels = prepared.options.levels;
   check_levels_2d(rows, cols, levels);
-  const Checks<T, T, V> checks(prepared, c, x, 2 * levels, false, cols);
+  const unsigned threads = detail::transform_threads(prepared.options.threads, rows * cols);
+  const Checks<T, T, V> checks(prepared, c, x, 2 * levels, false, cols, threads);
   const std::vector<char> &dyadic = checks.dyadic;
   // The bands of the levels still to undo; x itself where it has their type.
   T *bands;
@@ -226,7 +297,6 @@ void inverse_2d_impl(const Prepared &prepared, std::span<const T> c, std::size_t
     hs.push_back((hs.back() + 1) / 2);
     ws.push_back((ws.back() + 1) / 2);
   }
-  const unsigned threads = detail::transform_threads(prepared.options.threads, rows * cols);
   T *const tmp = scratch<T>(0, rows * cols);
   const Index stride = static_cast<Index>(cols);
   for (int level = levels; level >= 1; --level) {
@@ -326,10 +396,15 @@ Transform::Transform(const LiftingScheme &scheme, const TransformOptions &option
   }
   Index reach = 1;
   for (const StepCode &st : prepared->steps) reach = std::max<Index>({reach, std::abs(st.first) + 1, std::abs(st.last) + 1});
-  prepared->lag = 2 * reach + 8;
+  // A step reads its source up to reach - 1 pairs ahead and behind: trailing by
+  // reach + 1 keeps what it reads computed and what it overwrites read.
+  prepared->lag = reach + 1;
   // Each step's valid part of the seam shrinks by its reach; its edges read within reach + 1 of the wrap.
   for (const StepCode &st : prepared->steps) prepared->seam_radius += std::abs(st.first) + std::abs(st.last) + 1;
   prepared->seam_radius += reach + 2;
+  for (const std::vector<StepCode> *steps : {&prepared->steps, &prepared->scaling_steps})
+    for (const StepCode &st : *steps) prepared->cut_reach += std::max<Index>(std::abs(st.first), std::abs(st.last)) + 1;
+  prepared->cut_reach += std::abs(scheme.low_delay) + std::abs(scheme.high_delay);
   prepared_ = std::move(prepared);
 }
 
@@ -381,6 +456,13 @@ template <class Coefficient, class Sample>
 void Transform::inverse_as(std::span<const Coefficient> c, std::span<Sample> x) const {
   inverse_1d<Coefficient, Sample>(*prepared_, c, x);
 }
+template <class Sample>
+void Transform::forward_joined(std::span<const std::span<const Sample>> pieces, std::span<double> out) const {
+  forward_1d_joined<double, Sample>(*prepared_, pieces, out);
+}
+template void Transform::forward_joined<float>(std::span<const std::span<const float>>, std::span<double>) const;
+template void Transform::forward_joined<double>(std::span<const std::span<const double>>, std::span<double>) const;
+
 template <class Sample, class Coefficient>
 void Transform::forward_2d_as(std::span<const Sample> x, std::size_t rows, std::size_t cols,
                               std::span<Coefficient> out) const {

@@ -164,7 +164,11 @@ py::array integer_forward(const morvaxin::Transform &t, const py::array &a, cons
                                  dtype_name(a.dtype()) + " sample");
     int bytes = asked;
     if (bytes == 0) {
-      bytes = t.integer_bytes_needed(magnitude_of<S>(in), true, in.ndim() == 2, least);
+      // When every value of S fits the narrowest width, the samples need not be read.
+      const double type_most = std::max(-static_cast<double>(std::numeric_limits<S>::min()),
+                                        static_cast<double>(std::numeric_limits<S>::max()));
+      bytes = t.integer_bytes_needed(type_most, true, in.ndim() == 2, least);
+      if (bytes != least) bytes = t.integer_bytes_needed(magnitude_of<S>(in), true, in.ndim() == 2, least);
       if (bytes == 0) bytes = 8;  // the int64 transform says why it cannot
     }
     // Chosen, not asked for: coefficients the inverse could not undo in that
@@ -231,6 +235,59 @@ PyCoefficients scheme_forward(const PyScheme &s, const py::handle &x, int levels
   if (!a) throw py::type_error("the signal must be an array of numbers");
   PyCoefficients c{transform_array(t, a, integer, true, dtype), s, o, integer, dtype_name(a.dtype())};
   return c;
+}
+
+// The periodic forward transform (one level) of the signal of every line of
+// lines with the row of heads before it and the row of tails after it, all
+// the lines one signal, read where they lie (no extended copy of them):
+// float64 coefficients of rows * (head + line + tail) samples.
+template <class S>
+py::array forward_lines_as(const morvaxin::Transform &t, const py::handle &lines, const py::handle &heads,
+                           const py::handle &tails) {
+  using Array = py::array_t<S, py::array::c_style | py::array::forcecast>;
+  const Array x = Array::ensure(lines), h = Array::ensure(heads), e = Array::ensure(tails);
+  if (!x || !h || !e) throw py::error_already_set();
+  if (x.ndim() != 2 || h.ndim() != 2 || e.ndim() != 2 || h.shape(0) != x.shape(0) || e.shape(0) != x.shape(0))
+    throw morvaxin::InputError("lines, heads and tails are 2-D arrays of as many rows");
+  const auto rows = static_cast<std::size_t>(x.shape(0));
+  std::vector<std::span<const S>> pieces;
+  pieces.reserve(3 * rows);
+  for (std::size_t r = 0; r < rows; ++r)
+    for (const Array *a : {&h, &x, &e}) {
+      const auto len = static_cast<std::size_t>(a->shape(1));
+      pieces.emplace_back(a->data() + r * len, len);
+    }
+  const std::size_t n = rows * static_cast<std::size_t>(h.shape(1) + x.shape(1) + e.shape(1));
+  py::array_t<double> out(static_cast<py::ssize_t>(n));
+  double *dst = out.mutable_data();
+  run_transform(n, [&] { t.forward_joined<S>(std::span<const std::span<const S>>(pieces), std::span<double>(dst, n)); });
+  return out;
+}
+
+py::array scheme_forward_lines(const PyScheme &s, const py::handle &lines, const py::handle &heads, const py::handle &tails,
+                               std::optional<unsigned> threads) {
+  const morvaxin::Transform t(morvaxin::to_lifting_scheme(s.scheme), transform_options(1, "periodic", "omit", threads));
+  const py::array a = py::array::ensure(lines);
+  if (!a) throw py::type_error("the lines must be an array of numbers");
+  if (a.dtype().kind() == 'f' && a.dtype().itemsize() == 4) return forward_lines_as<float>(t, a, heads, tails);
+  return forward_lines_as<double>(t, a, heads, tails);
+}
+
+// The periodic inverse (one level) of float64 coefficients in place: the
+// array (a 1-D signal or a 2-D image, C-contiguous and writable) becomes the
+// samples, with no fresh array to fault in.
+void scheme_inverse_in_place(const PyScheme &s, py::array c, std::optional<unsigned> threads) {
+  if (c.dtype().kind() != 'f' || c.dtype().itemsize() != 8 || (c.flags() & py::array::c_style) == 0 || !c.writeable())
+    throw morvaxin::InputError("an inverse in place takes a writable C-contiguous float64 array, not " + dtype_name(c.dtype()));
+  check_dimensions(c);
+  const morvaxin::Transform t(morvaxin::to_lifting_scheme(s.scheme), transform_options(1, "periodic", "omit", threads));
+  double *p = static_cast<double *>(c.mutable_data());
+  const auto n = static_cast<std::size_t>(c.size());
+  const std::span<double> all(p, n);
+  run_transform(n, [&] {
+    if (c.ndim() == 2) t.inverse_2d(all, static_cast<std::size_t>(c.shape(0)), static_cast<std::size_t>(c.shape(1)), all);
+    else t.inverse(all, all);
+  });
 }
 
 bool same_steps(const morvaxin::LiftingScheme &a, const morvaxin::LiftingScheme &b) {

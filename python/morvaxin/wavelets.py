@@ -85,25 +85,54 @@ def _wavelet(w):
         if isinstance(name, str) and _catalogued(_ALIASES.get(name, name)):
             r = _named(name)
             # The catalogue's pair stands for the object when its taps are the object's.
-            mine = _analysis_taps(r)
-            if len(lo) == r.length and len(hi) == r.length and np.allclose(mine[0], lo, rtol=0, atol=1e-10) \
-                    and np.allclose(r.sign * mine[1], hi, rtol=0, atol=1e-10):
-                return r
-        from . import pair, scheme
-        half = len(lo) // 2
-        p = pair(h=list(lo), g=list(hi), h_first=-half, g_first=-half)
-        return _of_scheme(scheme(p))
+            if len(lo) == r.length and len(hi) == r.length:
+                mine = _analysis_taps(r)
+                if np.allclose(mine[0], lo, rtol=0, atol=1e-10) and np.allclose(r.sign * mine[1], hi, rtol=0, atol=1e-10):
+                    return r
+        return _typed(lo, hi)
     raise TypeError("a wavelet is a name, an object with dec_lo and dec_hi, a morvaxin.Pair or a morvaxin.Scheme")
 
 
-def _analysis_taps(r):
+def _typed(lo, hi):
+    """The wavelet of an object's dec_lo and dec_hi taps. PyWavelets' tables
+    hold doubles, which are not exactly perfect-reconstruction: such a pair is
+    repaired (morvaxin.pair) to the nearest one that is, within the repair's
+    tolerance; taps further from one are refused with the pair's message.
+    The filter length and alignment are the object's own (PyWavelets pads
+    short filters with zeros), whichever sign the scheme's detail band has."""
+    from . import pair, scheme
+    if lo.ndim != 1 or hi.ndim != 1 or len(lo) != len(hi) or len(lo) < 2:
+        raise ValueError("dec_lo and dec_hi are two filters of the same length, at least 2")
+    half = len(lo) // 2
+    s = scheme(pair(h=list(lo), g=list(hi), h_first=-half, g_first=-half))
+    tol = 1e-8 * max(np.max(np.abs(lo)), np.max(np.abs(hi)))
+    for sign in (1, -1):
+        r = _Resolved(s, len(lo), -half, sign)
+        try:
+            mine = _analysis_taps(r, tol)
+        except ValueError:  # the scheme's filters reach beyond the object's
+            break
+        if np.allclose(mine[0], lo, rtol=0, atol=tol) and np.allclose(sign * mine[1], hi, rtol=0, atol=tol):
+            return r
+    return _of_scheme(s)
+
+
+def _analysis_taps(r, tol=0.0):
     """The low-pass and high-pass analysis taps of z^a ... z^(a+F-1) (the
-    scheme's signs), as PyWavelets' dec_lo and dec_hi are laid out."""
+    scheme's signs), as PyWavelets' dec_lo and dec_hi are laid out; end taps
+    of magnitude at most tol are left out. ValueError when the filters reach
+    beyond those powers."""
     f = r.scheme.filters()
     out = []
     for first, taps in (f["h"], f["g"]):
+        taps = np.asarray(taps)
+        big = np.flatnonzero(np.abs(taps) > tol)
         t = np.zeros(r.length)
-        t[first - r.first:first - r.first + len(taps)] = taps
+        if len(big):
+            first, taps = first + big[0], taps[big[0]:big[-1] + 1]
+            if first < r.first or first - r.first + len(taps) > r.length:
+                raise ValueError("the filters reach beyond the wavelet's length")
+            t[first - r.first:first - r.first + len(taps)] = taps
         out.append(t)
     return out
 
@@ -143,6 +172,34 @@ def _floating(x):
     return x if x.dtype in (np.float32, np.float64) else x.astype(np.float64)
 
 
+def _ends(lines, left, right, pad):
+    """The samples np.pad(lines, ((0, 0), (left, right)), mode=pad) puts
+    before and after each line, computed from the lines' ends alone."""
+    n = lines.shape[1]
+    k = max(left, right) + 1  # reflect reaches one sample further than symmetric
+    if n <= 2 * k:
+        ext = np.pad(lines, ((0, 0), (left, right)), mode=pad)
+    else:
+        ext = np.pad(np.concatenate([lines[:, :k], lines[:, -k:]], axis=1), ((0, 0), (left, right)), mode=pad)
+    return np.ascontiguousarray(ext[:, :left]), np.ascontiguousarray(ext[:, ext.shape[1] - right:])
+
+
+def _extension(n, r):
+    """How a line of n samples is extended for PyWavelets' modes (but
+    periodization): (left, right, first, count), the samples put before and
+    after it (an even total) and the span of each band of the periodic
+    transform of the extended line that PyWavelets keeps."""
+    F, a = r.length, r.first
+    # left pad P >= F - 2 with a + P + 1 even; the band's samples o go to n = o + (a + P + 1) / 2.
+    left = max(F - 2, 0)
+    if (a + left + 1) % 2:
+        left += 1
+    right = F + 2
+    if (left + n + right) % 2:
+        right += 1
+    return left, right, (a + left + 1) // 2, (n + F - 1) // 2
+
+
 def _analyse(lines, r, mode):
     """cA, cD of each line (rows of a 2-D array) as PyWavelets gives them."""
     count, n = lines.shape
@@ -166,18 +223,10 @@ def _analyse(lines, r, mode):
         right = left
     else:
         pad = _PAD[mode]
-        out_len = (n + F - 1) // 2
-        # left pad P >= F - 2 with a + P + 1 even; the band's samples o go to n = o + (a + P + 1) / 2.
-        left = max(F - 2, 0)
-        if (a + left + 1) % 2:
-            left += 1
-        first_out = (a + left + 1) // 2
-        right = F + 2
-        if (left + n + right) % 2:
-            right += 1
-    ext = np.pad(lines, ((0, 0), (left, right)), mode=pad)
-    block = ext.shape[1]
-    c = r.scheme.forward(ext.reshape(-1), boundary="periodic").data
+        left, right, first_out, out_len = _extension(n, r)
+    heads, tails = _ends(lines, left, right, pad)
+    block = left + n + right
+    c = r.scheme._forward_lines(lines, heads, tails)
     half = c.shape[0] // 2
     low = c[:half].reshape(count, block // 2)[:, first_out:first_out + out_len]
     high = c[half:].reshape(count, block // 2)[:, first_out:first_out + out_len]
@@ -187,34 +236,68 @@ def _analyse(lines, r, mode):
 
 
 def _synthesise(low, high, r, mode):
-    """The inverse of _analyse for lines of bands of equal length."""
+    """The inverse of _analyse for lines of bands of equal length (float64)."""
     count, m = low.shape
-    F, a = r.length, r.first
-    if r.sign < 0:
-        high = -high
+    F = r.length
     if mode == "periodization":
         if count == 1:
-            return r.scheme.inverse(np.concatenate([low[0], high[0]]), boundary="periodic")[None, :]
+            c = np.concatenate([low[0], high[0]])
+            if r.sign < 0:
+                np.negative(c[m:], out=c[m:])
+            r.scheme._inverse_in_place(c)
+            return c[None, :]
         # The bands wrapped past both ends; each line's samples come out within its block.
         left = (F + 3) // 2
         lo = np.pad(low, ((0, 0), (left, left)), mode="wrap")
-        hi = np.pad(high, ((0, 0), (left, left)), mode="wrap")
-        x = r.scheme.inverse(np.concatenate([lo.reshape(-1), hi.reshape(-1)]), boundary="periodic")
-        return x.reshape(count, -1)[:, 2 * left:2 * left + 2 * m]
-    left = max(F - 2, 0)
-    if (a + left + 1) % 2:
-        left += 1
-    first_out = (a + left + 1) // 2
+        hi = np.pad(-high if r.sign < 0 else high, ((0, 0), (left, left)), mode="wrap")
+        c = np.concatenate([lo.reshape(-1), hi.reshape(-1)])
+        r.scheme._inverse_in_place(c)
+        return c.reshape(count, -1)[:, 2 * left:2 * left + 2 * m]
+    left, first_out, block = _synthesis_extension(m, r)
     # Zero coefficients around the given ones: the samples that PyWavelets'
     # valid synthesis gives depend on the given ones alone.
-    block = first_out + m + F + 2
-    lo = np.zeros((count, block))
-    hi = np.zeros((count, block))
-    lo[:, first_out:first_out + m] = low
-    hi[:, first_out:first_out + m] = high
-    x = r.scheme.inverse(np.concatenate([lo.reshape(-1), hi.reshape(-1)]), boundary="periodic")
+    c = np.zeros(2 * count * block)
+    c[:count * block].reshape(count, block)[:, first_out:first_out + m] = low
+    placed = c[count * block:].reshape(count, block)[:, first_out:first_out + m]
+    placed[...] = high
+    if r.sign < 0:
+        np.negative(placed, out=placed)
+    r.scheme._inverse_in_place(c)
     out_len = 2 * m - F + 2
-    return x.reshape(count, 2 * block)[:, left:left + out_len]
+    return c.reshape(count, 2 * block)[:, left:left + out_len]
+
+
+def _synthesis_extension(m, r):
+    """(left, first, block): bands of m samples go at [first, first + m) of
+    blocks of zeros, whose periodic inverse gives PyWavelets' samples from left on."""
+    left, _, first_out, _ = _extension(0, r)
+    return left, first_out, first_out + m + r.length + 2
+
+
+def _synthesise_image(aa, da, ad, dd, r, mode):
+    """The image of dwt2's bands (equal 2-D shapes, float64) in one 2-D
+    inverse on every core: the bands in the library's layout (zeros around
+    them, but for periodization), cropped as _synthesise crops each axis."""
+    h, w = aa.shape
+    if mode == "periodization":
+        (top, first_r, block_r), (left, first_c, block_c) = (0, 0, h), (0, 0, w)
+    else:
+        (top, first_r, block_r), (left, first_c, block_c) = _synthesis_extension(h, r), _synthesis_extension(w, r)
+    c = (np.empty if mode == "periodization" else np.zeros)((2 * block_r, 2 * block_c))
+    rows, rows_high = slice(first_r, first_r + h), slice(block_r + first_r, block_r + first_r + h)
+    cols, cols_high = slice(first_c, first_c + w), slice(block_c + first_c, block_c + first_c + w)
+    c[rows, cols] = aa
+    c[rows, cols_high] = ad
+    c[rows_high, cols] = da
+    c[rows_high, cols_high] = dd
+    if r.sign < 0:
+        np.negative(c[rows, cols_high], out=c[rows, cols_high])
+        np.negative(c[rows_high, cols], out=c[rows_high, cols])
+    r.scheme._inverse_in_place(c)
+    if mode == "periodization":
+        return c
+    F = r.length
+    return c[top:top + 2 * h - F + 2, left:left + 2 * w - F + 2]
 
 
 def _result_dtype(x):
@@ -319,18 +402,37 @@ def dwt2(data, wavelet, mode="symmetric", axes=(-2, -1)):
         h, w = rows // 2, cols // 2
         if a0 % 2:
             h, w = cols // 2, rows // 2
-        s = r.sign
-        ll, hl, lh, hh = c[:h, :w], c[:h, w:], c[h:, :w], c[h:, w:]
-        dtype = _result_dtype(data)
-        parts = [ll, s * lh if s < 0 else lh, s * hl if s < 0 else hl, hh]
-        if a0 % 2:
-            parts = [p.T for p in parts]
-        parts = [np.ascontiguousarray(p, dtype=dtype) for p in parts]
-        return parts[0], (parts[1], parts[2], parts[3])
+        return _image_bands(c[:h, :w], c[:h, w:], c[h:, :w], c[h:, w:], r.sign, a0 % 2 == 1, _result_dtype(data))
+    if mode != "periodization" and data.ndim == 2 and {a0 % 2, a1 % 2} == {0, 1}:
+        # The image extended along both axes at once, and the scheme's own
+        # periodic 2-D transform of it on every core: a band of the extended
+        # image, cropped, is the band of the separable transform of the
+        # extended lines (extension commutes with transforming the other axis).
+        img = data if a0 % 2 == 0 else data.T
+        (top, bottom, first_r, count_r), (left, right, first_c, count_c) = (_extension(n, r) for n in img.shape)
+        c = r.scheme.forward(np.pad(img, ((top, bottom), (left, right)), mode=_PAD[mode]), boundary="periodic").data
+        h, w = c.shape[0] // 2, c.shape[1] // 2
+        rows, cols = slice(first_r, first_r + count_r), slice(first_c, first_c + count_c)
+        rows_high, cols_high = slice(h + first_r, h + first_r + count_r), slice(w + first_c, w + first_c + count_c)
+        ll, hl, lh, hh = c[rows, cols], c[rows, cols_high], c[rows_high, cols], c[rows_high, cols_high]
+        return _image_bands(ll, hl, lh, hh, r.sign, a0 % 2 == 1, _result_dtype(data))
     lo, hi = dwt(data, r, mode, a0)
     aa, ad = dwt(lo, r, mode, a1)
     da, dd = dwt(hi, r, mode, a1)
     return aa, (da, ad, dd)
+
+
+def _image_bands(ll, hl, lh, hh, sign, transposed, dtype):
+    """dwt2's (cA, (cH, cV, cD)) of the library's 2-D bands (HL high across
+    the columns, LH high down them) of the image or, transposed, of its transpose."""
+    parts = [ll, lh, hl, hh]
+    if transposed:
+        parts = [p.T for p in parts]
+    parts = [np.ascontiguousarray(p, dtype=dtype) for p in parts]
+    if sign < 0:
+        for p in parts[1:3]:
+            np.negative(p, out=p)  # new arrays, or views of the coefficients alone
+    return parts[0], (parts[1], parts[2], parts[3])
 
 
 def idwt2(coeffs, wavelet, mode="symmetric", axes=(-2, -1)):
@@ -338,6 +440,13 @@ def idwt2(coeffs, wavelet, mode="symmetric", axes=(-2, -1)):
     r, mode = _wavelet(wavelet), _mode(mode)
     a0, a1 = _axes(axes)
     aa, (da, ad, dd) = coeffs
+    bands = [None if b is None else _floating(b) for b in (aa, da, ad, dd)]
+    if all(b is not None and b.ndim == 2 and b.shape == bands[0].shape for b in bands) and \
+            {a0 % 2, a1 % 2} == {0, 1} and min(bands[0].shape) > 0:
+        dtype = np.float32 if all(b.dtype == np.float32 for b in bands) else np.float64
+        transposed = a0 % 2 == 1
+        x = _synthesise_image(*[(b.T if transposed else b).astype(np.float64, copy=False) for b in bands], r, mode)
+        return np.ascontiguousarray(x.T if transposed else x, dtype=dtype)
     lo = idwt(aa, ad, r, mode, a1) if aa is not None or ad is not None else None
     hi = idwt(da, dd, r, mode, a1) if da is not None or dd is not None else None
     return idwt(lo, hi, r, mode, a0)

@@ -30,7 +30,8 @@ def test_dwt_and_idwt_are_pywavelets_for_every_common_wavelet(name):
     rng = np.random.default_rng(len(name))
     w = pywt.Wavelet(name)
     for mode in MODES:
-        for n in (w.dec_len, 2 * w.dec_len + 1, 64):
+        # Short lines are extended whole, longer ones from their ends alone.
+        for n in (w.dec_len, 2 * w.dec_len + 1, 64, 4 * w.dec_len + 9):
             x = rng.standard_normal(n)
             a, d = pywt.dwt(x, w, mode=mode)
             got = morvaxin.dwt(x, name, mode=mode)
@@ -67,6 +68,18 @@ def test_multilevel_and_2d_are_pywavelets(name, mode):
             for g, w in zip(gl, wl):
                 assert_same(g, w)
         assert_same(morvaxin.waverec2(want2, name, mode=mode), pywt.waverec2(want2, name, mode=mode))
+    # float32 samples are read as they are: the float64 bands of the same values, rounded to float32.
+    x32 = x.astype(np.float32)
+    for g, w in zip(morvaxin.dwt(x32, name, mode=mode), morvaxin.dwt(x32.astype(np.float64), name, mode=mode)):
+        assert g.dtype == np.float32
+        np.testing.assert_array_equal(g, w.astype(np.float32))
+    # An image in one 2-D transform likewise (periodization of odd sides goes
+    # axis by axis, rounding to float32 between them as PyWavelets does).
+    img32 = rng.standard_normal((37, 30) if mode != "periodization" else (36, 30)).astype(np.float32)
+    g32, w64 = morvaxin.dwt2(img32, name, mode=mode), morvaxin.dwt2(img32.astype(np.float64), name, mode=mode)
+    for g, w in zip([g32[0], *g32[1]], [w64[0], *w64[1]]):
+        assert g.dtype == np.float32
+        np.testing.assert_array_equal(g, w.astype(np.float32))
     # Along another axis, and 2-D over the axes swapped.
     stack = rng.standard_normal((6, 40, 3))
     for g, w in zip(morvaxin.dwt(stack, name, mode=mode, axis=1), pywt.dwt(stack, name, mode=mode, axis=1)):
@@ -77,6 +90,12 @@ def test_multilevel_and_2d_are_pywavelets(name, mode):
     assert_same(ga, a)
     for g, w in zip(gds, ds):
         assert_same(g, w)
+    assert_same(morvaxin.idwt2((a, ds), name, mode=mode, axes=(1, 0)), pywt.idwt2((a, ds), name, mode=mode, axes=(1, 0)))
+    a32, ds32 = a.astype(np.float32), tuple(d.astype(np.float32) for d in ds)
+    back32 = morvaxin.idwt2((a32, ds32), name, mode=mode, axes=(1, 0))
+    assert back32.dtype == np.float32
+    want32 = pywt.idwt2((a32.astype(np.float64), tuple(d.astype(np.float64) for d in ds32)), name, mode=mode, axes=(1, 0))
+    np.testing.assert_allclose(back32, want32, rtol=0, atol=1e-6 * max(1.0, float(np.max(np.abs(want32)))))
 
 
 def test_wavelet_objects_are_duck_typed():
@@ -96,6 +115,39 @@ def test_wavelet_objects_are_duck_typed():
     pa, pd = pywt.dwt(x.astype(np.float32), "db3", mode="symmetric")
     assert a.dtype == pa.dtype == np.float32
     np.testing.assert_allclose(a, pa, atol=1e-5)
+
+
+class Taps:
+    """A wavelet object as a user may make one: PyWavelets' doubles, no name."""
+
+    def __init__(self, name):
+        self.dec_lo = pywt.Wavelet(name).dec_lo
+        self.dec_hi = pywt.Wavelet(name).dec_hi
+
+
+# Orthogonal and biorthogonal taps, whether their doubles need the repair:
+# PyWavelets pads bior2.2 (exact as doubles) with zeros to an even length,
+# sym9's and db36's schemes come out with zero or negligible end taps, db36's
+# doubles are among the furthest from perfect reconstruction.
+@pytest.mark.parametrize("name, repaired", [("db4", True), ("sym9", True), ("coif3", True), ("bior2.2", False),
+                                            ("bior3.5", True), ("rbio5.5", True), ("db36", True)])
+def test_typed_taps_are_repaired_and_give_pywavelets_bands(name, repaired):
+    w = Taps(name)
+    half = len(w.dec_lo) // 2
+    assert morvaxin.pair(h=list(w.dec_lo), g=list(w.dec_hi), h_first=-half, g_first=-half).repaired == repaired
+    x = np.random.default_rng(len(name)).standard_normal(2 * len(w.dec_lo) + 9)
+    for mode in MODES:
+        a, d = morvaxin.dwt(x, w, mode=mode)
+        pa, pd = pywt.dwt(x, name, mode=mode)
+        assert_same(a, pa)
+        assert_same(d, pd)
+        assert_same(morvaxin.idwt(a, d, w, mode=mode), pywt.idwt(pa, pd, name, mode=mode))
+
+
+def test_taps_beyond_repair_are_refused_with_the_pairs_message():
+    # PyWavelets' discrete Meyer is an approximation, far from any perfect-reconstruction pair.
+    with pytest.raises(ValueError, match="perfect-reconstruction"):
+        morvaxin.dwt(np.zeros(128), Taps("dmey"), mode="periodization")
 
 
 def test_unknown_modes_and_wavelets_are_refused():

@@ -56,3 +56,18 @@ def test_nan_infinity_and_overflow_raise(five_three, x, integer, part):
         five_three.forward(x, integer=integer)
     # Just short of overflow passes, finite.
     assert np.isfinite(np.asarray(five_three.forward(np.full(8, 1e307)))).all()
+
+
+@pytest.mark.parametrize("call, part", [
+    # inf - inf in the first step: NaN, whose sign bit says nothing.
+    (lambda: morvaxin.dwt(np.array([1e308, 1e308, -1e308, 1e308]), "cdf97"), "the output holds nan \\("),
+    (lambda: morvaxin.dwt(np.array([1e308, -1e308] * 4), "cdf53", mode="zero"), "overflows doubles: the output holds"),
+    (lambda: morvaxin.dwt(np.array([1.0, np.nan, 3, 4]), "cdf53"), "the input holds nan; a transform takes finite"),
+    (lambda: morvaxin.dwt(np.array([1.0, 2, 3, -np.inf]), "db2", mode="reflect"), "the input holds -inf"),
+    (lambda: morvaxin.dwt2(np.array([[1.0, 2, 3, 4]] * 3 + [[1, 2, np.inf, 4]]), "haar"), "the sample at row 4, column 3 of the input is inf"),
+    (lambda: morvaxin.wavedec(np.array([1.0, 2, np.nan, 4] * 4), "db1", level=2), "the input holds nan"),
+])
+def test_extension_modes_refuse_what_cannot_be_transformed(call, part):
+    # The PyWavelets-style functions read extended signals where they lie.
+    with pytest.raises(morvaxin.TransformError, match=part):
+        call()

@@ -164,3 +164,20 @@ def test_delay_free_schemes_run_with_symmetric_boundaries(best):
     x = rng.integers(0, 256, (30, 41))
     c = chosen.forward(x, levels=2, integer=True)
     np.testing.assert_array_equal(chosen.inverse(c, levels=2, integer=True), x)
+
+
+def test_the_inverse_in_place_is_the_inverse_and_refuses_what_it_cannot_overwrite():
+    s = morvaxin.scheme("db4")
+    rng = np.random.default_rng(5)
+    for shape in ((1000,), (40, 26)):
+        c = s.forward(rng.standard_normal(shape)).data
+        want = s.inverse(c)
+        s._inverse_in_place(c)
+        np.testing.assert_array_equal(c, want)
+    for bad in (np.zeros(16, dtype=np.float32), np.zeros((8, 8))[:, ::2], np.zeros(16)[::2]):
+        with pytest.raises(morvaxin.InputError, match="writable C-contiguous float64"):
+            s._inverse_in_place(bad)
+    locked = np.zeros(16)
+    locked.flags.writeable = False
+    with pytest.raises(morvaxin.InputError, match="writable"):
+        s._inverse_in_place(locked)
