@@ -15,6 +15,7 @@
 #include "morvaxin/array_file.hpp"
 #include "morvaxin/coefficient_info.hpp"
 #include "morvaxin/scheme_file.hpp"
+#include "morvaxin/schemes.hpp"
 #include "morvaxin/signal_io.hpp"
 
 namespace {
@@ -469,6 +470,28 @@ TEST(SchemeJson, ControlCharactersInMessagesAreShownAsEscapes) {
     const std::string message = format_error([&] { read_scheme_json(in, "s.json"); });
     EXPECT_NE(message.find(part), std::string::npos) << message;
     for (char c : message) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << message;
+  }
+}
+
+// A record's sources are numbers from 1 or paths ("u" or "l", then ".N"
+// for each node): a string the writer would have to escape (a quote) made it
+// write JSON that does not parse, so anything else is refused.
+TEST(SchemeRecord, SourcesAreNumbersFromOneOrPaths) {
+  auto record = [](const std::string &from) {
+    return R"({"scheme": 1, "from": )" + from +
+           R"(, "complete": true, "numerics": "exact", "steps": [{"kind": "predict", "first": -1, "taps": ["-1/2", "-1/2"]}], )"
+           R"("k1": "1", "k2": "1", "delay": [0, 0]})";
+  };
+  const Scheme s = parse_scheme_record(record(R"([3, "u", "l.2.10"])"), "r");
+  ASSERT_EQ(s.from.size(), 3u);
+  EXPECT_EQ(s.from[0].number, 3);
+  EXPECT_EQ(s.from[1].path, "u");
+  EXPECT_EQ(s.from[2].path, "l.2.10");
+  for (const char *bad : {R"(["3\".1"])", R"([""])", R"(["x"])", R"(["u."])", R"(["u..1"])", R"(["u1"])", "[0]", "[-1]",
+                          "[1.5]", "[18446744073709551615]"}) {
+    SCOPED_TRACE(bad);
+    const std::string message = format_error([&] { parse_scheme_record(record(bad), "r"); });
+    EXPECT_EQ(message.rfind("r: from holds numbers from 1 and paths", 0), 0u) << message;
   }
 }
 

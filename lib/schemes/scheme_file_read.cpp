@@ -553,11 +553,24 @@ Scheme read_scheme_record(const std::string &text, const std::string &where, std
   s.rank = optional_value<std::int64_t>(&j, "scheme", 0, where);
   if (const Node *from = j.find("from")) {
     if (!from->is_array()) throw FormatError(where + ": from must be a list");
+    // A factorization's number (from 1), or its path ("u" or "l", then
+    // ".N" for each node): what the writer writes, and no text it would
+    // have to escape.
+    auto is_path = [](const std::string &p) {
+      if (p.empty() || (p[0] != 'u' && p[0] != 'l')) return false;
+      for (std::size_t k = 1; k < p.size(); ++k)
+        if (p[k] == '.' ? k + 1 == p.size() || p[k + 1] == '.' : p[k] < '0' || p[k] > '9') return false;
+      return p.size() == 1 || p[1] == '.';
+    };
     for (const Node &f : from->items) {
-      if (f.kind == Node::Kind::integer || f.kind == Node::Kind::unsigned_integer)
-        s.from.push_back({f.kind == Node::Kind::integer ? f.integer : static_cast<std::int64_t>(f.unsigned_integer), ""});
-      else if (f.is_string()) s.from.push_back({0, f.text});
-      else throw FormatError(where + ": from holds numbers and paths, not " + shown(f));
+      if (f.kind == Node::Kind::integer && f.integer >= 1) s.from.push_back({f.integer, ""});
+      else if (f.kind == Node::Kind::unsigned_integer && f.unsigned_integer >= 1 &&
+               f.unsigned_integer <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        s.from.push_back({static_cast<std::int64_t>(f.unsigned_integer), ""});
+      else if (f.is_string() && is_path(f.text)) s.from.push_back({0, f.text});
+      else
+        throw FormatError(where + ": from holds numbers from 1 and paths (u or l, then .N for each node), not " +
+                          shown(f));
     }
   }
   s.complete = optional_value<bool>(&j, "complete", true, where);
