@@ -151,7 +151,8 @@ TEST_P(TransformAllocationFailure, EveryRunEndsCompleteOrWithOneMessage) {
 #endif
   const std::string program = MORVAXIN_TRANSFORM_FAULT_BINARY, name = GetParam().name;
   const std::string scheme = temp_path("fault-scheme.json"), signal = temp_path("fault-signal.txt"),
-                    image = temp_path("fault-image.pgm"), out = temp_path("fault-transform-" + name);
+                    image = temp_path("fault-image.pgm"), raw = temp_path("fault-samples.int16"),
+                    out = temp_path("fault-transform-" + name);
   {
     std::FILE *f = std::fopen(scheme.c_str(), "w");
     std::fputs(R"({"steps": [{"kind": "predict", "first": -1, "taps": ["-1/2", "-1/2"]}, )"
@@ -164,10 +165,18 @@ TEST_P(TransformAllocationFailure, EveryRunEndsCompleteOrWithOneMessage) {
     std::fputs("P5\n16 12\n255\n", f);
     for (int k = 0; k < 16 * 12; ++k) std::fputc((k * 53) % 256, f);
     std::fclose(f);
+    // int16 samples, little-endian.
+    f = std::fopen(raw.c_str(), "wb");
+    for (int k = 0; k < 64; ++k) {
+      const int v = (k * 37) % 101 - 50;
+      std::fputc(v & 0xff, f);
+      std::fputc((v >> 8) & 0xff, f);
+    }
+    std::fclose(f);
   }
   std::vector<std::string> args;
   for (const std::string &arg : GetParam().args)
-    args.push_back(arg == "SCHEME" ? scheme : arg == "SIGNAL" ? signal : arg == "IMAGE" ? image : arg);
+    args.push_back(arg == "SCHEME" ? scheme : arg == "SIGNAL" ? signal : arg == "IMAGE" ? image : arg == "RAW" ? raw : arg);
   args.insert(args.end(), {"-o", out});
   ::unlink(out.c_str());
   const RunResult whole = run_program(program, args);
@@ -202,7 +211,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TransformVariant{"file", {"--scheme-file", "SCHEME", "--inverse", "--integer", "-i", "SIGNAL"}},
                       TransformVariant{"emit", {"--scheme-file", "SCHEME", "--emit", "c"}},
                       TransformVariant{"image", {"--scheme-file", "SCHEME", "--forward", "--integer", "--image",
-                                                 "--levels", "2", "-i", "IMAGE", "--out-format", "text"}}),
+                                                 "--levels", "2", "-i", "IMAGE", "--out-format", "text"}},
+                      // Raw samples in, .npy coefficients out (written through a mapping of the file).
+                      TransformVariant{"array", {"cdf53", "--forward", "--integer", "--dtype", "int16", "-i", "RAW",
+                                                 "--out-format", "npy"}}),
     [](const auto &variant) { return std::string(variant.param.name); });
 
 TEST(MorvaxinAllocationFailure, EveryRunEndsCompleteOrWithTheFatalLine) {

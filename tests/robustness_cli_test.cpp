@@ -179,6 +179,10 @@ TEST(Robustness, OptionsThatCannotGoTogetherAreRefused) {
       {{"DD22", "--max-precision", "2000000"}, "--max-precision is from 64 to 2^20 bits, not 2000000"},
       {{"DD22", "--threads", "5000"}, "--threads is from 1 to 1024"},
       {{"DD22", "--input-tol", "nan"}, "--input-tol is a finite number"},
+      {{"DD22", "--input-tol", "-1"}, "--input-tol is a finite number from 0, not -1"},
+      {{"DD22", "--input-tol", "1e309"}, "--input-tol is a finite number from 0, not inf"},
+      {{"DD22", "--numerics", "legacy", "--verify", "--verify-tol", "nan"}, "--verify-tol is a finite number above 0, not nan"},
+      {{"DD22", "--format", "scheme", "--sort", ""}, "--sort: an empty key in \"\""},
       {{"DD22", "--numerics", "legacy", "--verify", "--verify-tol", "-1"}, "--verify-tol is a finite number above 0"},
       {{"cdf53", "--format", "svg", "--best", "2"}, "--best does not apply to --format svg"},
       {{"cdf53", "--format", "scheme", "--scheme", "2"}, "--scheme applies to --format svg"},
@@ -189,6 +193,41 @@ TEST(Robustness, OptionsThatCannotGoTogetherAreRefused) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_LT(r.err.size(), 400u) << r.err;
     EXPECT_EQ(r.err.rfind("morvaxin-factor: ", 0), 0u) << r.err;
+  }
+}
+
+// A pair with coefficients from 1e-304 to 1e167, perfect reconstruction only
+// to a double's precision: every way through it ends with a status that
+// says what happened and a hint, never with status 1 (writes and memory).
+TEST(Robustness, APairOfExtremeMagnitudesEndsWithAStatusThatSaysWhy) {
+  const std::string h =
+      "-3:-1.1329436114167001e+133,-2:-2.1439435655745427e+167,-1:1.7176076399359596e+81,0:1e+150,"
+      "1:-1.8069955993360035e+77,2:-3.419496389033465e+111,3:-2.0466304265827285e+79,4:-3.872973102954595e+113,"
+      "5:5.2252798852623755e-71,6:9.888140129344854e-37";
+  const std::string g =
+      "-1:1e-150,0:1.892365642888112e-116,2:-1.4864358402726916e-231,3:2.6859830220680686e-304,"
+      "4:5.082861988342394e-270,5:3.042184817865155e-302,6:5.756926028643847e-268";
+  struct Case {
+    std::vector<std::string> options;
+    int status;
+    const char *part;  // on standard error; "" for none asked
+  };
+  const Case cases[] = {
+      {{}, 4, "--no-pr-check runs the search anyway"},
+      {{"--format", "scheme"}, 4, "not a perfect-reconstruction pair"},
+      {{"--no-pr-check"}, 0, ""},
+      {{"--no-pr-check", "--format", "scheme"}, 0, "20 written"},
+      {{"--input-tol", "1e-300", "--format", "scheme"}, 4, "could not be decided at 4096 bits (--max-precision); give"},
+      {{"--no-pr-check", "--numerics", "certified", "--max-precision", "64", "--input-tol", "1e-300"}, 6,
+       "--max-precision (now 64 bits) raises the precision"},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args{"--h", h, "--g", g};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const RunResult r = factor(args);
+    SCOPED_TRACE(c.options.empty() ? std::string("no option") : c.options[0] + " ...");
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.part), std::string::npos) << r.err;
   }
 }
 

@@ -157,6 +157,9 @@ TEST(TransformCli, RefusesWhatItCannotHonourAndWritesNothing) {
        "text"},
       {"int16 too small", "30000 -30000 30000 -30000\n", {"cdf53", "--forward", "--integer", "--out-format", "int16"},
        4, "with --out-format int32, float64 or text"},
+      {"a sort without keys", "1 2 3 4\n", {"cdf53", "--sort", "", "--forward"}, 2, "--sort: an empty key in \"\""},
+      {"a BOM inside a number", "1 2\xEF\xBB\xBF" "3 4\n", {"cdf53", "--forward"}, 2,
+       ":1: a byte that is not ASCII (byte 0xef) at column 4"},
   };
   const fs::path in = dir() / "refused-input", out = dir() / "refused-output";
   for (const Case &c : cases) {
