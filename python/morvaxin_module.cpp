@@ -9,6 +9,8 @@
 #include "binding/pairs.hpp"
 #include "binding/schemes.hpp"
 #include "binding/transforms.hpp"
+
+#include <new>
 #ifdef MORVAXIN_FAULT_HOOKS
 #include "engine/memory.hpp"
 #endif
@@ -22,7 +24,7 @@ PYBIND11_MODULE(_morvaxin, m) {
 
   // morvaxin.Error (a ValueError) for every refusal of the library; InputError
   // and TransformError below it. A write that failed is an OSError, a stopped
-  // search KeyboardInterrupt, exhausted memory MemoryError (pybind11's own).
+  // search KeyboardInterrupt, exhausted memory MemoryError.
   static py::exception<morvaxin::Error> error(m, "Error", PyExc_ValueError);
   static py::exception<morvaxin::InputError> input_error(m, "InputError", error.ptr());
   static py::exception<morvaxin::TransformError> transform_error(m, "TransformError", error.ptr());
@@ -39,6 +41,9 @@ PYBIND11_MODULE(_morvaxin, m) {
       PyErr_SetString(PyExc_KeyboardInterrupt, e.what());
     } catch (const morvaxin::Error &e) {
       error(python_message(e).c_str());
+    } catch (const std::bad_alloc &) {
+      // A fixed text: building one could fail in turn.
+      PyErr_SetString(PyExc_MemoryError, "out of memory; best=N, max_steps or limit bound a search's work");
     }
   });
 

@@ -23,8 +23,9 @@ CHILD = textwrap.dedent("""
     try:
         morvaxin.schemes("db10", best=None, threads=4)
         print("no error")
-    except MemoryError:
-        print("MemoryError")
+    except MemoryError as e:
+        # It says what bounds the work.
+        print("MemoryError" if "best=N" in str(e) else "MemoryError without a hint: %s" % e)
     print(len(morvaxin.schemes("cdf53")))
 """)
 
