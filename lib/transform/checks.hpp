@@ -195,6 +195,43 @@ double max_magnitude(std::span<const U> x, unsigned threads) {
   return *std::max_element(most.begin(), most.end());
 }
 
+// The largest magnitude of floating x and the place of its first value that
+// is not finite (x.size() when none is), its pieces read on up to threads
+// threads; one pass without a branch per value.
+struct FiniteScan {
+  double magnitude = 0;
+  std::size_t first_bad = 0;
+};
+template <class U>
+FiniteScan scan_finite(std::span<const U> x, unsigned threads) {
+  constexpr std::size_t piece = std::size_t{1} << 20;
+  const std::size_t pieces = (x.size() + piece - 1) / piece;
+  const auto scan = [&](std::size_t i) {
+    const std::span<const U> p = x.subspan(i * piece, std::min(piece, x.size() - i * piece));
+    double m = 0;
+    bool bad = false;
+    for (const U v : p) {
+      const double a = std::fabs(static_cast<double>(v));
+      m = a > m ? a : m;
+      bad |= !(a <= std::numeric_limits<double>::max());
+    }
+    std::size_t at = p.size();
+    if (bad)
+      for (at = 0; std::isfinite(p[at]); ++at) {
+      }
+    return FiniteScan{m, at == p.size() ? x.size() : i * piece + at};
+  };
+  if (pieces <= 1) return pieces == 0 ? FiniteScan{0, 0} : scan(0);
+  std::vector<FiniteScan> found(pieces);
+  detail::parallel_tasks(pieces, threads <= 1 ? 1 : threads, [&](std::size_t i) { found[i] = scan(i); });
+  FiniteScan r{0, x.size()};
+  for (const FiniteScan &f : found) {
+    r.magnitude = std::max(r.magnitude, f.magnitude);
+    r.first_bad = std::min(r.first_bad, f.first_bad);
+  }
+  return r;
+}
+
 // True when an integer forward of samples of magnitude at most `bound` gives
 // coefficients its inverse takes whatever they are: the inverse's bound from
 // the forward's bound on what it gives stays within T.
@@ -211,13 +248,18 @@ inline std::string sample_place(std::size_t i, std::size_t cols) {
   return "the sample at row " + std::to_string(i / cols + 1) + ", column " + std::to_string(i % cols + 1);
 }
 
-// Refuses a floating input holding NaN or an infinity, naming the first.
+// Refuses a floating input holding NaN or an infinity, naming the first;
+// returns its largest magnitude.
 template <class U>
-void require_finite_input(std::span<const U> x, std::size_t cols) {
-  for (std::size_t i = 0; i < x.size(); ++i)
-    if (!std::isfinite(x[i]))
-      throw TransformError(sample_place(i, cols) + " of the input is " + shortest_decimal(static_cast<double>(x[i])) +
-                           "; a transform takes finite numbers");
+double require_finite_input(std::span<const U> x, std::size_t cols, unsigned threads) {
+  const FiniteScan f = scan_finite(x, threads);
+  if (f.first_bad < x.size()) {
+    const U v = x[f.first_bad];
+    throw TransformError(sample_place(f.first_bad, cols) + " of the input is " +
+                         shortest_decimal(std::isnan(v) ? NAN : static_cast<double>(v)) +
+                         "; a transform takes finite numbers");
+  }
+  return f.magnitude;
 }
 
 // True when a floating transform of samples of magnitude at most `bound`
@@ -263,8 +305,7 @@ class Checks {
          std::size_t cols, unsigned threads = 1)
       : prepared_(prepared), in_(in), out_(out), passes_(passes), cols_(cols) {
     if constexpr (std::is_same_v<T, double>) {
-      require_finite_input(in, cols);
-      input_bound_ = max_magnitude(in, threads);
+      input_bound_ = require_finite_input(in, cols, threads);
       check_after_ = !std::is_same_v<Out, double> || floating_may_overflow(prepared, input_bound_, passes, forward);
       dyadic.assign(prepared.steps.size(), 0);
     } else if (!whole_type_decides(forward)) {

@@ -105,15 +105,17 @@ void forward_1d_joined(const Prepared &prepared, std::span<const std::span<const
   if (max_levels(n) < levels || levels < 1) throw TransformError(levels_message(n, levels, "a signal"));
   // The pieces need not be the caller's signal in its order (an extended
   // signal's ends repeat it): values are named, not places.
-  double bound = 0;
-  for (const std::span<const U> &p : pieces)
-    for (const U v : p) {
-      if (!std::isfinite(v))
-        throw TransformError("the input holds " + shortest_decimal(std::isnan(v) ? NAN : static_cast<double>(v)) +
-                             "; a transform takes finite numbers");
-      bound = std::max(bound, std::fabs(static_cast<double>(v)));
-    }
   const unsigned threads = detail::transform_threads(prepared.options.threads, n);
+  double bound = 0;
+  for (const std::span<const U> &p : pieces) {
+    const FiniteScan f = scan_finite(p, threads);
+    if (f.first_bad < p.size()) {
+      const U v = p[f.first_bad];
+      throw TransformError("the input holds " + shortest_decimal(std::isnan(v) ? NAN : static_cast<double>(v)) +
+                           "; a transform takes finite numbers");
+    }
+    bound = std::max(bound, f.magnitude);
+  }
   const std::vector<char> dyadic(prepared.steps.size(), 0);
   const Index len = static_cast<Index>(n), ne = (len + 1) / 2, no = len / 2;
   forward_level_joined<T, U>(prepared, dyadic, joined, Chan<T>{out.data(), ne, 1}, Chan<T>{out.data() + ne, no, 1}, threads);
