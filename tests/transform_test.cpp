@@ -544,16 +544,26 @@ TEST(OneDimensional, EveryThreadCountGivesTheSameBits) {
         const std::vector<double> x = random_signal(length, 13);
         const std::vector<std::int32_t> xi = random_integers<std::int32_t>(length, 14, -300, 300);
         const Transform one(n.scheme, {.levels = 3, .boundary = boundary, .threads = 1});
-        std::vector<double> c1(length), c(length);
-        std::vector<std::int32_t> i1(length), ic(length);
+        std::vector<double> c1(length), c(length), back1(length), back(length);
+        std::vector<std::int32_t> i1(length), ic(length), iback1(length), iback(length);
         one.forward(std::span<const double>(x), std::span<double>(c1));
         one.forward(std::span<const std::int32_t>(xi), std::span<std::int32_t>(i1));
+        one.inverse(std::span<const double>(c1), std::span<double>(back1));
+        one.inverse(std::span<const std::int32_t>(i1), std::span<std::int32_t>(iback1));
+        ASSERT_EQ(iback1, xi);
         for (const unsigned threads : {2u, 3u, 7u}) {
           const Transform t(n.scheme, {.levels = 3, .boundary = boundary, .threads = threads});
           t.forward(std::span<const double>(x), std::span<double>(c));
           ASSERT_EQ(c, c1) << threads << " threads";
           t.forward(std::span<const std::int32_t>(xi), std::span<std::int32_t>(ic));
           ASSERT_EQ(ic, i1) << threads << " threads";
+          // The inverse in bands too (into another array, and in place).
+          t.inverse(std::span<const double>(c1), std::span<double>(back));
+          ASSERT_EQ(back, back1) << threads << " threads";
+          t.inverse(std::span<const std::int32_t>(i1), std::span<std::int32_t>(iback));
+          ASSERT_EQ(iback, xi) << threads << " threads";
+          t.inverse(std::span<const double>(c), std::span<double>(c));
+          ASSERT_EQ(c, back1) << threads << " threads";
         }
       }
     }

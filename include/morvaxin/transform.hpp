@@ -74,9 +74,9 @@ struct TransformOptions {
   // signals and images under a million samples, one per 64 Ki samples).
   // Each thread lifts a band of samples (2-D: of rows), reading its
   // neighbours' samples from snapshots computed with the same kernels, so the
-  // coefficients are the same bit for bit at any count. The forward 1-D
-  // transform and both 2-D ones use them; the inverse 1-D runs on the
-  // calling thread. Above max_transform_threads: InputError.
+  // coefficients are the same bit for bit at any count. Every transform,
+  // forward and inverse, 1-D and 2-D, uses them. Above
+  // max_transform_threads: InputError.
   unsigned threads = 0;
 };
 

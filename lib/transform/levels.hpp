@@ -305,33 +305,16 @@ template <class V>
 // e and o) into e and o, unlifted, and merged into x[m * x_stride] when x is
 // given. x may be of a narrower type V than the channels: a value V cannot
 // hold is refused (TransformError).
-template <class T, class V = T>
-void inverse_level(const Prepared &prepared, const std::vector<char> &dyadic, Chan<const T> low, Chan<const T> high, Index n,
-                   Chan<T> e, Chan<T> o, V *x, Index x_stride, Index width) {
+// The operations of an inverse level on (e, o), band or whole channel:
+// the load of low and high (or, in place, their scaling), the signs and
+// lifted scaling of integers undone, the steps undone (cont_of(i) says how
+// step i reads past the channel's ends) and, given x, the merge into it.
+template <class T, class V, class ContinuationOf>
+std::vector<Op> inverse_ops(const Prepared &prepared, const std::vector<char> &dyadic, Chan<const T> low, Chan<const T> high,
+                            Chan<T> e, Chan<T> o, Index width, V *x, Index x_stride, bool in_place,
+                            const ContinuationOf &cont_of) {
   const Index ne = e.len, no = o.len;
-  const bool in_place = low.p == e.p;
   const Index ld = prepared.scheme.low_delay, hd = prepared.scheme.high_delay;
-  if (in_place) {
-    if (ld != 0) rotate_channel(e, width, -ld);
-    if (hd != 0) rotate_channel(o, width, -hd);
-  }
-  const bool in_blocks = blocked<T>(prepared, n, width);
-  std::vector<std::vector<T>> seams;
-  if (in_blocks && prepared.options.boundary == Boundary::periodic) {
-    // What the load below leaves in e and o.
-    const Fill<T> fill = [&](int ch, Index c, T *to) {
-      const Chan<T> &work = ch == 0 ? e : o;
-      const Chan<const T> &band = ch == 0 ? low : high;
-      const T *from = in_place ? work.row(c) : band.row(positive_mod(c + (ch == 0 ? ld : hd), work.len));
-      if constexpr (std::is_same_v<T, double>) {
-        const double k = ch == 0 ? prepared.scheme.k1 : prepared.scheme.k2;
-        for (Index w = 0; w < width; ++w) to[w] = from[w] / k;
-      } else {
-        std::copy_n(from, width, to);
-      }
-    };
-    seams = seam_snapshots<T, -1>(prepared, dyadic, ne, width, fill);
-  }
   std::vector<Op> ops;
   double k1 = 1, k2 = 1;
   if constexpr (std::is_same_v<T, double>) k1 = prepared.scheme.k1, k2 = prepared.scheme.k2;
@@ -365,7 +348,7 @@ void inverse_level(const Prepared &prepared, const std::vector<char> &dyadic, Ch
   }
   for (std::size_t i = prepared.steps.size(); i-- > 0;)
     ops.push_back(
-        step_op<T, -1>(prepared.steps[i], dyadic[i] != 0, e, o, width, continuation<T>(prepared, prepared.steps[i], n, seams, i)));
+        step_op<T, -1>(prepared.steps[i], dyadic[i] != 0, e, o, width, cont_of(i)));
   if (x != nullptr) {
     if constexpr (std::is_same_v<T, V>) {
       ops.push_back([=](Index a, Index b) {
@@ -398,7 +381,69 @@ void inverse_level(const Prepared &prepared, const std::vector<char> &dyadic, Ch
       });
     }
   }
-  run_pipeline(ops, ne, in_blocks ? pipeline_block<T>(width) : whole, prepared.lag);
+  return ops;
+}
+
+// threads: the bands of pairs a level in place (low and high the memory of
+// e and o) splits into run on up to that many, each reading its neighbours'
+// samples from snapshots taken with the same kernels, as the forward's do.
+template <class T, class V = T>
+void inverse_level(const Prepared &prepared, const std::vector<char> &dyadic, Chan<const T> low, Chan<const T> high, Index n,
+                   Chan<T> e, Chan<T> o, V *x, Index x_stride, Index width, unsigned threads = 1) {
+  const Index ne = e.len;
+  const bool in_place = low.p == e.p;
+  const Index ld = prepared.scheme.low_delay, hd = prepared.scheme.high_delay;
+  if (in_place) {
+    if (ld != 0) rotate_channel(e, width, -ld);
+    if (hd != 0) rotate_channel(o, width, -hd);
+  }
+  const bool in_blocks = blocked<T>(prepared, n, width);
+  // What the load below leaves in e and o.
+  const Fill<T> fill = [&](int ch, Index c, T *to) {
+    const Chan<T> &work = ch == 0 ? e : o;
+    const Chan<const T> &band = ch == 0 ? low : high;
+    const T *from = in_place ? work.row(c) : band.row(positive_mod(c + (ch == 0 ? ld : hd), work.len));
+    if constexpr (std::is_same_v<T, double>) {
+      const double k = ch == 0 ? prepared.scheme.k1 : prepared.scheme.k2;
+      for (Index w = 0; w < width; ++w) to[w] = from[w] / k;
+    } else {
+      std::copy_n(from, width, to);
+    }
+  };
+  const Index bands = in_place && x != nullptr ? band_count<T>(prepared, n, width, threads) : 1;
+  if (bands > 1) {
+    const bool wraps = prepared.options.boundary == Boundary::periodic;
+    std::vector<Index> starts(static_cast<std::size_t>(bands) + 1);
+    for (Index k = 0; k <= bands; ++k) starts[static_cast<std::size_t>(k)] = ne * k / bands;
+    // Snapshot 0 is the wrap's (periodic), snapshot k the start of band k;
+    // all taken before any band changes e and o.
+    std::vector<std::vector<std::vector<T>>> snapshots(static_cast<std::size_t>(bands));
+    detail::parallel_tasks(static_cast<std::size_t>(bands), threads, [&](std::size_t k) {
+      if (k > 0 || wraps) snapshots[k] = seam_snapshots<T, -1>(prepared, dyadic, ne, width, fill, starts[k]);
+    });
+    detail::parallel_tasks(static_cast<std::size_t>(bands), threads, [&](std::size_t k) {
+      const Index m0 = starts[k], m1 = starts[k + 1];
+      const Chan<T> eb = band_of(e, m0, m1), ob = band_of(o, m0, m1);
+      const std::vector<std::vector<T>> *top = k > 0 || wraps ? &snapshots[k] : nullptr;
+      const std::vector<std::vector<T>> *bottom =
+          k + 1 < snapshots.size() ? &snapshots[k + 1] : wraps ? &snapshots[0] : nullptr;
+      const Chan<const T> lb{eb.p, eb.len, eb.stride}, hb{ob.p, ob.len, ob.stride};
+      run_pipeline(inverse_ops<T, V>(prepared, dyadic, lb, hb, eb, ob, width, x + 2 * m0 * x_stride, x_stride, true,
+                                     [&](std::size_t i) {
+                                       Continuation<T> c = continuation<T>(prepared, prepared.steps[i], n, {}, i);
+                                       if (top) c.before = seam_centre((*top)[i]);
+                                       if (bottom) c.after = seam_centre((*bottom)[i]);
+                                       return c;
+                                     }),
+                   m1 - m0, pipeline_block<T>(width), prepared.lag);
+    });
+    return;
+  }
+  std::vector<std::vector<T>> seams;
+  if (in_blocks && prepared.options.boundary == Boundary::periodic) seams = seam_snapshots<T, -1>(prepared, dyadic, ne, width, fill);
+  run_pipeline(inverse_ops<T, V>(prepared, dyadic, low, high, e, o, width, x, x_stride, in_place,
+                                 [&](std::size_t k) { return continuation<T>(prepared, prepared.steps[k], n, seams, k); }),
+               ne, in_blocks ? pipeline_block<T>(width) : whole, prepared.lag);
 }
 
 }  // namespace

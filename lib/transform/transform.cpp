@@ -155,10 +155,12 @@ void inverse_1d(const Prepared &prepared, std::span<const T> c, std::span<V> x) 
     const Index len = lengths[static_cast<std::size_t>(level - 1)], ne = (len + 1) / 2, no = len / 2;
     std::copy(bands, bands + len, work);
     const Chan<T> e{work, ne, 1}, o{work + ne, no, 1};
+    const unsigned threads = detail::transform_threads(prepared.options.threads, static_cast<std::size_t>(len));
     if (level == 1)
-      inverse_level<T>(prepared, dyadic, Chan<const T>{e.p, ne, 1}, Chan<const T>{o.p, no, 1}, len, e, o, x.data(), 1, 1);
+      inverse_level<T>(prepared, dyadic, Chan<const T>{e.p, ne, 1}, Chan<const T>{o.p, no, 1}, len, e, o, x.data(), 1, 1,
+                       threads);
     else
-      inverse_level<T>(prepared, dyadic, Chan<const T>{e.p, ne, 1}, Chan<const T>{o.p, no, 1}, len, e, o, bands, 1, 1);
+      inverse_level<T>(prepared, dyadic, Chan<const T>{e.p, ne, 1}, Chan<const T>{o.p, no, 1}, len, e, o, bands, 1, 1, threads);
   }
   checks.finish();
 }
