@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds the libFuzzer targets of fuzz/ with clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer in build-fuzz (or in FUZZ_BUILD, see below), and
-# runs each for SECONDS (default 30), both at once, on a temporary copy of its seed corpus
+# runs each for SECONDS (default 30), as many at once as there are cores, on a
+# temporary copy of its seed corpus
 # fuzz/corpus/<target>/, so that the committed corpus does not grow. Fails on
 # any finding: a crash, a sanitizer report, a leak, an input slower than 10 s,
 # a single allocation above 1 GiB, an exception other than InputError. (The
@@ -22,11 +23,14 @@ if [ -z "${FUZZ_BUILD:-}" ]; then
   CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVAXIN_FUZZ=ON \
     -DMORVAXIN_TESTS=OFF -DMORVAXIN_SANITIZE=address,undefined >/dev/null
 fi
-cmake --build "$build" -j "$jobs" --target parse_fuzz search_fuzz
+targets="parse_fuzz search_fuzz scheme_fuzz reader_fuzz"
+cmake --build "$build" -j "$jobs" --target $targets
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# Both targets at once (each takes one core), then their outcomes in turn.
-for target in parse_fuzz search_fuzz; do
+# The targets in batches of as many as there are cores (each takes one),
+# then their outcomes in turn.
+running=0
+for target in $targets; do
   mkdir -p "$work/$target" "$build/findings/$target"
   cp fuzz/corpus/$target/* "$work/$target/"
   dict=""
@@ -38,10 +42,15 @@ for target in parse_fuzz search_fuzz; do
     else
       echo 1 >"$work/$target.status"
     fi ) &
+  running=$((running + 1))
+  if [ "$running" -ge "$jobs" ]; then
+    wait
+    running=0
+  fi
 done
 wait
 failed=""
-for target in parse_fuzz search_fuzz; do
+for target in $targets; do
   if [ "$(cat "$work/$target.status")" = 0 ]; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$target.log")
     echo "$target: ${runs:-?} executions in $seconds s, no findings"

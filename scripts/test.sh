@@ -5,8 +5,10 @@
 # the label full-size) and the Python module's; with AddressSanitizer and
 # UndefinedBehaviorSanitizer, where it runs every test (some of the largest
 # cases smaller); and with ThreadSanitizer, where it runs those of the
-# programs, the engine, the scheme search and the transforms that run threads. Then it fuzzes
-# the parser and the search for 30 s each (scripts/fuzz.sh, docs/fuzzing.md).
+# programs, the engine, the scheme search and the transforms that run
+# threads. Then it fuzzes the parser, the search, the scheme-file reader and
+# the readers of samples and images for 30 s each (scripts/fuzz.sh,
+# docs/fuzzing.md).
 set -eu
 cd "$(dirname "$0")/.."
 jobs=${MORVAXIN_JOBS:-$(nproc)}

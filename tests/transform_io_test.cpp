@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "morvaxin/scheme_file.hpp"
 #include "morvaxin/array_file.hpp"
+#include "morvaxin/coefficient_info.hpp"
+#include "morvaxin/scheme_file.hpp"
+#include "morvaxin/schemes.hpp"
 #include "morvaxin/signal_io.hpp"
 
 namespace {
@@ -452,6 +454,47 @@ TEST(SchemeJson, MalformedSchemesNameTheFileLineAndMember) {
   EXPECT_NE(format_error([&] { read_scheme_json(broken, "s.json"); }).find("s.json:1: not JSON"), std::string::npos);
 }
 
+// Messages quote what they read: the parser's last bytes, a key, a string.
+// Control characters in it are shown as \x1b, never raw (a line end or an
+// escape sequence in a terminal).
+TEST(SchemeJson, ControlCharactersInMessagesAreShownAsEscapes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string("{\"steps\": [\x01]}", 14), "not JSON"},
+      {"{\"steps\": [{\"kind\": \"pre\\u001b[0mdict\", \"first\": 0, \"taps\": [1]}]}", "\"pre\\x1b[0mdict\""},
+      {"{\"steps\": [{\"kind\": \"predict\", \"first\": 0, \"taps\": [\"1\\u0000\"]}]}", "\"1\\x00\" is neither"},
+      {std::string("[\x7f]", 3), "\\x7f"},
+  };
+  for (const auto &[text, part] : cases) {
+    SCOPED_TRACE(text);
+    std::istringstream in(text);
+    const std::string message = format_error([&] { read_scheme_json(in, "s.json"); });
+    EXPECT_NE(message.find(part), std::string::npos) << message;
+    for (char c : message) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << message;
+  }
+}
+
+// A record's sources are numbers from 1 or paths ("u" or "l", then ".N"
+// for each node): a string the writer would have to escape (a quote) made it
+// write JSON that does not parse, so anything else is refused.
+TEST(SchemeRecord, SourcesAreNumbersFromOneOrPaths) {
+  auto record = [](const std::string &from) {
+    return R"({"scheme": 1, "from": )" + from +
+           R"(, "complete": true, "numerics": "exact", "steps": [{"kind": "predict", "first": -1, "taps": ["-1/2", "-1/2"]}], )"
+           R"("k1": "1", "k2": "1", "delay": [0, 0]})";
+  };
+  const Scheme s = parse_scheme_record(record(R"([3, "u", "l.2.10"])"), "r");
+  ASSERT_EQ(s.from.size(), 3u);
+  EXPECT_EQ(s.from[0].number, 3);
+  EXPECT_EQ(s.from[1].path, "u");
+  EXPECT_EQ(s.from[2].path, "l.2.10");
+  for (const char *bad : {R"(["3\".1"])", R"([""])", R"(["x"])", R"(["u."])", R"(["u..1"])", R"(["u1"])", "[0]", "[-1]",
+                          "[1.5]", "[18446744073709551615]"}) {
+    SCOPED_TRACE(bad);
+    const std::string message = format_error([&] { parse_scheme_record(record(bad), "r"); });
+    EXPECT_EQ(message.rfind("r: from holds numbers from 1 and paths", 0), 0u) << message;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- .npy
@@ -515,5 +558,58 @@ TEST(Npy, MalformedFilesNameWhatIsWrong) {
       EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << e.what();
       EXPECT_EQ(std::string(e.what()).rfind("t.npy: ", 0), 0u) << e.what();
     }
+  }
+}
+
+// The header's own text in a message (its dtype, its shape) shows its
+// control characters as \x01, never raw.
+TEST(Npy, ControlCharactersOfTheHeaderAreShownAsEscapes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {npy_with("{'descr': '<\x01\x02', 'fortran_order': False, 'shape': (2,), }", std::string(16, '\0')), "'<\\x01\\x02'"},
+      {npy_with("{'descr': '<f8', 'fortran_order': False, 'shape': (2,\x1b[1m), }", std::string(8, '\0')), "(2,\\x1b[1m)"},
+  };
+  for (const auto &[file, part] : cases) {
+    const morvaxin::Bytes bytes = bytes_from(file);
+    const std::string message = format_error([&] { morvaxin::read_npy(bytes, "t.npy"); });
+    EXPECT_NE(message.find(part), std::string::npos) << message;
+    for (char c : message) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << message;
+  }
+}
+
+// A description of coefficients takes its levels and sizes as the whole
+// numbers written: a fraction, a negative size or a number past the range
+// is refused, not truncated or wrapped (4294967298 levels read as 2), and the
+// message names the source once.
+TEST(CoefficientInfo, LevelsAndSizesAreWholeNumbersAsWritten) {
+  const std::string scheme = R"({"steps": [{"kind": "predict", "first": -1, "taps": ["-1/2", "-1/2"]}]})";
+  auto info = [&](const std::string &levels, const std::string &shape) {
+    return R"({"morvaxin_coefficients": 1, "scheme": )" + scheme + R"(, "levels": )" + levels +
+           R"(, "boundary": "periodic", "integer": true, "integer_scaling": "omit", "shape": )" + shape +
+           R"(, "dtype": "int16"})";
+  };
+  auto with = [](std::string text, const std::string &from, const std::string &to) {
+    return text.replace(text.find(from), from.size(), to);
+  };
+  const CoefficientInfo good = parse_coefficient_info(info("3", "[4, 6]"), "c.json");
+  EXPECT_EQ(good.options.levels, 3);
+  EXPECT_EQ(good.shape, (std::vector<std::size_t>{4, 6}));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {info("4294967298", "[8]"), "c.json: levels must be a whole number from 1 to 1073741824, not 4294967298"},
+      {info("2.5", "[8]"), "c.json: levels must be a whole number from 1 to 1073741824, not 2.5"},
+      {info("0", "[8]"), "c.json: levels must be a whole number from 1"},
+      {info("-1", "[8]"), "c.json: levels must be a whole number from 1"},
+      {info("1", "[-1]"), "c.json: a size of the shape must be a whole number from 0 to 1099511627776, not -1"},
+      {info("1", "[8.5]"), "c.json: a size of the shape must be a whole number"},
+      {info("1", "[18446744073709551615]"), "c.json: a size of the shape must be a whole number"},
+      {info("1", "8"), "c.json: shape must be a list of sizes, not 8"},
+      {with(info("1", "[8]"), "\"int16\"", "\"int\\u001b16\""), "c.json: 'int\\x1b16' is not a sample type"},
+      {with(info("1", "[8]"), "-1/2", "1/0"), "c.json: scheme: steps[0].taps[0]"},
+  };
+  for (const auto &[text, part] : cases) {
+    SCOPED_TRACE(text);
+    const std::string &file = text;  // clang 14 lambdas cannot capture structured bindings
+    const std::string message = format_error([&] { parse_coefficient_info(file, "c.json"); });
+    EXPECT_EQ(message.rfind(part, 0), 0u) << message;
+    EXPECT_EQ(message.find("c.json", 1), std::string::npos) << message;
   }
 }

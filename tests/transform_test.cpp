@@ -18,6 +18,7 @@
 
 #include "morvaxin/lifting.hpp"
 #include "morvaxin/transform.hpp"
+#include "transform/boundary.hpp"
 #include "transform_schemes.hpp"
 
 namespace {
@@ -850,8 +851,11 @@ TEST(IntegerBound, WhatTheForwardGivesAtItsEdgeTheInverseRestores) {
 // sample that is not finite, and in place it leaves its input as it was;
 // NaN and infinities are refused as input. Values just short of overflow pass.
 TEST(FloatingRange, OverflowAndNonFiniteInputAreRefused) {
-  LiftingScheme huge_taps;
+  LiftingScheme huge_taps, large_k1, small_k2, k1_of_1e140;
   huge_taps.steps = {predict(0, {1e308, 1e308})};
+  large_k1.k1 = 1e200;
+  small_k2.k2 = 1e-200;
+  k1_of_1e140.k1 = 1e140;
   const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
   std::vector<double> alternating(16);
   for (std::size_t i = 0; i < alternating.size(); ++i) alternating[i] = i % 2 ? -1e308 : 1e308;
@@ -875,6 +879,12 @@ TEST(FloatingRange, OverflowAndNonFiniteInputAreRefused) {
       {"minus infinity", scheme_97(), with_inf, 0, false, "sample 10 of the input is -inf"},
       {"NaN in an image", scheme_53(), with_nan, 4, true, "the sample at row 2, column 2 of the input is nan"},
       {"just short of it", scheme_53(), std::vector<double>(16, 1e307), 0, true, ""},
+      // The scaling, which the integer transform's bound leaves out: once a
+      // pass forward, divided by inverse, twice for an image.
+      {"a scaling of 1e200", large_k1, std::vector<double>(16, 1e200), 0, true, "overflows doubles: sample 1 of the output is inf"},
+      {"a scaling of 1e-200 undone", small_k2, std::vector<double>(16, -1e200), 0, false, "overflows doubles"},
+      {"an image scaled twice", k1_of_1e140, std::vector<double>(16, 1e50), 4, true, "overflows doubles"},
+      {"a signal scaled once", k1_of_1e140, std::vector<double>(16, 1e50), 0, true, ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -897,6 +907,79 @@ TEST(FloatingRange, OverflowAndNonFiniteInputAreRefused) {
     EXPECT_NE(in_place.find(c.part), std::string::npos) << in_place;
     // NaN is not equal to itself: compare the bits.
     EXPECT_EQ(std::memcmp(same.data(), c.x.data(), same.size() * sizeof(double)), 0);
+  }
+}
+
+// Taps whose magnitudes sum past the doubles' range made the integer bound
+// inf * 0 = NaN, which no comparison refused: the transform then converted
+// infinities to integers. Every such signal is refused, zero ones too, in
+// each coefficient type, 1-D and 2-D.
+TEST(IntegerBound, TapsWhoseMagnitudesOverflowAreRefused) {
+  LiftingScheme huge_taps;
+  huge_taps.steps = {predict(0, {1e308, 1e308})};
+  for (const std::int64_t amplitude : {0, 1, 5}) {
+    SCOPED_TRACE(amplitude);
+    std::vector<std::int64_t> x(17, amplitude), out(17);
+    x[3] = -amplitude;
+    EXPECT_NE(refusal([&] { forward(huge_taps, x); }).find("2^1024"), std::string::npos) << refusal([&] { forward(huge_taps, x); });
+    EXPECT_NE(refusal([&] { inverse(huge_taps, x); }), "");
+    EXPECT_NE(refusal([&] { forward_2d(huge_taps, Grid<std::int64_t>{1, 17, x}); }), "");
+    const std::vector<std::int32_t> x32(x.begin(), x.end());
+    std::vector<std::int32_t> out32(x32.size());
+    EXPECT_NE(refusal([&] { Transform(huge_taps, {}).forward(std::span<const std::int32_t>(x32), std::span<std::int32_t>(out32)); }), "");
+  }
+}
+
+// A continuation by two mirrors repeats every twice their distance: the
+// source of any index, however far out, is that of walking the reflections
+// one at a time (which took |i| / len rounds, so that steps reaching 65536
+// past a short channel took minutes to set up).
+TEST(SymmetricBoundary, FarIndicesComeFromWhereTheReflectionsLead) {
+  auto walked = [](std::ptrdiff_t i, std::ptrdiff_t len, const detail::ChannelMirrors &m) {
+    const std::ptrdiff_t left2 = m.left.offset, right2 = 2 * (len - 1) + m.right.offset;
+    int sign = 1;
+    for (;;) {
+      if (i < 0) {
+        if (2 * i == left2) return detail::SampleOrigin{0, 0};
+        i = left2 - i;
+        sign *= m.left.sign;
+      } else if (i >= len) {
+        if (2 * i == right2) return detail::SampleOrigin{0, 0};
+        i = right2 - i;
+        sign *= m.right.sign;
+      } else {
+        return detail::SampleOrigin{i, sign};
+      }
+    }
+  };
+  const detail::Mirror lefts[] = {{0, 1}, {-1, 1}, {0, -1}, {-1, -1}, {-2, -1}};
+  const detail::Mirror rights[] = {{0, 1}, {1, 1}, {0, -1}, {1, -1}, {2, -1}};
+  for (const detail::Mirror &l : lefts)
+    for (const detail::Mirror &r : rights)
+      for (const std::ptrdiff_t len : {1, 2, 3, 5, 8}) {
+        const detail::ChannelMirrors m{l, r};
+        if (2 * (len - 1) + r.offset <= l.offset) continue;  // a single sample: constant, no reflections
+        for (std::ptrdiff_t i = -3000; i <= 3000; i += 1) {
+          const detail::SampleOrigin a = detail::mirrored_source(i, len, m), b = walked(i, len, m);
+          ASSERT_EQ(a.sign, b.sign) << i << " of " << len;
+          if (a.sign != 0) ASSERT_EQ(a.index, b.index) << i << " of " << len;
+        }
+      }
+}
+
+// Steps reaching the furthest powers a scheme may have, on short signals
+// with symmetric boundaries: prepared at once, and restored bit for bit.
+TEST(SymmetricBoundary, StepsReachingFarPastShortSignalsRoundTrip) {
+  LiftingScheme far;
+  far.steps = {predict(-65536, {0.5}), update(65535, {0.25})};
+  for (const std::size_t n : {2, 3, 17, 31}) {
+    SCOPED_TRACE(n);
+    const Transform t(far, {.boundary = Boundary::symmetric});
+    const std::vector<std::int64_t> x = random_integers<std::int64_t>(n, 7, -1000, 1000);
+    std::vector<std::int64_t> c(n), back(n);
+    t.forward(std::span<const std::int64_t>(x), std::span<std::int64_t>(c));
+    t.inverse(std::span<const std::int64_t>(c), std::span<std::int64_t>(back));
+    EXPECT_EQ(back, x);
   }
 }
 

@@ -22,6 +22,25 @@ inline std::string hex_byte(char c) {
   return std::string("0x") + digits[u >> 4] + digits[u & 15];
 }
 
+// s with every byte below 0x20 and 0x7f written as \x1f, so that a message
+// quoting what it read shows no control character (a line end, an escape
+// sequence) raw.
+inline std::string printable(const std::string &s) {
+  static const char digits[] = "0123456789abcdef";
+  std::string r;
+  for (char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) {
+      r += "\\x";
+      r += digits[u >> 4];
+      r += digits[u & 15];
+    } else {
+      r += c;
+    }
+  }
+  return r;
+}
+
 }  // namespace morvaxin::text
 
 #endif

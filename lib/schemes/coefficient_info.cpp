@@ -1,8 +1,10 @@
 #include "morvaxin/coefficient_info.hpp"
 
 #include <charconv>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 
+#include "common/text.hpp"
 #include "morvaxin/scheme_file.hpp"
 
 namespace morvaxin {
@@ -19,6 +21,17 @@ void put_number(std::string &out, double v, const std::string &label) {
   char text[32];
   const auto r = std::to_chars(text, text + sizeof text, v);
   out.append(text, r.ptr);
+}
+
+// The integer a member holds as written, within [lo, hi]: a number with a
+// fraction or out of range is refused, not truncated or wrapped.
+std::uint64_t whole_number(const nlohmann::json &v, const char *what, std::uint64_t lo, std::uint64_t hi,
+                           const std::string &where) {
+  const bool negative = v.is_number_integer() && !v.is_number_unsigned() && v.get<std::int64_t>() < 0;
+  if (!v.is_number_integer() || negative || v.get<std::uint64_t>() < lo || v.get<std::uint64_t>() > hi)
+    throw FormatError(where + ": " + what + " must be a whole number from " + std::to_string(lo) + " to " +
+                      std::to_string(hi) + ", not " + v.dump());
+  return v.get<std::uint64_t>();
 }
 
 }  // namespace
@@ -63,7 +76,9 @@ std::string coefficient_info_json(const CoefficientInfo &info) {
   return out;
 }
 
-CoefficientInfo parse_coefficient_info(const std::string &text, const std::string &where) {
+namespace {
+
+CoefficientInfo read_coefficient_info(const std::string &text, const std::string &where) {
   using nlohmann::json;
   const json j = json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object() || !j.contains("morvaxin_coefficients"))
@@ -71,21 +86,37 @@ CoefficientInfo parse_coefficient_info(const std::string &text, const std::strin
   CoefficientInfo info;
   try {
     info.scheme = parse_scheme_json(j.at("scheme").dump(), where + ": scheme");
-    info.options.levels = j.at("levels").get<int>();
+    info.options.levels = static_cast<int>(whole_number(j.at("levels"), "levels", 1, 1 << 30, where));
     info.options.boundary = parse_boundary(j.at("boundary").get<std::string>());
     info.integer = j.at("integer").get<bool>();
     info.options.integer_scaling = parse_integer_scaling(j.at("integer_scaling").get<std::string>());
-    info.shape = j.at("shape").get<std::vector<std::size_t>>();
+    const json &shape = j.at("shape");
+    if (!shape.is_array()) throw FormatError(where + ": shape must be a list of sizes, not " + shape.dump());
+    for (const json &size : shape) info.shape.push_back(whole_number(size, "a size of the shape", 0, std::uint64_t{1} << 40, where));
     info.sample_type = parse_element_type(j.at("dtype").get<std::string>());
     if (j.contains("coefficient_dtype")) info.coefficient_type = parse_element_type(j.at("coefficient_dtype").get<std::string>());
   } catch (const json::exception &e) {
     throw FormatError(where + ": " + std::string(e.what()));
+  } catch (const FormatError &) {
+    throw;  // names where already
   } catch (const InputError &e) {
     throw FormatError(where + ": " + std::string(e.what()));
   }
   if (info.options.levels < 1 || (info.shape.size() != 1 && info.shape.size() != 2))
     throw FormatError(where + ": levels from 1 and a shape of one or two sizes");
   return info;
+}
+
+}  // namespace
+
+CoefficientInfo parse_coefficient_info(const std::string &text, const std::string &where) {
+  // Messages quote what was read (a type's or a boundary's name), which may
+  // hold control characters.
+  try {
+    return read_coefficient_info(text, where);
+  } catch (const FormatError &e) {
+    throw FormatError(text::printable(e.what()));
+  }
 }
 
 bool same_lifting(const LiftingScheme &a, const LiftingScheme &b) {

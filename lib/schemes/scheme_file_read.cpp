@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/text.hpp"
 #include "morvaxin/schemes.hpp"
 
 namespace morvaxin {
@@ -204,7 +205,7 @@ class Builder : public nlohmann::json_sax<json> {
         r += ']';
       } else {
         if (!r.empty()) r += '.';
-        r += key_of(f);
+        r += text::printable(key_of(f));
       }
     }
     return r;
@@ -350,8 +351,10 @@ Value number(const Node &j, const std::string &where) {
   if (!j.is_string()) throw FormatError(where + " must be a number or a string holding one, not " + shown(j));
   const std::string &s = j.text;
   auto bad = [&] {
-    const std::string text = s.size() > 64 ? s.substr(0, 40) + "...\" (" + std::to_string(s.size()) + " bytes)" : s + "\"";
-    return FormatError(where + ": \"" + text + " is neither a decimal nor a fraction p/q");
+    // A string's NUL would end the message where it is shown: every control character as \x00.
+    const std::string quoted = s.size() > 64 ? text::printable(s.substr(0, 40)) + "...\" (" + std::to_string(s.size()) + " bytes)"
+                                             : text::printable(s) + "\"";
+    return FormatError(where + ": \"" + quoted + " is neither a decimal nor a fraction p/q");
   };
   for (char c : s)
     if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) >= 0x7f) throw bad();
@@ -411,7 +414,7 @@ LiftingScheme from_json(const Node &j, const std::string &where) {
     if (kind == nullptr || !kind->is_string()) throw FormatError(at + " needs \"kind\": \"predict\" or \"update\"");
     if (kind->text == "predict") step.kind = StepKind::predict;
     else if (kind->text == "update") step.kind = StepKind::update;
-    else throw FormatError(at + ".kind is \"" + kind->text + "\"; it must be \"predict\" or \"update\"");
+    else throw FormatError(at + ".kind is \"" + text::printable(kind->text) + "\"; it must be \"predict\" or \"update\"");
     const Node *first = st.find("first");
     if (first == nullptr) throw FormatError(at + " needs \"first\", the power of its first tap");
     step.poly.first = integer(*first, at + ".first");
@@ -530,9 +533,19 @@ T optional_value(const Node *j, const char *key, T fallback, const std::string &
   }
 }
 
-}  // namespace
+// What read() gives, or its FormatError with the message made printable:
+// messages quote what was read (a key, a string, the parser's last bytes),
+// which may hold control characters.
+template <class F>
+auto printable_errors(F read) {
+  try {
+    return read();
+  } catch (const FormatError &e) {
+    throw FormatError(text::printable(e.what()));
+  }
+}
 
-Scheme parse_scheme_record(const std::string &text, const std::string &where, std::string *numerics) {
+Scheme read_scheme_record(const std::string &text, const std::string &where, std::string *numerics) {
   const Node j = tree_of(text, where, false);
   if (!j.is_object() || j.find("steps") == nullptr || !j.find("steps")->is_array())
     throw FormatError(where + ": a scheme record is an object with \"steps\"");
@@ -540,11 +553,24 @@ Scheme parse_scheme_record(const std::string &text, const std::string &where, st
   s.rank = optional_value<std::int64_t>(&j, "scheme", 0, where);
   if (const Node *from = j.find("from")) {
     if (!from->is_array()) throw FormatError(where + ": from must be a list");
+    // A factorization's number (from 1), or its path ("u" or "l", then
+    // ".N" for each node): what the writer writes, and no text it would
+    // have to escape.
+    auto is_path = [](const std::string &p) {
+      if (p.empty() || (p[0] != 'u' && p[0] != 'l')) return false;
+      for (std::size_t k = 1; k < p.size(); ++k)
+        if (p[k] == '.' ? k + 1 == p.size() || p[k + 1] == '.' : p[k] < '0' || p[k] > '9') return false;
+      return p.size() == 1 || p[1] == '.';
+    };
     for (const Node &f : from->items) {
-      if (f.kind == Node::Kind::integer || f.kind == Node::Kind::unsigned_integer)
-        s.from.push_back({f.kind == Node::Kind::integer ? f.integer : static_cast<std::int64_t>(f.unsigned_integer), ""});
-      else if (f.is_string()) s.from.push_back({0, f.text});
-      else throw FormatError(where + ": from holds numbers and paths, not " + shown(f));
+      if (f.kind == Node::Kind::integer && f.integer >= 1) s.from.push_back({f.integer, ""});
+      else if (f.kind == Node::Kind::unsigned_integer && f.unsigned_integer >= 1 &&
+               f.unsigned_integer <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        s.from.push_back({static_cast<std::int64_t>(f.unsigned_integer), ""});
+      else if (f.is_string() && is_path(f.text)) s.from.push_back({0, f.text});
+      else
+        throw FormatError(where + ": from holds numbers from 1 and paths (u or l, then .N for each node), not " +
+                          shown(f));
     }
   }
   s.complete = optional_value<bool>(&j, "complete", true, where);
@@ -584,8 +610,14 @@ Scheme parse_scheme_record(const std::string &text, const std::string &where, st
   return s;
 }
 
+}  // namespace
+
+Scheme parse_scheme_record(const std::string &text, const std::string &where, std::string *numerics) {
+  return printable_errors([&] { return read_scheme_record(text, where, numerics); });
+}
+
 LiftingScheme parse_scheme_json(const std::string &text, const std::string &where) {
-  return from_json(tree_of(text, where, false), where);
+  return printable_errors([&] { return from_json(tree_of(text, where, false), where); });
 }
 
 namespace {
@@ -604,7 +636,9 @@ std::vector<std::string_view> lines_of(const std::string &text) {
 
 }  // namespace
 
-LiftingScheme read_scheme_json(std::istream &in, const std::string &name, int index) {
+namespace {
+
+LiftingScheme read_scheme(std::istream &in, const std::string &name, int index) {
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) throw FormatError(name + ": cannot be read");
   if (index < 1) throw FormatError(name + ": scheme numbers start at 1, not " + std::to_string(index));
@@ -637,6 +671,12 @@ LiftingScheme read_scheme_json(std::istream &in, const std::string &name, int in
   if (wanted.find_first_not_of(" \t\r") == std::string::npos)
     throw FormatError(name + ":" + std::to_string(index) + ": the line is blank, not a scheme");
   return parse_scheme_json(wanted, name + ":" + std::to_string(index));
+}
+
+}  // namespace
+
+LiftingScheme read_scheme_json(std::istream &in, const std::string &name, int index) {
+  return printable_errors([&] { return read_scheme(in, name, index); });
 }
 
 }  // namespace morvaxin

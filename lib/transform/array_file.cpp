@@ -14,6 +14,8 @@
 #endif
 #include <string_view>
 
+#include "common/text.hpp"
+
 namespace morvaxin {
 
 namespace {
@@ -188,7 +190,9 @@ SampleArray read_raw_array(const Bytes &data, ElementType type, std::size_t rows
   return a;
 }
 
-SampleArray read_npy(const Bytes &bytes, const std::string &name) {
+namespace {
+
+SampleArray npy_array(const Bytes &bytes, const std::string &name) {
   const std::string_view data(bytes.data(), bytes.size);
   if (!is_npy(bytes) || data.size() < 10) throw FormatError(name + ": not a .npy file (no \\x93NUMPY at byte 0)");
   const int major = static_cast<unsigned char>(data[6]);
@@ -272,6 +276,17 @@ SampleArray read_npy(const Bytes &bytes, const std::string &name) {
   }
   if (order == '>' && element_size(a.type) > 1) swap_bytes(a.data(), a.count(), element_size(a.type));
   return a;
+}
+
+}  // namespace
+
+SampleArray read_npy(const Bytes &bytes, const std::string &name) {
+  // Messages quote the header's dtype and shape, which may hold any byte.
+  try {
+    return npy_array(bytes, name);
+  } catch (const FormatError &e) {
+    throw FormatError(text::printable(e.what()));
+  }
 }
 
 std::string npy_header(const SampleArray &a) {

@@ -15,7 +15,15 @@ SampleOrigin mirrored_source(std::ptrdiff_t i, std::ptrdiff_t len, const Channel
     if (i >= len) sign = m.right.sign;
     return {0, sign};
   }
-  // Each reflection brings i closer, so this ends after about |i| / len rounds.
+  // The two reflections together translate by d = right2 - left2 (times the
+  // product of their signs), so the continuation repeats every 2d: an index
+  // far out is first brought within 2d of the channel, and the reflections
+  // then end after a round or two (walking out there one reflection at a
+  // time took |i| / len rounds, which steps reaching far past a short
+  // channel made quadratic).
+  const std::ptrdiff_t period = 2 * (right2 - left2);
+  if (i >= len) i -= (i - len) / period * period;
+  else if (i < 0) i += (-i - 1) / period * period;
   for (;;) {
     if (i < 0) {
       if (2 * i == left2) return {0, 0};

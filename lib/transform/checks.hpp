@@ -121,7 +121,12 @@ double integer_reach(const Prepared &prepared, double bound, int passes, bool fo
       for (int c = 0; c < 2; ++c) m[to][c] = taps_sum(m[to][c], taps_product(p, m[from][c]));
       error[to] += st->abs_sum * error[from] + 0.5;
       b[to] = ((l1(m[to][0]) + l1(m[to][1])) * bound + error[to]) * slack;
-      if (b[to] > limit || st->abs_sum * src > limit) return std::max(b[to], st->abs_sum * src);
+      // Taps whose sum of magnitudes overflows make inf * 0 somewhere: NaN,
+      // which no comparison would refuse; it is a reach past any limit.
+      const double through = st->abs_sum * src;
+      if (std::isnan(b[to]) || std::isnan(through)) return HUGE_VAL;
+      const double reach = std::max(b[to], through);
+      if (reach > limit) return reach;
     }
     bound = std::max({bound, b[0], b[1]});
   }
@@ -133,6 +138,8 @@ double integer_reach(const Prepared &prepared, double bound, int passes, bool fo
 template <class T>
 [[noreturn]] void refuse_integer_reach(double reach, double samples, int passes, bool undo) {
   char text[700];
+  // Taps whose magnitudes overflow give an infinite reach: past 2^1024.
+  if (!(reach <= std::numeric_limits<double>::max())) reach = std::numeric_limits<double>::max();
   const char *pass_text = passes == 1 ? "pass" : "passes (levels times dimensions)";
   if (undo) {
     std::snprintf(text, sizeof text,
@@ -257,9 +264,15 @@ double require_finite_input(std::span<const U> x, std::size_t cols, unsigned thr
 
 // True when a floating transform of samples of magnitude at most `bound`
 // could leave the doubles' range (by the integer transform's bound, which
-// holds for exact arithmetic; the margin covers rounding).
+// holds for exact arithmetic; the margin covers rounding). That bound leaves
+// the scaling out, as the integer transform does: each pass multiplies by k1
+// or k2 (divides, inverse), at most by the largest factor once a pass, and
+// the bound is linear in the samples' bound.
 inline bool floating_may_overflow(const Prepared &prepared, double bound, int passes, bool forward) {
-  return !(integer_reach(prepared, bound, passes, forward, 0x1p1000, nullptr) <= 0x1p1000);
+  const double k1 = std::fabs(prepared.scheme.k1), k2 = std::fabs(prepared.scheme.k2);
+  const double per_pass = forward ? std::max({1.0, k1, k2}) : std::max({1.0, 1 / k1, 1 / k2});
+  const double scale = std::pow(per_pass, passes);
+  return !(integer_reach(prepared, bound, passes, forward, 0x1p1000, nullptr) * scale <= 0x1p1000);
 }
 
 template <class A, class B>
