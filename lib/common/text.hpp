@@ -1,8 +1,10 @@
-// How the readers of text (terms, pair files, signals) tell and name the
-// bytes they refuse: header-only, for every library of the project.
+// Small text helpers shared by every library of the project: how readers
+// tell and name the bytes they refuse, and how generators check and fill in
+// names. Header-only.
 #ifndef MORVAXIN_COMMON_TEXT_HPP
 #define MORVAXIN_COMMON_TEXT_HPP
 
+#include <cstddef>
 #include <string>
 
 namespace morvaxin::text {
@@ -39,6 +41,26 @@ inline std::string printable(const std::string &s) {
     }
   }
   return r;
+}
+
+// Whether s can name a C function: letters, digits and '_', not starting with
+// a digit, at most 64 characters.
+inline bool is_c_identifier(const std::string &s) {
+  if (s.empty() || s.size() > 64) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    if (!letter && !(i > 0 && c >= '0' && c <= '9')) return false;
+  }
+  return true;
+}
+
+// s with every occurrence of from replaced by to, left to right, never
+// rescanning what was put in.
+inline std::string replace_all(std::string s, const std::string &from, const std::string &to) {
+  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
+  return s;
 }
 
 }  // namespace morvaxin::text

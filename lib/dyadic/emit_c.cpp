@@ -8,27 +8,12 @@
 #include "dyadic/program.hpp"
 #include "morvaxin/dyadic.hpp"
 #include "morvaxin/lifting.hpp"
+#include "common/text.hpp"
 #include "transform/boundary.hpp"
 
 namespace morvaxin {
 
 namespace {
-
-bool is_identifier(const std::string &s) {
-  if (s.empty() || s.size() > 64) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-    if (!letter && !(i > 0 && c >= '0' && c <= '9')) return false;
-  }
-  return true;
-}
-
-std::string replace_all(std::string s, const std::string &from, const std::string &to) {
-  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-    s.replace(at, from.size(), to);
-  return s;
-}
 
 int type_bits(int bits) { return bits <= 16 ? 16 : bits <= 32 ? 32 : 64; }
 std::string type_of(int bits) { return "int" + std::to_string(type_bits(bits)) + "_t"; }
@@ -301,7 +286,7 @@ std::string step_function(const dyadic::StepProgram &p, const DyadicStep &s, con
 }  // namespace
 
 void emit_dyadic_c(const DyadicScheme &q, std::ostream &out, const std::string &name) {
-  if (!is_identifier(name))
+  if (!text::is_c_identifier(name))
     throw DyadicError("'" + name + "' cannot name C functions: use letters, digits and _, not starting with a digit");
   const LiftingScheme lifted = to_lifting_scheme(q);
   // The registers of every use the file allows: 1-D and 2-D up to the levels.
@@ -373,10 +358,10 @@ void emit_dyadic_c(const DyadicScheme &q, std::ostream &out, const std::string &
     const std::string call = programs[i].to ? "(o, no, e, ne, boundary, parity, " : "(e, ne, o, no, boundary, parity, ";
     inverse += "  @N@_step" + std::to_string(i + 1) + call + "-1);\n";
   }
-  std::string body = replace_all(level_code, "@FORWARD_STEPS@\n", forward);
-  body = replace_all(body, "@INVERSE_STEPS@\n", inverse);
+  std::string body = text::replace_all(level_code, "@FORWARD_STEPS@\n", forward);
+  body = text::replace_all(body, "@INVERSE_STEPS@\n", inverse);
   text += body;
-  out << replace_all(text, "@N@", name);
+  out << text::replace_all(text, "@N@", name);
 }
 
 }  // namespace morvaxin

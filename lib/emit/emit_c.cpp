@@ -6,28 +6,13 @@
 #include <sstream>
 #include <vector>
 
+#include "common/text.hpp"
 #include "transform/boundary.hpp"
 #include "morvaxin/lifting.hpp"
 
 namespace morvaxin {
 
 namespace {
-
-bool is_identifier(const std::string &s) {
-  if (s.empty() || s.size() > 64) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-    if (!letter && !(i > 0 && c >= '0' && c <= '9')) return false;
-  }
-  return true;
-}
-
-std::string replace_all(std::string s, const std::string &from, const std::string &to) {
-  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-    s.replace(at, from.size(), to);
-  return s;
-}
 
 // "-1/2 z^-1 + -1/2 z^0" with the scheme's own labels.
 std::string poly_text(const LiftingStep &s) {
@@ -306,7 +291,7 @@ static int @N@_levels_fit(size_t n, size_t other, int levels, int boundary) {
 
 void emit_c(const LiftingScheme &scheme, std::ostream &out, const std::string &name) {
   validate_scheme(scheme);
-  if (!is_identifier(name))
+  if (!text::is_c_identifier(name))
     throw TransformError("'" + name + "' cannot name C functions: use letters, digits and _, not starting with a digit");
   LiftingScheme lifted = scheme;
   lifted.steps.clear();
@@ -407,19 +392,19 @@ void emit_c(const LiftingScheme &scheme, std::ostream &out, const std::string &n
     const std::size_t lift_at = body.find("/* dst[n] +-=");
     const std::size_t lift_end = body.find("int @N@_forward@S@(");
     body = body.substr(lift_at, lift_end - lift_at) + body.substr(0, lift_at) + body.substr(lift_end);
-    body = replace_all(body, "@SCALE_FORWARD@",
-                       fl.scaled ? "  for (m = 0; m < ne; ++m) e[m] *= @N@_k1;\n  for (m = 0; m < no; ++m) o[m] *= @N@_k2;"
-                                 : "  /* integer to integer: the scaling is omitted */");
-    body = replace_all(body, "@SCALE_INVERSE@",
-                       fl.scaled ? "  for (m = 0; m < ne; ++m) e[m] /= @N@_k1;\n  for (m = 0; m < no; ++m) o[m] /= @N@_k2;"
-                                 : "  /* integer to integer: the scaling is omitted */");
-    body = replace_all(body, "@FINISH_FORWARD@", fl.finish_forward);
-    body = replace_all(body, "@FINISH_INVERSE@", fl.finish_inverse);
-    body = replace_all(body, "@T@", fl.type);
-    body = replace_all(body, "@S@", fl.suffix);
+    body = text::replace_all(body, "@SCALE_FORWARD@",
+                             fl.scaled ? "  for (m = 0; m < ne; ++m) e[m] *= @N@_k1;\n  for (m = 0; m < no; ++m) o[m] *= @N@_k2;"
+                                       : "  /* integer to integer: the scaling is omitted */");
+    body = text::replace_all(body, "@SCALE_INVERSE@",
+                             fl.scaled ? "  for (m = 0; m < ne; ++m) e[m] /= @N@_k1;\n  for (m = 0; m < no; ++m) o[m] /= @N@_k2;"
+                                       : "  /* integer to integer: the scaling is omitted */");
+    body = text::replace_all(body, "@FINISH_FORWARD@", fl.finish_forward);
+    body = text::replace_all(body, "@FINISH_INVERSE@", fl.finish_inverse);
+    body = text::replace_all(body, "@T@", fl.type);
+    body = text::replace_all(body, "@S@", fl.suffix);
     text += body;
   }
-  out << replace_all(text, "@N@", name);
+  out << text::replace_all(text, "@N@", name);
 }
 
 }  // namespace morvaxin
