@@ -5,6 +5,7 @@
 #define MORVAXIN_PY_TRANSFORMS_HPP
 
 #include "binding/schemes.hpp"
+#include "morvaxin/coefficient_info.hpp"
 
 namespace {
 
@@ -290,17 +291,6 @@ void scheme_inverse_in_place(const PyScheme &s, py::array c, std::optional<unsig
   });
 }
 
-bool same_steps(const morvaxin::LiftingScheme &a, const morvaxin::LiftingScheme &b) {
-  if (a.steps.size() != b.steps.size() || a.k1 != b.k1 || a.k2 != b.k2 || a.low_delay != b.low_delay ||
-      a.high_delay != b.high_delay)
-    return false;
-  for (std::size_t i = 0; i < a.steps.size(); ++i)
-    if (a.steps[i].kind != b.steps[i].kind || a.steps[i].poly.first != b.steps[i].poly.first ||
-        a.steps[i].poly.taps != b.steps[i].poly.taps)
-      return false;
-  return true;
-}
-
 // The inverse of coefficients: a Coefficients object brings its own options
 // (one given here that differs is refused), a plain array takes them as
 // given (the defaults' otherwise).
@@ -313,7 +303,7 @@ py::array scheme_inverse(const PyScheme &s, const py::handle &c, std::optional<W
   const morvaxin::TransformOptions defaults;
   if (py::isinstance<PyCoefficients>(c)) {
     const PyCoefficients &k = c.cast<const PyCoefficients &>();
-    if (!same_steps(morvaxin::to_lifting_scheme(k.scheme.scheme), morvaxin::to_lifting_scheme(s.scheme)))
+    if (!morvaxin::same_lifting(morvaxin::to_lifting_scheme(k.scheme.scheme), morvaxin::to_lifting_scheme(s.scheme)))
       throw morvaxin::InputError("these coefficients were made by another scheme (" + scheme_repr(k.scheme) +
                                  "); invert them with that one, or pass coefficients.data to invert as if made by this");
     const auto differs = [](const char *what, const std::string &given, const std::string &made) {
