@@ -847,6 +847,72 @@ TEST(IntegerBound, WhatTheForwardGivesAtItsEdgeTheInverseRestores) {
         }
 }
 
+// A large image into other memory has its magnitude checked row by row as
+// the transform reads it, an image in place before anything is computed.
+// Both must take and refuse the same images and give the same bits: at the
+// edge of what the forward takes (by bisection, in place), just past it, and
+// at fractions of it where the steps round in doubles (the row check then
+// runs the transform again, checked whole), with the large samples in the
+// first, middle and last rows, on one thread and on three.
+TEST(IntegerBound, RowByRowChecksTakeWhatTheWholeCheckTakes) {
+  const std::size_t rows = 256, cols = 256;
+  const std::pair<const char *, LiftingScheme> schemes[] = {{"5/3", scheme_53()}, {"9/7", scheme_97()}};
+  for (const auto &[name, scheme] : schemes)
+    for (const int levels : {1, 3})
+      for (const unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE(std::string(name) + ", " + std::to_string(levels) + " levels, " + std::to_string(threads) + " threads");
+        const Transform t(scheme, {.levels = levels, .threads = threads});
+        std::mt19937_64 random(static_cast<std::uint64_t>(levels) * 5 + threads);
+        std::vector<std::int32_t> base(rows * cols);
+        for (std::int32_t &v : base) v = static_cast<std::int32_t>(random() % 512) - 256;
+        // What the transform in place gives, or nullopt when it refuses (leaving x as it was).
+        auto in_place = [&](const std::vector<std::int32_t> &x, std::vector<std::int32_t> &c) {
+          c = x;
+          try {
+            t.forward_2d(std::span<const std::int32_t>(c), rows, cols, std::span<std::int32_t>(c));
+            return true;
+          } catch (const TransformError &) {
+            EXPECT_EQ(c, x);
+            return false;
+          }
+        };
+        // Pairs of +-amplitude alternating over 16 rows and columns from `at`
+        // (a corner of the image where that runs past it): the largest reach.
+        auto with_peak = [&](std::int64_t amplitude, std::size_t at) {
+          std::vector<std::int32_t> x = base;
+          const std::size_t r0 = std::min(at / cols, rows - 16), c0 = std::min(at % cols, cols - 16);
+          for (std::size_t r = r0; r < r0 + 16; ++r)
+            for (std::size_t k = c0; k < c0 + 16; ++k)
+              x[r * cols + k] = static_cast<std::int32_t>(((r / 2 + k / 2) % 2 ? -1 : 1) * amplitude);
+          return x;
+        };
+        std::vector<std::int32_t> c;
+        std::int64_t lo = 256, hi = INT32_MAX;
+        ASSERT_TRUE(in_place(with_peak(lo, 0), c));
+        ASSERT_FALSE(in_place(with_peak(hi, 0), c));
+        while (hi - lo > 1) {
+          const std::int64_t mid = lo + (hi - lo) / 2;
+          (in_place(with_peak(mid, 0), c) ? lo : hi) = mid;
+        }
+        for (const std::int64_t amplitude : {lo + 1, lo, lo - 1, lo / 2, lo / 3, lo / 8, std::int64_t{300}})
+          for (const std::size_t at : {std::size_t{5}, rows * cols / 2 + 7, rows * cols - 1}) {
+            SCOPED_TRACE("amplitude " + std::to_string(amplitude) + " at " + std::to_string(at));
+            const std::vector<std::int32_t> x = with_peak(amplitude, at);
+            const bool taken = in_place(x, c);
+            std::vector<std::int32_t> out(x.size());
+            std::string refusal;
+            try {
+              t.forward_2d(std::span<const std::int32_t>(x), rows, cols, std::span<std::int32_t>(out));
+            } catch (const TransformError &e) {
+              refusal = e.what();
+            }
+            EXPECT_EQ(refusal.empty(), taken) << refusal;
+            if (taken) EXPECT_EQ(out, c);
+            else EXPECT_NE(refusal.find("32-bit"), std::string::npos) << refusal;
+          }
+      }
+}
+
 // A floating transform whose doubles overflow is refused, naming the first
 // sample that is not finite, and in place it leaves its input as it was;
 // NaN and infinities are refused as input. Values just short of overflow pass.

@@ -34,7 +34,10 @@
 // replaces it by a reversible form (see below). Integers are kept in the
 // caller's type; a signal whose coefficients could exceed it (for 64-bit,
 // 2^53, the range in which doubles hold integers exactly) is refused before
-// anything is computed.
+// anything is computed from the samples that would exceed it: in place, before
+// anything is written; a large image into other memory is checked row by row
+// as it is read (it is read once, not twice), so a refusal may leave that
+// output partly written, the input as it was.
 //
 // Lifted integer scaling: with c = |k1 k2|, a1 = k1 / sqrt(c), a2 = k2 / sqrt(c)
 // (so |a1 a2| = 1) and K = |a1|, the four rounded steps o += e,
@@ -141,7 +144,7 @@ class Transform {
   //   int64 and Coefficient one of int16, int32, int64 that holds every
   //   Sample value. The bound of the integer transform is that of
   //   Coefficient: signals that could leave it are refused (TransformError)
-  //   before anything is computed. An inverse into a Sample type that cannot
+  //   as integer transforms refuse them (above). An inverse into a Sample type that cannot
   //   hold a restored value is refused (TransformError) as it meets it.
   // Only those pairs are defined (a link error names any other).
   template <class Sample, class Coefficient>

@@ -7,6 +7,7 @@
 #define MORVAXIN_TRANSFORM_CHECKS_HPP
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <cstdint>
@@ -282,6 +283,11 @@ bool overlaps(std::span<A> a, std::span<B> b) {
   return a0 < b1 && b0 < a1;
 }
 
+// Thrown by a check by lines that meets samples within what the transform
+// takes but beyond what the lines were lifted for (steps that must round in
+// doubles there): the transform is to be run again, its input checked whole first.
+struct LinesRoundOtherwise {};
+
 // What a transform with coefficients of type T checks before it computes and
 // after, given its input (samples of type In forward, coefficients inverse),
 // its output (coefficients forward, samples of type Out inverse; it may be
@@ -298,17 +304,24 @@ bool overlaps(std::span<A> a, std::span<B> b) {
 //   inverse takes and restores bit for bit.
 // Where an output may be refused and overwrites the input, the input is kept
 // and put back first, so that a refusal loses nothing.
+// by_lines: an integer forward whose output is not its input's memory may
+// leave the input's magnitude to its first pass, which then hands every line
+// of the input to check_line before it computes with it (lines() says
+// whether it must): the input is then read once, not twice. A refusal comes
+// from that pass, the output partly written, the input as it was; so does
+// LinesRoundOtherwise, after which the caller runs the transform again
+// without by_lines.
 template <class T, class In, class Out>
 class Checks {
  public:
   Checks(const Prepared &prepared, std::span<const In> in, std::span<Out> out, int passes, bool forward,
-         std::size_t cols, unsigned threads = 1)
+         std::size_t cols, unsigned threads = 1, bool by_lines = false)
       : prepared_(prepared), in_(in), out_(out), passes_(passes), cols_(cols) {
     if constexpr (std::is_same_v<T, double>) {
       input_bound_ = require_finite_input(in, cols, threads);
       check_after_ = !std::is_same_v<Out, double> || floating_may_overflow(prepared, input_bound_, passes, forward);
       dyadic.assign(prepared.steps.size(), 0);
-    } else if (!whole_type_decides(forward)) {
+    } else if (!whole_type_decides(forward) && !(by_lines && forward && !overlaps(in, out) && leave_to_lines())) {
       input_bound_ = max_magnitude(in, threads);
       dyadic = integer_rounding<T>(prepared, input_bound_, passes, forward);
       check_after_ = forward && !forward_surely_invertible<T>(prepared, input_bound_, passes);
@@ -319,9 +332,30 @@ class Checks {
     }
   }
 
+  // Whether the first pass must hand its lines of the input to check_line.
+  bool lines() const { return by_lines_; }
+
+  // A line of the input, its magnitudes ORed as forward_line gives them:
+  // refuses the transform, as the whole input's magnitude would, when the
+  // line's samples reach past what it takes. Safe to call from any thread.
+  void check_line(T ored, std::span<const In> line) const {
+    if constexpr (!std::is_same_v<T, double>) {
+      if (static_cast<double>(ored) < std::min(alike_, invertible_)) return;
+      const double m = max_magnitude(line);
+      if (m > taken_) {
+        // The message names the whole input's magnitude, as a check before the transform does.
+        const double bound = max_magnitude(in_);
+        refuse_integer_reach<T>(integer_reach(prepared_, bound, passes_, true, integer_limit<T>(), nullptr), bound,
+                                passes_, false);
+      }
+      if (m > alike_) throw LinesRoundOtherwise{};
+      if (m > invertible_) output_checked_.store(true, std::memory_order_relaxed);
+    }
+  }
+
   // Call once the output is written.
   void finish() const {
-    if (!check_after_) return;
+    if (!check_after_ && !output_checked_.load(std::memory_order_relaxed)) return;
     if constexpr (std::is_floating_point_v<Out>) {
       for (std::size_t i = 0; i < out_.size(); ++i)
         if (!std::isfinite(out_[i])) {
@@ -367,6 +401,39 @@ class Checks {
       return false;
     }
   }
+  // The largest integer magnitude in [0, most] for which holds(magnitude) (a
+  // predicate that holds up to some magnitude and not beyond), -1 when none.
+  template <class Holds>
+  static double largest_holding(double most, const Holds &holds) {
+    if (!holds(0.0)) return -1;
+    if (holds(most)) return most;
+    double lo = 0, hi = most;
+    for (double mid; (mid = std::floor(lo + (hi - lo) / 2)) > lo && mid < hi;) (holds(mid) ? lo : hi) = mid;
+    return lo;
+  }
+  // Sets the check by lines up: the largest magnitude the transform takes,
+  // the largest for which its steps round as for 0 (the lines were lifted
+  // so), and the largest whose output its inverse surely takes.
+  bool leave_to_lines() {
+    if constexpr (std::is_same_v<T, double>) {
+      return false;
+    } else {
+      const double limit = integer_limit<T>();
+      const double most = std::max(-static_cast<double>(std::numeric_limits<In>::min()),
+                                   static_cast<double>(std::numeric_limits<In>::max()));
+      const double taken = largest_holding(most, [&](double b) {
+        return integer_reach(prepared_, b, passes_, true, limit, nullptr) <= limit;
+      });
+      if (taken < 0) return false;
+      const std::vector<char> rounding = integer_rounding<T>(prepared_, 0, passes_, true);
+      dyadic = rounding;
+      taken_ = taken;
+      alike_ = largest_holding(taken, [&](double b) { return integer_rounding<T>(prepared_, b, passes_, true) == rounding; });
+      invertible_ = largest_holding(taken, [&](double b) { return forward_surely_invertible<T>(prepared_, b, passes_); });
+      by_lines_ = true;
+      return true;
+    }
+  }
   void restore() const {
     if (!kept_.empty()) std::memcpy(const_cast<In *>(in_.data()), kept_.data(), kept_.size());
   }
@@ -378,6 +445,9 @@ class Checks {
   double input_bound_ = 0;
   bool check_after_ = false;
   std::vector<unsigned char> kept_;
+  bool by_lines_ = false;
+  double taken_ = 0, alike_ = 0, invertible_ = -1;
+  mutable std::atomic<bool> output_checked_{false};
 };
 
 void check_sizes(std::size_t in, std::size_t out) {

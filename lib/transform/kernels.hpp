@@ -91,6 +91,44 @@ void narrow_pair(T *__restrict dst, const T *__restrict src, Index count, const 
     dst[i] = Ar::template finish<Dir>(dst[i], t * (static_cast<A>(src[i]) + static_cast<A>(src[i - 1])), half, shift);
 }
 
+// Two equal taps of numerator Sign (1 or -1) over 2^shift, as the 5/3's
+// steps have: (half +- (src[i] + src[i - 1])) >> shift without a product,
+// which the baseline vector instructions lack for 32-bit integers.
+// The kernels that carry the integer 5/3 are also built for AVX2 (chosen
+// when the processor has it, the baseline otherwise); x86-64 with GCC only.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
+#define MORVAXIN_WIDE_KERNEL __attribute__((target_clones("avx2", "default")))
+#else
+#define MORVAXIN_WIDE_KERNEL
+#endif
+
+template <class T, int Dir, int Sign>
+MORVAXIN_WIDE_KERNEL void narrow_unit_pair(T *__restrict dst, const T *__restrict src, Index count, const Coef<typename StepMath<T, Dyadic>::Acc> &c) {
+  using Ar = StepMath<T, Dyadic>;
+  using A = typename Ar::Acc;
+  const A half = c.half;
+  const int shift = c.shift;
+  for (Index i = 0; i < count; ++i) {
+    const A s = static_cast<A>(src[i]) + static_cast<A>(src[i - 1]);
+    dst[i] = Ar::template finish<Dir>(dst[i], Sign > 0 ? s : static_cast<A>(-s), half, shift);
+  }
+}
+
+template <class T, int Dir, int Sign>
+MORVAXIN_WIDE_KERNEL void row_unit_pair(T *__restrict dst, const T *const *rows, Index width, const Coef<typename StepMath<T, Dyadic>::Acc> &c) {
+  using Ar = StepMath<T, Dyadic>;
+  using A = typename Ar::Acc;
+  const A half = c.half;
+  const int shift = c.shift;
+  const T *__restrict r0 = rows[0];
+  const T *__restrict r1 = rows[1];
+  for (Index w = 0; w < width; ++w) {
+    const A s = static_cast<A>(r0[w]) + static_cast<A>(r1[w]);
+    dst[w] = Ar::template finish<Dir>(dst[w], Sign > 0 ? s : static_cast<A>(-s), half, shift);
+  }
+}
+
 template <class T, class M, int Dir>
 void row_pair(T *__restrict dst, const T *const *rows, Index width, const Coef<typename StepMath<T, M>::Acc> &c) {
   using Ar = StepMath<T, M>;
@@ -128,6 +166,10 @@ void narrow_step(T *dst, const T *src, Index count, const Coef<typename StepMath
   switch (c.count) {
     case 1: return narrow_fixed<T, M, Dir, 1>(dst, src, count, c);
     case 2:
+      if constexpr (std::is_same_v<M, Dyadic>) {
+        if (c.t[0] == c.t[1] && c.t[0] == 1) return narrow_unit_pair<T, Dir, 1>(dst, src, count, c);
+        if (c.t[0] == c.t[1] && c.t[0] == -1) return narrow_unit_pair<T, Dir, -1>(dst, src, count, c);
+      }
       if (!std::is_same_v<M, Rounded> && c.t[0] == c.t[1]) return narrow_pair<T, M, Dir>(dst, src, count, c);
       return narrow_fixed<T, M, Dir, 2>(dst, src, count, c);
     case 3: return narrow_fixed<T, M, Dir, 3>(dst, src, count, c);
@@ -179,6 +221,10 @@ void row_step(T *dst, const T *const *rows, Index width, const Coef<typename Ste
   switch (c.count) {
     case 1: return row_fixed<T, M, Dir, 1>(dst, rows, width, c);
     case 2:
+      if constexpr (std::is_same_v<M, Dyadic>) {
+        if (c.t[0] == c.t[1] && c.t[0] == 1) return row_unit_pair<T, Dir, 1>(dst, rows, width, c);
+        if (c.t[0] == c.t[1] && c.t[0] == -1) return row_unit_pair<T, Dir, -1>(dst, rows, width, c);
+      }
       if (!std::is_same_v<M, Rounded> && c.t[0] == c.t[1]) return row_pair<T, M, Dir>(dst, rows, width, c);
       return row_fixed<T, M, Dir, 2>(dst, rows, width, c);
     case 3: return row_fixed<T, M, Dir, 3>(dst, rows, width, c);

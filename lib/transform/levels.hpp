@@ -261,11 +261,40 @@ void forward_level_joined(const Prepared &prepared, const std::vector<char> &dya
 // A forward level of one contiguous line of n samples into e ((n + 1) / 2
 // values) and o (n / 2), in one pass per operation: for lines short enough
 // to stay in cache, with none of the pipeline's bookkeeping.
+// A line of n integer samples split into e and o; returns their magnitudes
+// ORed (each |v| for v >= 0, |v| - 1 below).
 template <class T, class U>
-void forward_line(const Prepared &prepared, const std::vector<char> &dyadic, const U *x, Index n, T *e, T *o) {
+MORVAXIN_WIDE_KERNEL T split_line_magnitude(const U *__restrict x, Index n, T *__restrict e, T *__restrict o) {
+  constexpr int sign = static_cast<int>(sizeof(T)) * 8 - 1;
+  T bits = 0;
+  const Index pairs = n / 2;
+  for (Index m = 0; m < pairs; ++m) {
+    const T v0 = static_cast<T>(x[2 * m]), v1 = static_cast<T>(x[2 * m + 1]);
+    e[m] = v0;
+    o[m] = v1;
+    bits = static_cast<T>(bits | (v0 ^ (v0 >> sign)) | (v1 ^ (v1 >> sign)));
+  }
+  if (n % 2 != 0) {
+    const T v = static_cast<T>(x[n - 1]);
+    e[pairs] = v;
+    bits = static_cast<T>(bits | (v ^ (v >> sign)));
+  }
+  return bits;
+}
+
+// Integer lines give after_split the samples' magnitudes ORed (each |v| for
+// v >= 0, |v| - 1 below: at least the largest magnitude less one) once they
+// are split and before anything is computed from them; it may throw.
+template <class T, class U, class AfterSplit>
+void forward_line(const Prepared &prepared, const std::vector<char> &dyadic, const U *x, Index n, T *e, T *o,
+                  const AfterSplit &after_split) {
   static const std::vector<std::vector<T>> no_seams;
   const Chan<T> ce{e, (n + 1) / 2, 1}, co{o, n / 2, 1};
-  split_range<T, U>(x, 1, ce, co, 1, 0, ce.len);
+  if constexpr (std::is_integral_v<T>) {
+    after_split(split_line_magnitude<T, U>(x, n, e, o));
+  } else {
+    split_range<T, U>(x, 1, ce, co, 1, 0, ce.len);
+  }
   for (std::size_t i = 0; i < prepared.steps.size(); ++i)
     apply_step<T, 1>(prepared.steps[i], dyadic[i] != 0, ce, co, 1, 0, ce.len,
                      continuation<T>(prepared, prepared.steps[i], n, no_seams, i));
@@ -273,6 +302,11 @@ void forward_line(const Prepared &prepared, const std::vector<char> &dyadic, con
     for (const StepCode &st : prepared.scaling_steps) apply_step<T, 1>(st, false, ce, co, 1, 0, ce.len, Continuation<T>{true, {}});
   if (scales<T>(prepared)) scale_range<T>(prepared, ce, co, 1, 0, ce.len);
   rotate_bands(prepared, ce, co, 1, 1);
+}
+
+template <class T, class U>
+void forward_line(const Prepared &prepared, const std::vector<char> &dyadic, const U *x, Index n, T *e, T *o) {
+  forward_line<T, U>(prepared, dyadic, x, n, e, o, [](T) {});
 }
 
 // Whether every value of V is a value of T.

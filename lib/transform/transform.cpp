@@ -200,7 +200,8 @@ void prefetch_line(const U *p, Index n) {
 }
 
 template <class T, class U = T>
-void forward_2d_impl(const Prepared &prepared, std::span<const U> x, std::size_t rows, std::size_t cols, std::span<T> out) {
+void forward_2d_run(const Prepared &prepared, std::span<const U> x, std::size_t rows, std::size_t cols, std::span<T> out,
+                    bool by_lines) {
   check_scaling_for<T>(prepared.options);
   if (rows != 0 && cols > x.size() / rows) throw TransformError("the image is larger than its samples");
   check_sizes(rows * cols, x.size());
@@ -208,9 +209,13 @@ void forward_2d_impl(const Prepared &prepared, std::span<const U> x, std::size_t
   const int levels = prepared.options.levels;
   check_levels_2d(rows, cols, levels);
   const unsigned threads = detail::transform_threads(prepared.options.threads, rows * cols);
-  const Checks<T, U, T> checks(prepared, x, out, 2 * levels, true, cols, threads);
+  const Checks<T, U, T> checks(prepared, x, out, 2 * levels, true, cols, threads, by_lines);
   const std::vector<char> &dyadic = checks.dyadic;
   const Index stride = static_cast<Index>(cols);
+  // A row of the input checked (where the checks ask for it) once split, before it is lifted.
+  const auto checked_row = [&checks, stride](const U *row) {
+    return [&checks, row, stride](T ored) { checks.check_line(ored, std::span<const U>(row, static_cast<std::size_t>(stride))); };
+  };
   T *tmp = nullptr;
   Index h = static_cast<Index>(rows), w = static_cast<Index>(cols);
   for (int level = 1; level <= levels; ++level) {
@@ -222,10 +227,18 @@ void forward_2d_impl(const Prepared &prepared, std::span<const U> x, std::size_t
       // and whole column strips.
       if (tmp == nullptr) tmp = scratch<T>(0, rows * cols);
       auto rows_into_tmp = [&](const auto *from) {
+        const bool check = level == 1 && checks.lines();
         const Index rows_each = std::max<Index>(1, h / (static_cast<Index>(threads) * 8));
         share_out(h, rows_each, threads, [&](Index r0, Index count) {
-          for (Index r = r0; r < r0 + count; ++r)
+          for (Index r = r0; r < r0 + count; ++r) {
+            if constexpr (std::is_same_v<std::remove_cvref_t<decltype(*from)>, U>)
+              if (check) {
+                forward_line<T>(prepared, dyadic, from + r * stride, w, tmp + r * w, tmp + r * w + wl,
+                                checked_row(from + r * stride));
+                continue;
+              }
             forward_line<T>(prepared, dyadic, from + r * stride, w, tmp + r * w, tmp + r * w + wl);
+          }
         });
       };
       if (level > 1) rows_into_tmp(static_cast<const T *>(out.data()));
@@ -240,7 +253,10 @@ void forward_2d_impl(const Prepared &prepared, std::span<const U> x, std::size_t
       // image never goes through memory; bands of rows on every thread. The
       // input is copied aside when it is the output or an earlier level's band.
       auto fused = [&](const auto *src, Index src_stride) {
-        const auto row = [&prepared, &dyadic, src, src_stride, w, wl](Index r, T *to) {
+        const bool check = src == static_cast<const void *>(x.data()) && checks.lines();
+        const auto row = [&prepared, &dyadic, &checked_row, check, src, src_stride, w, wl](Index r, T *to) {
+          if constexpr (std::is_same_v<std::remove_cvref_t<decltype(*src)>, U>)
+            if (check) return forward_line<T>(prepared, dyadic, src + r * src_stride, w, to, to + wl, checked_row(src + r * src_stride));
           forward_line<T>(prepared, dyadic, src + r * src_stride, w, to, to + wl);
         };
         // The rows in the order they lie, each pair asking for the one two
@@ -274,6 +290,19 @@ void forward_2d_impl(const Prepared &prepared, std::span<const U> x, std::size_t
     w = wl;
   }
   checks.finish();
+}
+
+// Large images have their magnitude checked row by row as the first pass
+// reads them (small ones are read in a moment, and the check by rows costs
+// a search of its own); run again, checked whole first, when a row asks for it.
+template <class T, class U = T>
+void forward_2d_impl(const Prepared &prepared, std::span<const U> x, std::size_t rows, std::size_t cols, std::span<T> out) {
+  const bool large = rows * cols >= (std::size_t{1} << 16);
+  try {
+    forward_2d_run<T, U>(prepared, x, rows, cols, out, large);
+  } catch (const LinesRoundOtherwise &) {
+    forward_2d_run<T, U>(prepared, x, rows, cols, out, false);
+  }
 }
 
 template <class T, class V = T>
