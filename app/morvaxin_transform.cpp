@@ -669,7 +669,7 @@ int transform(const Arguments &a) {
   if (a.input == "-") {
     bytes = morvaxin::read_bytes(std::cin, name);
   } else {
-    bytes = morvaxin::map_file(a.input);
+    bytes = morvaxin::read_file(a.input);
     if (!bytes.storage) {
       std::ifstream f = open_input_file(a.input, "a signal or an image");
       bytes = morvaxin::read_bytes(f, name);

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <sstream>
@@ -191,6 +193,28 @@ TEST(SampleBinary, ValuesTheFormatCannotHoldAreRefused) {
   write_samples(near, std::vector<double>{2.0000000000004, -6.9999999999996}, SampleFormat::int16);
   std::istringstream in(near.str());
   EXPECT_EQ(read_samples(in, SampleFormat::int16, "x"), (std::vector<double>{2, -7}));
+}
+
+// A large file is read into the program's own memory: truncated (or
+// rewritten) once read, its bytes are still those it had. A mapping of it
+// faulted (SIGBUS) at the first byte past the new end.
+TEST(SampleBinary, AFileTruncatedOnceReadKeepsItsBytes) {
+  const std::string path = ::testing::TempDir() + "/read_file_truncated.raw";
+  std::vector<char> content(std::size_t{5} << 20);
+  std::mt19937 random(4);
+  for (char &c : content) c = static_cast<char>(random());
+  {
+    std::ofstream f(path, std::ios::binary);
+    f.write(content.data(), static_cast<std::streamsize>(content.size()));
+  }
+  const Bytes bytes = read_file(path);
+  ASSERT_TRUE(bytes.storage);
+  ASSERT_EQ(bytes.size, content.size());
+  std::filesystem::resize_file(path, 0);
+  EXPECT_EQ(std::memcmp(bytes.data(), content.data(), content.size()), 0);
+  // Smaller than the least size to read so: left to the stream reader.
+  EXPECT_FALSE(read_file(path).storage);
+  std::filesystem::remove(path);
 }
 
 TEST(Images, PgmOfBothDepthsRoundTrips) {

@@ -42,11 +42,13 @@ struct Bytes {
 // Every byte of the stream, in one buffer (its size found first where the
 // stream can seek). Throws FormatError naming the source when it cannot be read.
 Bytes read_bytes(std::istream &in, const std::string &name);
-// The bytes of a regular file of at least min_size bytes, mapped read-only
-// in place of a copy in fresh memory; empty Bytes (no storage) when the file
-// is smaller, is not a regular file or cannot be mapped: read it instead.
-// The file must not shrink while the bytes are in use.
-Bytes map_file(const std::string &path, std::size_t min_size = std::size_t{4} << 20);
+// The bytes of a regular file of at least min_size bytes, read whole with
+// one read into one buffer (2 MiB-aligned, offered huge pages, as
+// read_bytes's); empty Bytes (no storage) when the file is smaller, is not
+// a regular file or cannot be opened: read it as a stream instead. The bytes
+// are the program's own: a file changed or truncated afterwards changes
+// nothing; one that shrinks while it is read is refused (FormatError).
+Bytes read_file(const std::string &path, std::size_t min_size = std::size_t{4} << 20);
 
 // Samples of one element type in native byte order, at offset bytes into
 // storage aligned for any of them (a file read whole keeps its own buffer).

@@ -52,9 +52,12 @@ namespace {
 
 // Bits of the Newton iteration and of the certificate: some 150 digits, far
 // beyond the 60 the repaired taps are held to.
-constexpr long PRECISION = 512;
+constexpr long PRECISION = 512, MOST_PRECISION = 4 * PRECISION;
 constexpr int HELD_DIGITS = 60;
 constexpr int MAX_ITERATIONS = 200;
+// Steps below 2^-SETTLED_BITS of the largest parameter are some 64 bits
+// below the held digits' resolution (60 digits, 200 bits).
+constexpr int SETTLED_BITS = 264;
 
 // Owning Arb vectors and matrices.
 class ArbVec {
@@ -316,7 +319,7 @@ std::vector<Form> independent_forms(const std::vector<Form> &forms, int kept) {
 }
 
 // F(p) and J(p) of the forms, in balls.
-void evaluate(const std::vector<Form> &forms, const ArbVec &p, ArbVec *value, ArbMat *jacobian) {
+void evaluate(const std::vector<Form> &forms, const ArbVec &p, ArbVec *value, ArbMat *jacobian, long prec) {
   Arb t;
   for (std::size_t i = 0; i < forms.size(); ++i) {
     if (value != nullptr) arb_zero((*value)[i]);
@@ -325,23 +328,23 @@ void evaluate(const std::vector<Form> &forms, const ArbVec &p, ArbVec *value, Ar
     for (const auto &[ab, c] : forms[i].terms) {
       const auto [a, b] = ab;
       if (value != nullptr) {
-        arb_mul(t.get(), p[a], p[b], PRECISION);
-        arb_addmul_si((*value)[i], t.get(), c, PRECISION);
+        arb_mul(t.get(), p[a], p[b], prec);
+        arb_addmul_si((*value)[i], t.get(), c, prec);
       }
       if (jacobian != nullptr) {
-        arb_addmul_si(jacobian->at(i, a), p[b], c, PRECISION);
-        arb_addmul_si(jacobian->at(i, b), p[a], c, PRECISION);
+        arb_addmul_si(jacobian->at(i, a), p[b], c, prec);
+        arb_addmul_si(jacobian->at(i, b), p[a], c, prec);
       }
     }
   }
 }
 
 // B = W^-1 J^T, midpoints.
-void weighted_transpose(ArbMat &b, ArbMat &j, const Model &m, std::size_t rows) {
+void weighted_transpose(ArbMat &b, ArbMat &j, const Model &m, std::size_t rows, long prec) {
   for (std::size_t i = 0; i < rows; ++i)
     for (std::size_t k = 0; k < m.parameters; ++k) {
       arb_get_mid_arb(b.at(k, i), j.at(i, k));
-      arb_div_si(b.at(k, i), b.at(k, i), static_cast<slong>(m.weight[k]), PRECISION);
+      arb_div_si(b.at(k, i), b.at(k, i), static_cast<slong>(m.weight[k]), prec);
       arb_get_mid_arb(b.at(k, i), b.at(k, i));
     }
 }
@@ -354,42 +357,47 @@ enum class Newton { settled, singular, unsettled };
 // determinant depends on one tap times many others is mended only by losing
 // that tap), unsettled when the steps do not shrink to the working
 // precision.
-Newton gauss_newton(const std::vector<Form> &forms, const Model &m, const ArbVec &p0, ArbVec &p) {
+Newton gauss_newton(const std::vector<Form> &forms, const Model &m, const ArbVec &p0, ArbVec &p, long prec) {
   const std::size_t n = m.parameters, e = forms.size();
   _arb_vec_set(p[0], p0[0], static_cast<slong>(n));
   ArbVec f(e), rhs(e);
   ArbMat j(e, n), b(n, e), a(e, e), lambda(e, 1), r(e, 1), step(n, 1);
-  double scale = 0;
+  double scale = 0, previous = HUGE_VAL;
   for (std::size_t k = 0; k < n; ++k) scale = std::max(scale, upper_abs(p0[k]));
   for (int iteration = 0; iteration < MAX_ITERATIONS; ++iteration) {
-    evaluate(forms, p, &f, &j);
-    weighted_transpose(b, j, m, e);
-    arb_mat_mul(a.get(), j.get(), b.get(), PRECISION);
+    evaluate(forms, p, &f, &j, prec);
+    weighted_transpose(b, j, m, e, prec);
+    arb_mat_mul(a.get(), j.get(), b.get(), prec);
     Arb t;
     for (std::size_t i = 0; i < e; ++i) {
       arb_set(r.at(i, 0), f[i]);
       for (std::size_t k = 0; k < n; ++k) {
-        arb_sub(t.get(), p0[k], p[k], PRECISION);
-        arb_addmul(r.at(i, 0), j.at(i, k), t.get(), PRECISION);
+        arb_sub(t.get(), p0[k], p[k], prec);
+        arb_addmul(r.at(i, 0), j.at(i, k), t.get(), prec);
       }
     }
     for (std::size_t i = 0; i < e; ++i)
       for (std::size_t k = 0; k < e; ++k) arb_get_mid_arb(a.at(i, k), a.at(i, k));
     for (std::size_t i = 0; i < e; ++i) arb_get_mid_arb(r.at(i, 0), r.at(i, 0));
-    if (arb_mat_solve(lambda.get(), a.get(), r.get(), PRECISION) == 0) return Newton::singular;
-    arb_mat_mul(step.get(), b.get(), lambda.get(), PRECISION);
+    if (arb_mat_solve(lambda.get(), a.get(), r.get(), prec) == 0) return Newton::singular;
+    arb_mat_mul(step.get(), b.get(), lambda.get(), prec);
     double moved = 0;
     for (std::size_t k = 0; k < n; ++k) {
-      arb_sub(t.get(), p0[k], step.at(k, 0), PRECISION);
+      arb_sub(t.get(), p0[k], step.at(k, 0), prec);
       arb_get_mid_arb(t.get(), t.get());
       Arb d;
-      arb_sub(d.get(), t.get(), p[k], PRECISION);
+      arb_sub(d.get(), t.get(), p[k], prec);
       moved = std::max(moved, upper_abs(d.get()));
       arb_swap(p[k], t.get());
     }
     check_memory();
     if (!std::isfinite(moved)) return Newton::unsettled;
-    if (moved <= std::ldexp(scale, -static_cast<int>(PRECISION) + 40)) return Newton::settled;
+    if (moved <= std::ldexp(scale, -static_cast<int>(prec) + 40)) return Newton::settled;
+    // Ill-conditioned conditions (long filters) leave the steps at a floor of
+    // the working precision's rounding instead: settled once they stop
+    // shrinking there, far below the held digits (the certificate decides).
+    if (moved >= previous / 2 && moved <= std::ldexp(scale, -SETTLED_BITS)) return Newton::settled;
+    previous = moved;
   }
   return Newton::unsettled;
 }
@@ -397,49 +405,49 @@ Newton gauss_newton(const std::vector<Form> &forms, const Model &m, const ArbVec
 // The Krawczyk certificate around p: a bound r such that an exact zero of
 // the forms lies within r of p in every parameter; nothing when the test
 // fails.
-std::optional<double> certified_distance(const std::vector<Form> &forms, const Model &m, const ArbVec &p) {
+std::optional<double> certified_distance(const std::vector<Form> &forms, const Model &m, const ArbVec &p, long prec) {
   const std::size_t n = m.parameters, e = forms.size();
   if (e == 0) return 0.0;
   ArbVec f(e);
   ArbMat j(e, n), b(n, e), g(e, e), c(e, e), delta(e, 1), fm(e, 1);
-  evaluate(forms, p, &f, &j);
-  weighted_transpose(b, j, m, e);
+  evaluate(forms, p, &f, &j, prec);
+  weighted_transpose(b, j, m, e, prec);
   for (std::size_t i = 0; i < e; ++i)
     for (std::size_t k = 0; k < n; ++k) arb_get_mid_arb(j.at(i, k), j.at(i, k));
-  arb_mat_mul(g.get(), j.get(), b.get(), PRECISION);
+  arb_mat_mul(g.get(), j.get(), b.get(), prec);
   for (std::size_t i = 0; i < e; ++i)
     for (std::size_t k = 0; k < e; ++k) arb_get_mid_arb(g.at(i, k), g.at(i, k));
-  if (arb_mat_inv(c.get(), g.get(), PRECISION) == 0) return std::nullopt;
+  if (arb_mat_inv(c.get(), g.get(), prec) == 0) return std::nullopt;
   for (std::size_t i = 0; i < e; ++i)
     for (std::size_t k = 0; k < e; ++k) arb_get_mid_arb(c.at(i, k), c.at(i, k));
   for (std::size_t i = 0; i < e; ++i) arb_set(fm.at(i, 0), f[i]);
-  arb_mat_mul(delta.get(), c.get(), fm.get(), PRECISION);
+  arb_mat_mul(delta.get(), c.get(), fm.get(), prec);
   double reach = 0, scale = 0;
   for (std::size_t i = 0; i < e; ++i) reach = std::max(reach, upper_abs(delta.at(i, 0)));
   for (std::size_t k = 0; k < n; ++k) scale = std::max(scale, upper_abs(p[k]));
-  double rho = 4 * reach + std::ldexp(1.0, -static_cast<int>(PRECISION) + 8) * std::max(scale, 1.0);
+  double rho = 4 * reach + std::ldexp(1.0, -static_cast<int>(prec) + 8) * std::max(scale, 1.0);
   for (int attempt = 0; attempt < 8; ++attempt, rho *= 16) {
     ArbMat y(e, 1), py(n, 1), step(n, 1), jy(e, n), gy(e, e), cg(e, e), k(e, 1);
     for (std::size_t i = 0; i < e; ++i) {
       arb_zero(y.at(i, 0));
       mag_set_d(arb_radref(y.at(i, 0)), rho);
     }
-    arb_mat_mul(step.get(), b.get(), y.get(), PRECISION);
+    arb_mat_mul(step.get(), b.get(), y.get(), prec);
     ArbVec pv(n);
-    for (std::size_t q = 0; q < n; ++q) arb_add(pv[q], p[q], step.at(q, 0), PRECISION);
-    evaluate(forms, pv, nullptr, &jy);
-    arb_mat_mul(gy.get(), jy.get(), b.get(), PRECISION);
-    arb_mat_mul(cg.get(), c.get(), gy.get(), PRECISION);
+    for (std::size_t q = 0; q < n; ++q) arb_add(pv[q], p[q], step.at(q, 0), prec);
+    evaluate(forms, pv, nullptr, &jy, prec);
+    arb_mat_mul(gy.get(), jy.get(), b.get(), prec);
+    arb_mat_mul(cg.get(), c.get(), gy.get(), prec);
     // I - C G'(Y)
     for (std::size_t i = 0; i < e; ++i)
       for (std::size_t q = 0; q < e; ++q) {
         arb_neg(cg.at(i, q), cg.at(i, q));
-        if (i == q) arb_add_ui(cg.at(i, q), cg.at(i, q), 1, PRECISION);
+        if (i == q) arb_add_ui(cg.at(i, q), cg.at(i, q), 1, prec);
       }
-    arb_mat_mul(k.get(), cg.get(), y.get(), PRECISION);
+    arb_mat_mul(k.get(), cg.get(), y.get(), prec);
     bool inside = true;
     for (std::size_t i = 0; i < e && inside; ++i) {
-      arb_sub(k.at(i, 0), k.at(i, 0), delta.at(i, 0), PRECISION);
+      arb_sub(k.at(i, 0), k.at(i, 0), delta.at(i, 0), prec);
       inside = upper_abs(k.at(i, 0)) < rho;
     }
     if (!inside) continue;
@@ -529,15 +537,23 @@ Pair repaired_pair(const Pair &typed, double tolerance) {
     }
   }
   const std::string refused = defect_text + "; its repair ";
-  switch (gauss_newton(forms, m, p0, p)) {
-    case Newton::settled: break;
-    case Newton::singular:
+  // Long filters make ill-conditioned conditions, whose iteration settles
+  // short of the held digits at the working precision: then again at twice
+  // and four times the bits.
+  std::optional<double> reach;
+  for (long prec = PRECISION;; prec *= 2) {
+    const Newton settled = gauss_newton(forms, m, p0, p, prec);
+    if (settled == Newton::singular)
       throw RepairRefused(refused + "did not converge: the conditions for a single term are degenerate near these taps",
                           d.defect);
-    case Newton::unsettled: throw RepairRefused(refused + "did not converge", d.defect);
+    if (settled == Newton::settled) reach = certified_distance(forms, m, p, prec);
+    if (reach) break;
+    if (prec >= MOST_PRECISION)
+      throw RepairRefused(refused + (settled == Newton::settled ? "could not be certified"
+                                                                 : "did not converge (at " + std::to_string(prec) +
+                                                                       " bits)"),
+                          d.defect);
   }
-  const std::optional<double> reach = certified_distance(forms, m, p);
-  if (!reach) throw RepairRefused(refused + "could not be certified", d.defect);
 
   // The held taps: each parameter rounded to 60 digits, and how far the
   // rounding went beyond half a unit of the 60th digit (never, but certified).

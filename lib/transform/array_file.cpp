@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 #include <unistd.h>
 #endif
 #include <string_view>
@@ -109,23 +111,37 @@ void SampleArray::allocate() {
   offset = 0;
 }
 
-Bytes map_file(const std::string &path, std::size_t min_size) {
+Bytes read_file(const std::string &path, std::size_t min_size) {
   Bytes b;
 #if defined(__linux__)
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return b;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-      static_cast<std::size_t>(st.st_size) >= min_size) {
-    const auto size = static_cast<std::size_t>(st.st_size);
-    // Populated: the file's pages are mapped at once, not one fault each.
-    void *p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-    if (p != MAP_FAILED) {
-      b.storage = std::shared_ptr<std::max_align_t[]>(static_cast<std::max_align_t *>(p),
-                                                      [size](std::max_align_t *q) { ::munmap(q, size); });
+  try {
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        static_cast<std::size_t>(st.st_size) >= min_size) {
+      // Read, not mapped: a mapping of a file that another process truncates
+      // faults (SIGBUS) where the pages were; a read sees the file shrink.
+      const auto size = static_cast<std::size_t>(st.st_size);
+      std::shared_ptr<std::max_align_t[]> storage = storage_for(size);
+      char *to = reinterpret_cast<char *>(storage.get());
+      std::size_t got = 0;
+      while (got < size) {
+        const ssize_t n = ::pread(fd, to + got, std::min<std::size_t>(size - got, std::size_t{1} << 30),
+                                  static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw FormatError(path + ": cannot be read (" + std::strerror(errno) + ")");
+        if (n == 0)
+          throw FormatError(path + ": the file shrank from " + std::to_string(size) + " to " + std::to_string(got) +
+                            " bytes while it was read; read it again once nothing writes it");
+        got += static_cast<std::size_t>(n);
+      }
+      b.storage = std::move(storage);
       b.size = size;
-      b.writable = false;
     }
+  } catch (...) {
+    ::close(fd);
+    throw;
   }
   ::close(fd);
 #else

@@ -39,11 +39,11 @@ from ._morvaxin import (
     default_order,
 )
 from . import _morvaxin
-from .wavelets import Modes, dwt, dwt2, dwt_max_level, idwt, idwt2, wavedec, wavedec2, waverec, waverec2
+from .wavelets import Modes, dwt, dwt2, dwt_max_level, idwt, idwt2, wavedec, wavedec2, waverec, waverec2, wavelet_of
 
 __all__ = [
     "Coefficients", "Modes", "dwt", "dwt2", "dwt_max_level", "idwt", "idwt2", "wavedec", "wavedec2", "waverec",
-    "waverec2",
+    "waverec2", "wavelet_of",
     "DEFAULT_BEST", "DEFAULT_REPAIR_TOL", "Error", "Factorization", "Factorizations", "InputError", "Pair", "Polynomial",
     "QuantizedScheme", "Scheme", "SchemeList", "Step", "TransformError", "catalogue", "count", "default_order",
     "factorize", "pair", "scheme", "schemes",

@@ -18,7 +18,8 @@ import numpy as np
 
 from ._morvaxin import Pair, Scheme
 
-__all__ = ["dwt", "idwt", "wavedec", "waverec", "dwt2", "idwt2", "wavedec2", "waverec2", "dwt_max_level", "Modes"]
+__all__ = ["dwt", "idwt", "wavedec", "waverec", "dwt2", "idwt2", "wavedec2", "waverec2", "dwt_max_level", "Modes",
+           "wavelet_of"]
 
 # PyWavelets' extension modes and NumPy's pad modes that extend the same way.
 _PAD = {"symmetric": "symmetric", "reflect": "reflect", "periodic": "wrap", "zero": "constant", "constant": "edge"}
@@ -93,18 +94,42 @@ def _wavelet(w):
     raise TypeError("a wavelet is a name, an object with dec_lo and dec_hi, a morvaxin.Pair or a morvaxin.Scheme")
 
 
-def _typed(lo, hi):
+def wavelet_of(w, *, repair_tol=None):
+    """The wavelet every function here takes, resolved once: w as the
+    functions take it (a name, an object with dec_lo and dec_hi, a Pair or a
+    Scheme). repair_tol (default morvaxin.DEFAULT_REPAIR_TOL) is the repair's
+    tolerance for an object's taps that are not exactly perfect-reconstruction
+    (morvaxin.pair's repair_tol): taps typed to a few digits need a larger one.
+    Resolving once also spares each call the object's repair."""
+    if repair_tol is not None and hasattr(w, "dec_lo") and hasattr(w, "dec_hi") and not isinstance(w, (Pair, Scheme)):
+        return _typed(np.asarray(w.dec_lo, dtype=float), np.asarray(w.dec_hi, dtype=float), repair_tol)
+    return _wavelet(w)
+
+
+def _typed(lo, hi, repair_tol=None):
     """The wavelet of an object's dec_lo and dec_hi taps. PyWavelets' tables
     hold doubles, which are not exactly perfect-reconstruction: such a pair is
     repaired (morvaxin.pair) to the nearest one that is, within the repair's
-    tolerance; taps further from one are refused with the pair's message.
+    tolerance; taps further from one are refused (ValueError) with the pair's
+    message and what the user can do.
     The filter length and alignment are the object's own (PyWavelets pads
     short filters with zeros), whichever sign the scheme's detail band has."""
-    from . import pair, scheme
+    from . import DEFAULT_REPAIR_TOL, pair, scheme
     if lo.ndim != 1 or hi.ndim != 1 or len(lo) != len(hi) or len(lo) < 2:
         raise ValueError("dec_lo and dec_hi are two filters of the same length, at least 2")
     half = len(lo) // 2
-    s = scheme(pair(h=list(lo), g=list(hi), h_first=-half, g_first=-half))
+    tol_given = repair_tol is not None
+    try:
+        p = pair(h=list(lo), g=list(hi), h_first=-half, g_first=-half,
+                 repair_tol=DEFAULT_REPAIR_TOL if repair_tol is None else repair_tol)
+    except ValueError as e:
+        raise ValueError(
+            f"the wavelet's dec_lo and dec_hi ({len(lo)} taps each) are not a perfect-reconstruction pair, and no "
+            f"repair to one was found ({e}); no lifting scheme gives their bands. Give the wavelet by its name where "
+            "morvaxin.catalogue() holds it, or, for taps typed to a few digits, resolve it with a larger repair "
+            "tolerance: morvaxin.wavelet_of(w, repair_tol=...)"
+            + (" (this tolerance was given)" if tol_given else "")) from e
+    s = scheme(p)
     tol = 1e-8 * max(np.max(np.abs(lo)), np.max(np.abs(hi)))
     for sign in (1, -1):
         r = _Resolved(s, len(lo), -half, sign)

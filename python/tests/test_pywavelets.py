@@ -144,10 +144,49 @@ def test_typed_taps_are_repaired_and_give_pywavelets_bands(name, repaired):
         assert_same(morvaxin.idwt(a, d, w, mode=mode), pywt.idwt(pa, pd, name, mode=mode))
 
 
+# Long tables of PyWavelets' whose repair's iteration stops shrinking short
+# of its settling test at the first working precision (ill-conditioned: 54
+# to 90 taps a filter; coif14 settles only at 1024 bits); sym20's doubles
+# are off by 5e-12. Their bands are PyWavelets'. (coif16 and coif17 are
+# repaired too, but their scheme search takes minutes.)
+@pytest.mark.parametrize("name", ["coif9", "sym20"] if SANITIZED else ["coif9", "coif11", "coif13", "coif14", "coif15",
+                                                                         "sym20"])
+def test_the_longest_typed_taps_are_repaired_and_give_pywavelets_bands(name):
+    w = morvaxin.wavelet_of(Taps(name))
+    x = np.random.default_rng(len(name)).standard_normal(4 * len(pywt.Wavelet(name).dec_lo) + 9)
+    for mode in ("periodization", "symmetric"):
+        a, d = morvaxin.dwt(x, w, mode=mode)
+        pa, pd = pywt.dwt(x, name, mode=mode)
+        assert_same(a, pa)
+        assert_same(d, pd)
+        assert_same(morvaxin.idwt(a, d, w, mode=mode), pywt.idwt(pa, pd, name, mode=mode))
+
+
 def test_taps_beyond_repair_are_refused_with_the_pairs_message():
-    # PyWavelets' discrete Meyer is an approximation, far from any perfect-reconstruction pair.
-    with pytest.raises(ValueError, match="perfect-reconstruction"):
-        morvaxin.dwt(np.zeros(128), Taps("dmey"), mode="periodization")
+    # PyWavelets' discrete Meyer is an approximation, far from any
+    # perfect-reconstruction pair: refused at any tolerance, saying what to do.
+    for tol in (None, 1e-2):
+        with pytest.raises(ValueError, match="perfect-reconstruction") as refused:
+            morvaxin.dwt(np.zeros(128), morvaxin.wavelet_of(Taps("dmey"), repair_tol=tol), mode="periodization")
+        assert "0.0014" in str(refused.value) and "wavelet_of" in str(refused.value)
+
+
+def test_a_larger_repair_tolerance_takes_taps_typed_to_few_digits():
+    # db3 typed to 5 digits: off perfect reconstruction by more than the
+    # default tolerance, repaired within a larger one to bands near PyWavelets'.
+    class Short:
+        dec_lo = [round(t, 5) for t in pywt.Wavelet("db3").dec_lo]
+        dec_hi = [round(t, 5) for t in pywt.Wavelet("db3").dec_hi]
+
+    x = np.random.default_rng(5).standard_normal(64)
+    with pytest.raises(ValueError, match="repair_tol"):
+        morvaxin.dwt(x, Short(), mode="periodization")
+    a, d = morvaxin.dwt(x, morvaxin.wavelet_of(Short(), repair_tol=1e-3), mode="periodization")
+    pa, pd = pywt.dwt(x, "db3", mode="periodization")
+    np.testing.assert_allclose(a, pa, atol=1e-3 * np.max(np.abs(x)) * 6)
+    np.testing.assert_allclose(d, pd, atol=1e-3 * np.max(np.abs(x)) * 6)
+    np.testing.assert_allclose(morvaxin.idwt(a, d, morvaxin.wavelet_of(Short(), repair_tol=1e-3), mode="periodization"),
+                               x, atol=1e-9)
 
 
 def test_unknown_modes_and_wavelets_are_refused():
