@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -59,11 +60,28 @@ std::string read_file(const std::string &path) {
   return text.str();
 }
 
+namespace {
+
+// The directory of temp_path and the process that made it, which alone
+// removes it, with all in it, when it exits (a child forked by a test that
+// exits runs the same handlers).
+char temp_dir[] = "/tmp/morvaxin-test-XXXXXX";
+pid_t temp_dir_owner = 0;
+
+void remove_temp_dir() {
+  if (getpid() != temp_dir_owner) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(temp_dir, ignored);
+}
+
+}  // namespace
+
 std::string temp_path(const std::string &name) {
   static const std::string dir = [] {
-    char pattern[] = "/tmp/morvaxin-test-XXXXXX";
-    const char *made = mkdtemp(pattern);
-    return std::string(made != nullptr ? made : "/tmp");
+    if (mkdtemp(temp_dir) == nullptr) return std::string("/tmp");
+    temp_dir_owner = getpid();
+    std::atexit(remove_temp_dir);
+    return std::string(temp_dir);
   }();
   return dir + "/" + name;
 }

@@ -61,7 +61,7 @@ std::string text_of(const zpoly *p);
 std::string text_of(polyphase_matrix m);
 
 std::string read_file(const std::string &path);
-// A path in a fresh directory that lives until the process ends.
+// A path in a fresh directory that lives until the process ends (removed then).
 std::string temp_path(const std::string &name);
 
 struct RunResult {
