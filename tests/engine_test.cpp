@@ -336,6 +336,84 @@ TEST(CertifiedArithmetic, DecimalOfDoubleDoubleKeepsEveryDigit) {
   fmpq_clear(bound);
 }
 
+// The check's double-double product gives the same bits in its fused
+// multiply-add kernel as in the portable one (the bounds a report states must
+// not depend on the processor), and each sum lies within the rounding the
+// check allows of its exact value: 2^-104 of |x y| + |out| for each of the
+// products added into it, the low parts' product left out.
+TEST(CertifiedArithmetic, CheckProductIsTheSameInEveryKernel) {
+  using morvaxin::engine::DoubleDouble;
+  std::mt19937_64 random(20);
+  const auto value = [&](int spread) {
+    const double hi = std::ldexp(static_cast<double>(random() >> 11), static_cast<int>(random() % (2 * spread)) - spread - 53) *
+                      (random() % 2 == 0 ? 1 : -1);
+    const double lo = std::ldexp(static_cast<double>(static_cast<std::int64_t>(random() >> 11) - (std::int64_t{1} << 52)), -52) *
+                      std::ldexp(std::fabs(hi), -53);
+    return DoubleDouble{hi, random() % 4 == 0 ? 0.0 : lo};
+  };
+  fmpq_t exact, term, slack, diff;
+  fmpq_init(exact);
+  fmpq_init(term);
+  fmpq_init(slack);
+  fmpq_init(diff);
+  const auto rational = [](double d) { return morvaxin::engine::Rational::of_double(d); };
+  for (int trial = 0; trial < 3000; ++trial) {
+    const int spread = trial % 3 == 0 ? 300 : 20;
+    const std::size_t nx = 1 + random() % 3, ny = 1 + random() % 17;
+    std::vector<DoubleDouble> x(nx), y(ny), start(nx + ny - 1);
+    std::vector<double> xm(nx), ym(ny), start_m(nx + ny - 1);
+    for (std::size_t i = 0; i < nx; ++i) x[i] = value(spread), xm[i] = std::fabs(x[i].hi) * (1 + 0x1p-52);
+    for (std::size_t j = 0; j < ny; ++j) y[j] = value(spread), ym[j] = std::fabs(y[j].hi) * (1 + 0x1p-52);
+    for (std::size_t k = 0; k < start.size(); ++k)
+      start[k] = random() % 2 == 0 ? value(spread) : DoubleDouble{}, start_m[k] = std::fabs(start[k].hi);
+    auto fused = start, plain = start;
+    auto fused_m = start_m, plain_m = start_m;
+    morvaxin::engine::multiply_add_double_double(true, fused.data(), fused_m.data(), x.data(), xm.data(), nx, y.data(),
+                                                 ym.data(), ny);
+    morvaxin::engine::multiply_add_double_double(false, plain.data(), plain_m.data(), x.data(), xm.data(), nx,
+                                                 y.data(), ym.data(), ny);
+    for (std::size_t k = 0; k < start.size(); ++k) {
+      SCOPED_TRACE("trial " + std::to_string(trial) + ", coefficient " + std::to_string(k));
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(fused[k].hi), std::bit_cast<std::uint64_t>(plain[k].hi));
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(fused[k].lo), std::bit_cast<std::uint64_t>(plain[k].lo));
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(fused_m[k]), std::bit_cast<std::uint64_t>(plain_m[k]));
+      // The exact sum and the rounding allowed, term by term.
+      fmpq_set(exact, rational(start[k].hi).get());
+      fmpq_add(exact, exact, rational(start[k].lo).get());
+      fmpq_abs(slack, exact);
+      for (std::size_t i = 0; i < nx; ++i) {
+        if (k < i || k - i >= ny) continue;
+        const DoubleDouble f = x[i], g = y[k - i];
+        fmpq_set(term, rational(f.hi).get());
+        fmpq_add(term, term, rational(f.lo).get());
+        morvaxin::engine::Rational second;
+        fmpq_set(second.get(), rational(g.hi).get());
+        fmpq_add(second.get(), second.get(), rational(g.lo).get());
+        fmpq_mul(term, term, second.get());
+        fmpq_add(exact, exact, term);
+        fmpq_abs(term, term);
+        fmpq_add(slack, slack, term);
+        // The low parts' product, left out.
+        fmpq_mul(term, rational(std::fabs(f.lo)).get(), rational(std::fabs(g.lo)).get());
+        fmpq_add(slack, slack, term);
+      }
+      fmpq_set(term, rational(fused[k].hi).get());
+      fmpq_add(term, term, rational(fused[k].lo).get());
+      fmpq_sub(diff, term, exact);
+      fmpq_abs(diff, diff);
+      // 2^-104 per multiply-add of the magnitudes it combines, the sum so
+      // far among them: nx of them, at most nx + 1 times the magnitudes.
+      fmpq_mul_ui(slack, slack, static_cast<ulong>(nx + 1));
+      fmpq_div_2exp(slack, slack, 104);
+      ASSERT_LE(fmpq_cmp(diff, slack), 0) << "off by " << fmpq_get_d(diff);
+    }
+  }
+  fmpq_clear(exact);
+  fmpq_clear(term);
+  fmpq_clear(slack);
+  fmpq_clear(diff);
+}
+
 TEST(LegacyArithmetic, ReportsAreTheCoresReportsByteForByte) {
   for (const char *name : SMALL_PAIRS) {
     SCOPED_TRACE(name);

@@ -578,8 +578,9 @@ TEST(Npy, ControlCharactersOfTheHeaderAreShownAsEscapes) {
 
 // A description of coefficients takes its levels and sizes as the whole
 // numbers written: a fraction, a negative size or a number past the range
-// is refused, not truncated or wrapped (4294967298 levels read as 2), and the
-// message names the source once.
+// is refused, not truncated or wrapped (4294967298 levels read as 2); a
+// member missing or of the wrong type is named, a NUL in a name is shown, and
+// the message names the source once.
 TEST(CoefficientInfo, LevelsAndSizesAreWholeNumbersAsWritten) {
   const std::string scheme = R"({"steps": [{"kind": "predict", "first": -1, "taps": ["-1/2", "-1/2"]}]})";
   auto info = [&](const std::string &levels, const std::string &shape) {
@@ -604,6 +605,12 @@ TEST(CoefficientInfo, LevelsAndSizesAreWholeNumbersAsWritten) {
       {info("1", "8"), "c.json: shape must be a list of sizes, not 8"},
       {with(info("1", "[8]"), "\"int16\"", "\"int\\u001b16\""), "c.json: 'int\\x1b16' is not a sample type"},
       {with(info("1", "[8]"), "-1/2", "1/0"), "c.json: scheme: steps[0].taps[0]"},
+      {with(info("1", "[8]"), "\"int16\"", "\"int\\u000016\""), "c.json: 'int\\x0016' is not a sample type"},
+      {with(info("1", "[8]"), "\"periodic\"", "5"), "c.json: boundary must be a string, not 5"},
+      {with(info("1", "[8]"), "\"omit\"", "null"), "c.json: integer_scaling must be a string, not null"},
+      {with(info("1", "[8]"), "true", "\"yes\""), "c.json: integer must be true or false, not \"yes\""},
+      {with(info("1", "[8]"), ", \"dtype\": \"int16\"", ""), "c.json: no \"dtype\" (a description of coefficients has"},
+      {with(info("1", "[8]"), "\"levels\": 1, ", ""), "c.json: no \"levels\""},
   };
   for (const auto &[text, part] : cases) {
     SCOPED_TRACE(text);

@@ -277,11 +277,16 @@ DD dd_of(const Ball &x, Taking how) {
   return d;
 }
 
-// Sets `to` to p in double-doubles, keeping its storage.
-void set_dd(Dense<DD> &to, const Laurent<CertifiedArith> &p, Taking how) {
-  to.low = p.low;
-  to.c.clear();
-  for (const Ball &x : p.c) to.c.push_back(dd_of(x, how));
+// Sets `to` to p in double-doubles and `magnitude` to their magnitudes,
+// rounded up, keeping both's storage.
+void set_dd(Dense<DD> &to, DenseD &magnitude, const Laurent<CertifiedArith> &p, Taking how) {
+  to.low = magnitude.low = p.low;
+  to.c.resize(p.c.size());
+  magnitude.c.resize(p.c.size());
+  for (std::size_t k = 0; k < p.c.size(); ++k) {
+    to.c[k] = dd_of(p.c[k], how);
+    magnitude.c[k] = std::fabs(to.c[k].hi) * (1 + 0x1p-52);
+  }
 }
 
 // The product of a path's coefficients, taken one of the ways above, in
@@ -292,24 +297,23 @@ struct Chain {
   bool finite = true;
 };
 
-// to += x * y in double-double arithmetic, each product and sum formed with
-// error-free transformations (the product of the low parts left out): each
-// multiply-add is rounded within 2^-104 of |x y| + |to|. Beside it
-// to_magnitude += x_magnitude * y_magnitude in doubles, rounded up: the
-// products of the factors' magnitudes, which bound every rounding and every
-// perturbation of a coefficient (|y| itself may be small through cancellation).
-void add_product(Dense<DD> &to, DenseD &to_magnitude, const Dense<DD> &x, const DenseD &x_magnitude,
-                 const Dense<DD> &y, const DenseD &y_magnitude) {
-  if (x.c.empty() || y.c.empty()) return;
-  cover(to, x.low + y.low, x.c.size() + y.c.size() - 1);
-  cover(to_magnitude, x.low + y.low, x.c.size() + y.c.size() - 1);
-  DD *out = to.c.data() + (x.low + y.low - to.low);
-  double *mag = to_magnitude.c.data() + (x.low + y.low - to_magnitude.low);
-  for (std::size_t i = 0; i < x.c.size(); ++i) {
-    const DD f = x.c[i];
-    const double mf = x_magnitude.c[i] * (1 + 0x1p-52);
-    for (std::size_t j = 0; j < y.c.size(); ++j) {
-      const DD g = y.c[j];
+// out[i + j] += x[i] y[j] in double-double arithmetic, each product and sum
+// formed with error-free transformations (the product of the low parts left
+// out): each multiply-add is rounded within 2^-104 of |x y| + |out|. Beside
+// it magnitude[i + j] += x_magnitude[i] y_magnitude[j] in doubles, rounded
+// up: the products of the factors' magnitudes, which bound every rounding
+// and every perturbation of a coefficient (|y| itself may be small through
+// cancellation). Every operation is exact or correctly rounded in a fixed
+// order, so the result is the same bit for bit however it is compiled (the
+// file is compiled without contraction into fused multiply-adds).
+[[gnu::always_inline]] inline void multiply_add_body(DD *__restrict out, double *__restrict magnitude, const DD *__restrict x, const double *__restrict x_magnitude,
+                                                      std::size_t x_size, const DD *__restrict y, const double *__restrict y_magnitude,
+                                                      std::size_t y_size) {
+  for (std::size_t i = 0; i < x_size; ++i) {
+    const DD f = x[i];
+    const double mf = x_magnitude[i] * (1 + 0x1p-52);
+    for (std::size_t j = 0; j < y_size; ++j) {
+      const DD g = y[j];
       const double p = f.hi * g.hi;
       const double pe = std::fma(f.hi, g.hi, -p) + (f.hi * g.lo + f.lo * g.hi);
       DD &t = out[i + j];
@@ -318,16 +322,59 @@ void add_product(Dense<DD> &to, DenseD &to_magnitude, const Dense<DD> &x, const 
       const double se = (t.hi - (s - bb)) + (p - bb) + t.lo + pe;
       t.hi = s + se;
       t.lo = se - (t.hi - s);
-      mag[i + j] += mf * y_magnitude.c[j] * (1 + 0x1p-52);
+      magnitude[i + j] += mf * y_magnitude[j] * (1 + 0x1p-52);
     }
   }
 }
 
-// Sets `to` to the magnitudes of x's coefficients, rounded up, keeping its storage.
-void set_magnitudes(DenseD &to, const Dense<DD> &x) {
-  to.low = x.low;
-  to.c.clear();
-  for (const DD &v : x.c) to.c.push_back(std::fabs(v.hi) * (1 + 0x1p-52));
+using MultiplyAdd = void (*)(DD *, double *, const DD *, const double *, std::size_t, const DD *, const double *,
+                             std::size_t);
+
+void multiply_add_plain(DD *__restrict out, double *__restrict magnitude, const DD *__restrict x, const double *__restrict x_magnitude, std::size_t x_size,
+                        const DD *__restrict y, const double *__restrict y_magnitude, std::size_t y_size) {
+  multiply_add_body(out, magnitude, x, x_magnitude, x_size, y, y_magnitude, y_size);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same loop where the processor has fused multiply-adds: std::fma is
+// then one instruction instead of a call into the C library (which keeps
+// every value of the loop in memory across the call); its result is the
+// same, correctly rounded either way.
+[[gnu::target("fma")]] void multiply_add_fma(DD *__restrict out, double *__restrict magnitude, const DD *__restrict x, const double *__restrict x_magnitude,
+                                             std::size_t x_size, const DD *__restrict y, const double *__restrict y_magnitude,
+                                             std::size_t y_size) {
+  multiply_add_body(out, magnitude, x, x_magnitude, x_size, y, y_magnitude, y_size);
+}
+
+MultiplyAdd chosen_multiply_add() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("fma") ? multiply_add_fma : multiply_add_plain;
+}
+#else
+MultiplyAdd chosen_multiply_add() { return multiply_add_plain; }
+#endif
+
+// The kernel this processor runs best.
+const MultiplyAdd multiply_add = chosen_multiply_add();
+
+}  // namespace
+
+void multiply_add_double_double(bool fused, DoubleDouble *out, double *magnitude, const DoubleDouble *x,
+                                const double *x_magnitude, std::size_t x_size, const DoubleDouble *y,
+                                const double *y_magnitude, std::size_t y_size) {
+  (fused ? multiply_add : multiply_add_plain)(out, magnitude, x, x_magnitude, x_size, y, y_magnitude, y_size);
+}
+
+namespace {
+
+// to += x * y as multiply_add_body says, with to_magnitude beside it.
+void add_product(Dense<DD> &to, DenseD &to_magnitude, const Dense<DD> &x, const DenseD &x_magnitude,
+                 const Dense<DD> &y, const DenseD &y_magnitude) {
+  if (x.c.empty() || y.c.empty()) return;
+  cover(to, x.low + y.low, x.c.size() + y.c.size() - 1);
+  cover(to_magnitude, x.low + y.low, x.c.size() + y.c.size() - 1);
+  multiply_add(to.c.data() + (x.low + y.low - to.low), to_magnitude.c.data() + (x.low + y.low - to_magnitude.low),
+               x.c.data(), x_magnitude.c.data(), x.c.size(), y.c.data(), y_magnitude.c.data(), y.c.size());
 }
 
 // The product S_k = F_k x ... x F_1 of the steps from the root down to a
@@ -380,8 +427,7 @@ const Prefix &prefix_of(const Path<CertifiedArith> &path, Taking how) {
       next.a = before.a;
       // F S: an update step adds q times row 1 to row 0, a predict step row 0 times q to row 1.
       const Dense<DD> &q = next.step;
-      set_dd(next.step, path[k]->step, how);
-      set_magnitudes(q_magnitude, q);
+      set_dd(next.step, q_magnitude, path[k]->step, how);
       next.longest = std::max(before.longest, q.c.size() + 1);
       const std::size_t from = path[k]->kind == StepKind::update ? 1 : 0, to = 1 - from;
       for (std::size_t column = 0; column < 2; ++column)
@@ -403,17 +449,37 @@ Chain multiply_path(const Path<CertifiedArith> &path, const Reference &ref, Taki
   thread_local std::array<DenseD, 4> pa, a;
   std::size_t longest = prefix.longest;
   for (std::size_t e = 0; e < 4; ++e) {
-    set_dd(p[e], path.back()->P[e], how);
-    set_magnitudes(pa[e], p[e]);
-    q[e].c.clear();
-    a[e].c.clear();
+    set_dd(p[e], pa[e], path.back()->P[e], how);
     longest = std::max(longest, p[e].c.size() + 1);
   }
+  // Q_ij = P_i0 S_0j + P_i1 S_1j: its storage covers the powers of both
+  // products (of those not zero), zeros to start, the two added in turn.
   for (std::size_t i = 0; i < 2; ++i)
-    for (std::size_t j = 0; j < 2; ++j)
-      for (std::size_t k = 0; k < 2; ++k)
-        add_product(q[2 * i + j], a[2 * i + j], p[2 * i + k], pa[2 * i + k], prefix.s[2 * k + j],
-                    prefix.a[2 * k + j]);
+    for (std::size_t j = 0; j < 2; ++j) {
+      Dense<DD> &to = q[2 * i + j];
+      DenseD &to_magnitude = a[2 * i + j];
+      int low = 0, high = -1;
+      bool any = false;
+      for (std::size_t k = 0; k < 2; ++k) {
+        const Dense<DD> &x = p[2 * i + k], &y = prefix.s[2 * k + j];
+        if (x.c.empty() || y.c.empty()) continue;
+        const int l = x.low + y.low, h = l + static_cast<int>(x.c.size() + y.c.size()) - 2;
+        low = any ? std::min(low, l) : l;
+        high = any ? std::max(high, h) : h;
+        any = true;
+      }
+      to.c.assign(any ? static_cast<std::size_t>(high - low + 1) : 0, DD{});
+      to_magnitude.c.assign(to.c.size(), 0.0);
+      to.low = to_magnitude.low = low;
+      for (std::size_t k = 0; k < 2; ++k) {
+        const Dense<DD> &x = p[2 * i + k], &y = prefix.s[2 * k + j];
+        const DenseD &xm = pa[2 * i + k], &ym = prefix.a[2 * k + j];
+        if (x.c.empty() || y.c.empty()) continue;
+        const int offset = x.low + y.low - low;
+        multiply_add(to.c.data() + offset, to_magnitude.c.data() + offset, x.c.data(), xm.c.data(), x.c.size(),
+                     y.c.data(), ym.c.data(), y.c.size());
+      }
+    }
   Chain c;
   double deviation = 0;
   for (std::size_t e = 0; e < 4; ++e) {

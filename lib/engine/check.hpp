@@ -61,6 +61,15 @@ struct DoubleDouble {
 // double-double arithmetic: within (10^(1-d) / 2 + 2^-102) |x| of x.
 Decimal decimal_of(const DoubleDouble &x, int digits);
 
+// out[i + j] += x[i] y[j] in double-double arithmetic (error-free products
+// and sums, the product of the low parts left out), and magnitude[i + j] +=
+// x_magnitude[i] y_magnitude[j] (1 + 2^-52)^2 beside it: the check's
+// product, in the fused multiply-add kernel where the processor has one
+// (`fused`) or in the portable one, which give the same bits.
+void multiply_add_double_double(bool fused, DoubleDouble *out, double *magnitude, const DoubleDouble *x,
+                                const double *x_magnitude, std::size_t x_size, const DoubleDouble *y,
+                                const double *y_magnitude, std::size_t y_size);
+
 struct Reference {
   Matrix<ExactArith> exact;
   std::array<std::vector<DoubleDouble>, 4> doubles;  // coefficients of the powers low..high of exact

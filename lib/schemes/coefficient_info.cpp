@@ -34,6 +34,31 @@ std::uint64_t whole_number(const nlohmann::json &v, const char *what, std::uint6
   return v.get<std::uint64_t>();
 }
 
+// The member `name` of j; its absence is refused naming what a description
+// holds.
+const nlohmann::json &member(const nlohmann::json &j, const char *name, const std::string &where) {
+  const auto it = j.find(name);
+  if (it == j.end())
+    throw FormatError(where + ": no \"" + name +
+                      "\" (a description of coefficients has scheme, levels, boundary, integer, "
+                      "integer_scaling, shape and dtype)");
+  return *it;
+}
+
+// The text of a string member, with control characters (a NUL too) shown as
+// escapes, so that a message quoting it shows all of it.
+std::string text_member(const nlohmann::json &j, const char *name, const std::string &where) {
+  const nlohmann::json &v = member(j, name, where);
+  if (!v.is_string()) throw FormatError(where + ": " + name + " must be a string, not " + v.dump());
+  return text::printable(v.get<std::string>());
+}
+
+bool true_or_false(const nlohmann::json &j, const char *name, const std::string &where) {
+  const nlohmann::json &v = member(j, name, where);
+  if (!v.is_boolean()) throw FormatError(where + ": " + name + " must be true or false, not " + v.dump());
+  return v.get<bool>();
+}
+
 }  // namespace
 
 std::string lifting_scheme_json(const LiftingScheme &s) {
@@ -85,22 +110,22 @@ CoefficientInfo read_coefficient_info(const std::string &text, const std::string
     throw FormatError(where + ": not a description of coefficients (a JSON object with \"morvaxin_coefficients\")");
   CoefficientInfo info;
   try {
-    info.scheme = parse_scheme_json(j.at("scheme").dump(), where + ": scheme");
-    info.options.levels = static_cast<int>(whole_number(j.at("levels"), "levels", 1, 1 << 30, where));
-    info.options.boundary = parse_boundary(j.at("boundary").get<std::string>());
-    info.integer = j.at("integer").get<bool>();
-    info.options.integer_scaling = parse_integer_scaling(j.at("integer_scaling").get<std::string>());
-    const json &shape = j.at("shape");
+    info.scheme = parse_scheme_json(member(j, "scheme", where).dump(), where + ": scheme");
+    info.options.levels = static_cast<int>(whole_number(member(j, "levels", where), "levels", 1, 1 << 30, where));
+    info.options.boundary = parse_boundary(text_member(j, "boundary", where));
+    info.integer = true_or_false(j, "integer", where);
+    info.options.integer_scaling = parse_integer_scaling(text_member(j, "integer_scaling", where));
+    const json &shape = member(j, "shape", where);
     if (!shape.is_array()) throw FormatError(where + ": shape must be a list of sizes, not " + shape.dump());
     for (const json &size : shape) info.shape.push_back(whole_number(size, "a size of the shape", 0, std::uint64_t{1} << 40, where));
-    info.sample_type = parse_element_type(j.at("dtype").get<std::string>());
-    if (j.contains("coefficient_dtype")) info.coefficient_type = parse_element_type(j.at("coefficient_dtype").get<std::string>());
-  } catch (const json::exception &e) {
-    throw FormatError(where + ": " + std::string(e.what()));
+    info.sample_type = parse_element_type(text_member(j, "dtype", where));
+    if (j.contains("coefficient_dtype")) info.coefficient_type = parse_element_type(text_member(j, "coefficient_dtype", where));
   } catch (const FormatError &) {
     throw;  // names where already
   } catch (const InputError &e) {
     throw FormatError(where + ": " + std::string(e.what()));
+  } catch (const json::exception &e) {
+    throw FormatError(where + ": " + std::string(e.what()));  // not expected: every member is checked above
   }
   if (info.options.levels < 1 || (info.shape.size() != 1 && info.shape.size() != 2))
     throw FormatError(where + ": levels from 1 and a shape of one or two sizes");
