@@ -3,6 +3,7 @@
 // other, and every written factorization multiplied out exactly.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <random>
@@ -14,6 +15,9 @@
 #include "engine/arith.hpp"
 #include "engine/check.hpp"
 #include "engine/fast_ball.hpp"
+#include "engine/recycled.hpp"
+#include "engine/search.hpp"
+#include "engine/setup.hpp"
 #include "reports/render.hpp"
 #include "exact_check.h"
 #include "factor.h"
@@ -258,6 +262,217 @@ TEST(CertifiedArithmetic, TheFastLayerWritesArbsReports) {
       morvaxin::engine::certified_fast_layer.store(true);
       EXPECT_TRUE(fast == arb) << fast.size() << " bytes, not " << arb.size();
     }
+}
+
+// A ball of the certified arithmetic made from Arb's x: in the fast layer
+// or as Arb's, with the given uncertainty, its double midpoint refreshed.
+morvaxin::engine::Ball ball_of(const arb_t x, long precision, bool fast, double input) {
+  morvaxin::engine::Ball b;
+  morvaxin::engine::FastBall f;
+  if (fast && morvaxin::engine::fast_from_arb(f, x, precision))
+    b.set_fast(f);
+  else
+    arb_set(b.get(), x);
+  b.input = input;
+  b.refresh();
+  return b;
+}
+
+// What the search's comparison of two coefficients decides without the
+// filter: their difference formed and decided; 0 zero, 1 non-zero, 2 undecided.
+int decided_difference(const morvaxin::engine::CertifiedArith &ar, const morvaxin::engine::Ball &a,
+                       const morvaxin::engine::Ball &b) {
+  morvaxin::engine::Ball d;
+  ar.sub(d, a, b);
+  try {
+    return ar.decide(d) == morvaxin::engine::Decision::zero ? 0 : 1;
+  } catch (const morvaxin::engine::Undecided &) {
+    return 2;
+  }
+}
+
+// The filter in front of comparisons says "non-zero" only where the balls
+// say so: random balls of 64 to 256 bits, fast and Arb's, with and without
+// uncertainty, against others that are equal, within their bounds of them,
+// just beyond, or anywhere; values that are exactly zero never pass it, and
+// it does decide most of the differences that are plainly not zero.
+TEST(CertifiedArithmetic, TheDifferenceFilterSaysNonZeroOnlyWhereTheBallsDo) {
+  using namespace morvaxin::engine;
+  std::mt19937_64 random(2031);
+  arb_t x, y, t;
+  arb_init(x);
+  arb_init(y);
+  arb_init(t);
+  long passed = 0, plain = 0, plain_passed = 0, doubtful = 0;
+  std::array<long, 3> verdicts{};
+  for (const long precision : {64L, 128L, 192L, 256L})
+    for (int trial = 0; trial < 20000; ++trial) {
+      CertifiedArith ar;
+      ar.precision = precision;
+      ar.fast = precision <= FAST_MAX_PRECISION && trial % 3 != 0;
+      random_ball(random, x, precision);
+      const int kind = trial % 5;
+      switch (kind) {
+        case 0: arb_set(y, x); break;  // the same ball
+        case 1:                        // the same value, one rounding away
+          random_ball(random, t, precision);
+          arb_add(y, x, t, precision);
+          arb_sub(y, y, t, precision);
+          break;
+        case 2:  // within (or at) the radius and a relative 2^-50 of x
+        case 3:  // a relative 2^-40 to 2^-20 away
+          arf_mul_2exp_si(arb_midref(t), arb_midref(x),
+                          kind == 2 ? -50 - static_cast<long>(random() % 200) : -20 - static_cast<long>(random() % 20));
+          arf_add(arb_midref(y), arb_midref(x), arb_midref(t), precision, ARF_RND_DOWN);
+          mag_set(arb_radref(y), arb_radref(x));
+          break;
+        default: random_ball(random, y, precision);
+      }
+      // Uncertainties of none, far below, about, and far above the values' own size.
+      const double size = std::fabs(arf_get_d(arb_midref(x), ARF_RND_NEAR)) + 1e-300;
+      const double scales[] = {0, 0x1p-200, 0x1p-60, 0x1p-45, 0x1p-25, 1};
+      const double ix = size * scales[random() % 6], iy = size * scales[random() % 6];
+      const Ball a = ball_of(x, precision, ar.fast, ix), b = ball_of(y, precision, trial % 2 == 0, iy);
+      const bool filtered = ar.surely_differ(a, b);
+      const int balls = decided_difference(ar, a, b);
+      ++verdicts[static_cast<std::size_t>(balls)];
+      ASSERT_FALSE(filtered && balls != 1)
+          << "kind " << kind << " at " << precision << " bits, trial " << trial << ": the balls say " << balls;
+      ASSERT_EQ(filtered, ar.surely_differ(b, a));
+      if (kind <= 2) {
+        ++doubtful;
+        EXPECT_FALSE(filtered && kind <= 1) << "an equal value passed, trial " << trial;
+      }
+      if (kind == 4 && balls == 1 && ix == 0 && iy == 0) {
+        ++plain;
+        plain_passed += filtered ? 1 : 0;
+      }
+      passed += filtered ? 1 : 0;
+    }
+  // Every verdict of the balls met; most plainly different values decided by the filter.
+  EXPECT_GT(verdicts[0], 1000);
+  EXPECT_GT(verdicts[1], 1000);
+  EXPECT_GT(doubtful, 40000);
+  EXPECT_GT(plain_passed, plain * 9 / 10);
+  EXPECT_GT(passed, 10000);
+  arb_clear(x);
+  arb_clear(y);
+  arb_clear(t);
+}
+
+// The same on the values a search meets: every coefficient of db6's
+// polyphase matrix and of its nodes three steps down, at the pair's own
+// precision and uncertainty, against every other, and against itself
+// formed another way (the same value: within its uncertainty of zero, which
+// the filter must leave to the balls).
+TEST(CertifiedArithmetic, TheDifferenceFilterAgreesWithTheBallsOnASearchsValues) {
+  using namespace morvaxin::engine;
+  Options o = with(Numerics::certified);
+  const morvaxin::engine::Setup<CertifiedArith> s(morvaxin::named_pair("db6"), o);
+  const CertifiedArith &ar = s.ar;
+  ASSERT_TRUE(ar.fast);
+  std::vector<Ball> values;
+  std::vector<Node<CertifiedArith>> level{root_node(s.m, StepKind::update), root_node(s.m, StepKind::predict)};
+  for (int depth = 0; depth < 4; ++depth) {
+    std::vector<Node<CertifiedArith>> next;
+    for (const Node<CertifiedArith> &n : level) {
+      for (const Laurent<CertifiedArith> &p : n.P) values.insert(values.end(), p.c.begin(), p.c.end());
+      values.insert(values.end(), n.step.c.begin(), n.step.c.end());
+      std::vector<Node<CertifiedArith>> children;
+      make_children(ar, n, children);
+      next.insert(next.end(), std::make_move_iterator(children.begin()), std::make_move_iterator(children.end()));
+    }
+    level = std::move(next);
+  }
+  ASSERT_GT(values.size(), 500u);
+  long passed = 0, same = 0;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    Ball other, sum;
+    ar.add(sum, values[i], values[(i * 7 + 3) % values.size()]);
+    ar.sub(other, sum, values[(i * 7 + 3) % values.size()]);
+    EXPECT_FALSE(ar.surely_differ(values[i], other)) << "value " << i;
+    EXPECT_FALSE(ar.surely_differ(values[i], values[i])) << "value " << i;
+    same += decided_difference(ar, values[i], other) == 0 ? 1 : 0;
+    for (std::size_t j = i % 5; j < values.size(); j += 5) {
+      const bool filtered = ar.surely_differ(values[i], values[j]);
+      if (filtered) {
+        ASSERT_EQ(decided_difference(ar, values[i], values[j]), 1) << "values " << i << " and " << j;
+        ++passed;
+      }
+    }
+  }
+  EXPECT_EQ(same, static_cast<long>(values.size()));  // each taken as zero within its uncertainty
+  EXPECT_GT(passed, static_cast<long>(values.size()));
+}
+
+// Reports of certified searches are the same with the difference filter
+// and without it, in every format, through precision steps and on typed
+// (exact) input too.
+TEST(CertifiedArithmetic, TheDifferenceFilterChangesNoReport) {
+  for (const auto &[name, precision] : std::vector<std::pair<const char *, long>>{
+           {"db6", 0}, {"sym6", 0}, {"coif2", 0}, {"bior3.7", 0}, {"db4", 64}, {"cdf97", 0}})
+    for (const morvaxin::ReportFormat format : {morvaxin::ReportFormat::text, morvaxin::ReportFormat::jsonl,
+                                                morvaxin::ReportFormat::summary}) {
+      SCOPED_TRACE(std::string(name) + " at " + std::to_string(precision) + " bits, format " +
+                   std::to_string(static_cast<int>(format)));
+      Options o = with(Numerics::certified, 2);
+      o.precision = precision;
+      const Pair pair = morvaxin::named_pair(name);
+      const std::string filtered = report(pair, o, format);
+      morvaxin::engine::certified_difference_filter.store(false);
+      const std::string balls = report(pair, o, format);
+      morvaxin::engine::certified_difference_filter.store(true);
+      EXPECT_TRUE(filtered == balls) << filtered.size() << " bytes, not " << balls.size();
+    }
+  // Typed digits within a declared uncertainty, and typed fractions (exact).
+  const Pair typed{
+      morvaxin::parse_terms("-0.12940952255126037, 0.2241438680420134, 0.8365163037378079, 0.48296291314453416@-2", "h"),
+      morvaxin::parse_terms("0.48296291314453416, -0.8365163037378079, 0.2241438680420134, 0.12940952255126037@-2", "g"),
+      morvaxin::Origin::typed};
+  const Pair five_three{morvaxin::parse_terms("-1/8,1/4,3/4,1/4,-1/8@-2", "h"),
+                        morvaxin::parse_terms("1/4,-1/2,1/4@-2", "g"), morvaxin::Origin::typed};
+  Options declared = with(Numerics::certified);
+  declared.input_tol = 1e-16;
+  for (const auto &[pair, options] : {std::pair{typed, declared}, std::pair{five_three, with(Numerics::certified)}}) {
+    const std::string filtered = report(pair, options);
+    morvaxin::engine::certified_difference_filter.store(false);
+    const std::string balls = report(pair, options);
+    morvaxin::engine::certified_difference_filter.store(true);
+    EXPECT_EQ(filtered, balls);
+    EXPECT_NE(filtered.find("*** determinant"), std::string::npos);
+  }
+}
+
+// Coefficient blocks come back to the thread that freed them, whole, and
+// blocks too large to keep go to the heap.
+TEST(CertifiedArithmetic, CoefficientBlocksAreRecycled) {
+  using morvaxin::engine::Recycled;
+  using Vector = std::vector<double, Recycled<double>>;
+  const double *first;
+  {
+    Vector v(100, 1.5);
+    first = v.data();
+  }
+  Vector w(90, 2.5);  // the same class of 1 KiB
+  if (morvaxin::engine::recycled_detail::ENABLED) {
+    EXPECT_EQ(w.data(), first);
+  }
+  // Made here, freed on another thread, which keeps it.
+  auto *moved = new Vector(std::move(w));
+  std::thread([moved] {
+    for (double x : *moved) ASSERT_EQ(x, 2.5);
+    delete moved;
+    Vector again(128, 3.0);
+    for (double x : again) ASSERT_EQ(x, 3.0);
+  }).join();
+  for (const std::size_t n : {1u, 7u, 8u, 9u, 1000u, 8192u, 8193u, 100000u}) {
+    std::vector<Vector> many;
+    for (int k = 0; k < 100; ++k) many.emplace_back(n, static_cast<double>(k));
+    for (int k = 0; k < 100; ++k) {
+      ASSERT_EQ(many[static_cast<std::size_t>(k)].size(), n);
+      for (double x : many[static_cast<std::size_t>(k)]) ASSERT_EQ(x, k);
+    }
+  }
 }
 
 // The decimal a double-double is written with: its digits read back as an

@@ -348,6 +348,10 @@ class Ball {
 // A test seam: tests switch it off to compare the reports with Arb's alone.
 inline std::atomic<bool> certified_fast_layer{true};
 
+// Whether comparisons of balls try CertifiedArith::surely_differ before
+// they form the difference. A test seam, as above.
+inline std::atomic<bool> certified_difference_filter{true};
+
 struct CertifiedArith {
   using Number = Ball;
   static constexpr const char *name = "certified";
@@ -460,6 +464,28 @@ struct CertifiedArith {
   static bool refuses_divisor(const Number &) { return false; }
   static double approx(const Number &x) { return x.mid; }
 
+  // True only when decide(a - b), the difference formed by sub, would say
+  // non-zero; false says nothing (form the difference and decide it). A test
+  // of the operands' doubles alone: their midpoints within 2^-53 of the
+  // balls' (refreshed), their rounding bounds and uncertainties, with room
+  // for the subtraction's truncation to `precision` bits and Arb's rounding
+  // up of its radius, and for the roundings of decide's own comparison.
+  // Operands that carry exact values are left to decide.
+  bool surely_differ(const Number &a, const Number &b) const {
+    if (precision < 64 || a.exact() || b.exact()) return false;
+    const double scale = std::fabs(a.mid) + std::fabs(b.mid);
+    // |difference of the balls' midpoints| >= |a.mid - b.mid| - scale 2^-51
+    // (and the truncated difference, its nearest double, within 2^-62 and
+    // 2^-53 of that).
+    const double lower = std::fabs(a.mid - b.mid) - scale * 0x1p-48;
+    // The difference's radius: the operands' radii and the last place of a
+    // truncated midpoint (2^(2 - precision) of it), each rounded up by
+    // Arb's magnitudes (2^-29); then its uncertainty.
+    const double upper = (a.rounding() + b.rounding() + scale * 0x1p-60) * (1 + 0x1p-26) + (a.input + b.input);
+    // Comparisons with a NaN are false; an infinite bound decides nothing.
+    return scale < 0x1p1000 && lower > upper * (1 + 0x1p-44);
+  }
+
  private:
   enum class Op { add, sub, mul, div, addmul };
 
@@ -498,13 +524,14 @@ struct CertifiedArith {
         return;
       }
     }
-    // Operands the fast layer made, as Arb's balls.
-    arb_t ca, cb;
-    arb_init(ca);
-    arb_init(cb);
-    const arb_struct *pa = a.is_fast() ? (a.copy_to(ca), ca) : a.get();
-    const arb_struct *pb = b.is_fast() ? (b.copy_to(cb), cb) : b.get();
-    arb_struct *pr = r.get();
+    // Operands the fast layer made, as Arb's balls, and in the fast layer
+    // the result too, in balls of this thread whose mantissas Arb keeps
+    // from one call to the next (a quotient allocates nothing).
+    ArbScratch &scratch = arb_scratch();
+    const arb_struct *pa = a.is_fast() ? (a.copy_to(scratch.a), scratch.a) : a.get();
+    const arb_struct *pb = b.is_fast() ? (b.copy_to(scratch.b), scratch.b) : b.get();
+    arb_struct *pr = fast ? scratch.r : r.get();
+    if (fast && op == Op::addmul) r.copy_to(pr);
     switch (op) {
       case Op::add: arb_add(pr, pa, pb, precision); break;
       case Op::sub: arb_sub(pr, pa, pb, precision); break;
@@ -512,12 +539,34 @@ struct CertifiedArith {
       case Op::div: arb_div(pr, pa, pb, precision); break;
       case Op::addmul: arb_addmul(pr, pa, pb, precision); break;
     }
-    arb_clear(ca);
-    arb_clear(cb);
     r.forget_exact();
+    if (!fast) return;
     // Back into the fast layer, where it holds the result.
     FastBall z;
-    if (fast && fast_from_arb(z, pr, precision)) r.set_fast(z);
+    if (fast_from_arb(z, pr, precision))
+      r.set_fast(z);
+    else
+      arb_swap(r.get(), pr);
+  }
+
+  struct ArbScratch {
+    arb_t a, b, r;
+    ArbScratch() {
+      arb_init(a);
+      arb_init(b);
+      arb_init(r);
+    }
+    ArbScratch(const ArbScratch &) = delete;
+    ArbScratch &operator=(const ArbScratch &) = delete;
+    ~ArbScratch() {
+      arb_clear(a);
+      arb_clear(b);
+      arb_clear(r);
+    }
+  };
+  static ArbScratch &arb_scratch() {
+    thread_local ArbScratch scratch;
+    return scratch;
   }
 
   static double product_input(const Number &a, const Number &b) {

@@ -11,17 +11,25 @@
 #include <array>
 #include <climits>
 #include <cstddef>
+#include <type_traits>
 #include <vector>
 
 #include "arith.hpp"
+#include "recycled.hpp"
 
 namespace morvaxin::engine {
+
+// The coefficients' storage: balls, made and dropped by the search at every
+// node, in blocks each thread recycles; other numbers on the heap.
+template <class A>
+using Coefficients = std::conditional_t<std::is_same_v<typename A::Number, Ball>,
+                                        std::vector<Ball, Recycled<Ball>>, std::vector<typename A::Number>>;
 
 template <class A>
 struct Laurent {
   using Number = typename A::Number;
   int low = 0;
-  std::vector<Number> c;
+  Coefficients<A> c;
 
   bool is_zero() const noexcept { return c.empty(); }
   // The highest power minus the lowest; -1 for the zero polynomial.
@@ -180,13 +188,21 @@ Laurent<A> monomial(const A &ar, const typename A::Number &coeff, int power) {
 }
 
 // True when both have the same powers and every difference counts as zero.
+// The powers are compared in order, each difference decided as A decides
+// it; where A can tell from the operands alone that a difference is
+// non-zero (surely_differ), it is not formed.
 template <class A>
 bool equal(const A &ar, const Laurent<A> &a, const Laurent<A> &b) {
   if (a.c.size() != b.c.size()) return false;
   if (a.is_zero()) return true;
   if (a.low != b.low) return false;
   typename A::Number d = ar.zero();
+  constexpr bool filtered = requires { ar.surely_differ(a.c[0], b.c[0]); };
+  [[maybe_unused]] bool filter = false;
+  if constexpr (filtered) filter = certified_difference_filter.load(std::memory_order_relaxed);
   for (std::size_t k = 0; k < a.c.size(); ++k) {
+    if constexpr (filtered)
+      if (filter && ar.surely_differ(a.c[k], b.c[k])) return false;
     ar.sub(d, a.c[k], b.c[k]);
     if (ar.decide(d) != Decision::zero) return false;
   }
