@@ -6,14 +6,12 @@
 // from a search running in the background.
 #include "binding/dyadic.hpp"
 #include "binding/factorizations.hpp"
+#include "binding/fault_hooks.hpp"
 #include "binding/pairs.hpp"
 #include "binding/schemes.hpp"
 #include "binding/transforms.hpp"
 
 #include <new>
-#ifdef MORVAXIN_FAULT_HOOKS
-#include "engine/memory.hpp"
-#endif
 
 PYBIND11_MODULE(_morvaxin, m) {
   m.doc() = "The MORVAXIN library: lifting factorizations and schemes of two-channel filter pairs, and their transforms.";
@@ -86,11 +84,7 @@ PYBIND11_MODULE(_morvaxin, m) {
   m.attr("DEFAULT_REPAIR_TOL") = morvaxin::DEFAULT_REPAIR_TOL;
   m.def("catalogue", catalogue_list, "Every named pair: name, family, source, exact, h, h_first, g, g_first.");
   m.attr("DEFAULT_BEST") = morvaxin::DEFAULT_BEST_SCHEMES;
-#ifdef MORVAXIN_FAULT_HOOKS
-  // The test build's seam: the n-th allocation from now on fails (0: none; n < 0 counts).
-  m.def("_fail_allocation", [](long n) { morvaxin::engine::fail_allocation(n); });
-  m.def("_allocations_counted", [] { return morvaxin::engine::allocations_counted(); });
-#endif
+  add_fault_hooks(m);
   m.def("default_order", [] {
     py::list out;
     for (morvaxin::SchemeKey k : morvaxin::default_scheme_order()) out.append(morvaxin::scheme_key_name(k));

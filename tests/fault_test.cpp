@@ -36,7 +36,8 @@ void PrintTo(const Variant &v, std::ostream *os) {
   for (const std::string &arg : v.args) *os << ' ' << arg;
 }
 
-// Allocations of the run, as the fault build counts them.
+// Allocations of the run, as the fault build counts them (with threads, the
+// count varies a little from run to run).
 long allocations(const std::string &program, const std::vector<std::string> &args) {
   const RunResult r = run_program(program, args, "", {{"MORVAXIN_COUNT_ALLOCATIONS", "1"}});
   const std::optional<std::string> n = first_group(r.err, "allocations: ([0-9]+)");
@@ -58,11 +59,13 @@ TEST_P(FactorAllocationFailure, EveryRunEndsCompleteOrWithOneMessage) {
   std::vector<std::string> args = v.args;
   args.insert(args.end(), {"-q", "-o", report});
   const long total = allocations(program, args);
+  // Each run forked from one process started once (cheaper than a fresh start).
+  FaultRuns runs(program, args);
   ASSERT_GT(total, 100) << "the fault build counts no allocations";
   long failed = 0;
   for (long n = 1; n <= total + 1; ++n) {
     ::unlink(report.c_str());
-    const RunResult r = run_program(program, args, "", {{"MORVAXIN_FAIL_ALLOCATION", std::to_string(n)}});
+    const RunResult r = runs.run(n);
     struct stat st {};
     const bool written = ::stat(report.c_str(), &st) == 0;
     if (r.status == 0) {
@@ -107,11 +110,13 @@ TEST(FactorAllocationFailure, StandardOutputCutShortSaysSo) {
   const std::string program = MORVAXIN_FACTOR_FAULT_BINARY, out = temp_path("fault-stdout.txt");
   const std::vector<std::string> args = {"db4", "--format", "json", "--threads", "2", "-q"};
   const long total = allocations(program, args);
+  // Each run forked from one process started once (cheaper than a fresh start).
+  FaultRuns runs(program, args);
   ASSERT_GT(total, 1000);
   int cut = 0, nothing = 0;
   for (long n = 1; n <= total; n += std::max(1L, total / 80)) {
     std::fclose(std::fopen(out.c_str(), "w"));
-    const RunResult r = run_program(program, args, out, {{"MORVAXIN_FAIL_ALLOCATION", std::to_string(n)}});
+    const RunResult r = runs.run(n, out);
     if (r.status == 0) continue;
     ASSERT_EQ(r.status, 1) << "allocation " << n << ": " << r.err;
     const std::string written = read_file(out);
@@ -184,11 +189,13 @@ TEST_P(TransformAllocationFailure, EveryRunEndsCompleteOrWithOneMessage) {
   const std::string complete = read_file(out);
   ASSERT_FALSE(complete.empty());
   const long total = allocations(program, args);
+  // Each run forked from one process started once (cheaper than a fresh start).
+  FaultRuns runs(program, args);
   ASSERT_GT(total, 100) << "the fault build counts no allocations";
   long failed = 0;
   for (long n = 1; n <= total + 1; ++n) {
     ::unlink(out.c_str());
-    const RunResult r = run_program(program, args, "", {{"MORVAXIN_FAIL_ALLOCATION", std::to_string(n)}});
+    const RunResult r = runs.run(n);
     struct stat st {};
     const bool written = ::stat(out.c_str(), &st) == 0;
     if (r.status == 0) {

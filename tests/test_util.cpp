@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -59,11 +60,28 @@ std::string read_file(const std::string &path) {
   return text.str();
 }
 
+namespace {
+
+// The directory of temp_path and the process that made it, which alone
+// removes it, with all in it, when it exits (a child forked by a test that
+// exits runs the same handlers).
+char temp_dir[] = "/tmp/morvaxin-test-XXXXXX";
+pid_t temp_dir_owner = 0;
+
+void remove_temp_dir() {
+  if (getpid() != temp_dir_owner) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(temp_dir, ignored);
+}
+
+}  // namespace
+
 std::string temp_path(const std::string &name) {
   static const std::string dir = [] {
-    char pattern[] = "/tmp/morvaxin-test-XXXXXX";
-    const char *made = mkdtemp(pattern);
-    return std::string(made != nullptr ? made : "/tmp");
+    if (mkdtemp(temp_dir) == nullptr) return std::string("/tmp");
+    temp_dir_owner = getpid();
+    std::atexit(remove_temp_dir);
+    return std::string(temp_dir);
   }();
   return dir + "/" + name;
 }
@@ -112,6 +130,59 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
   waitpid(pid, &status, 0);
   RunResult result;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = stdout_path.empty() ? read_file(out_path) : std::string();
+  result.err = read_file(err_path);
+  return result;
+}
+
+FaultRuns::FaultRuns(const std::string &program, const std::vector<std::string> &args) : program_(program) {
+  int to_server[2], from_server[2];
+  if (pipe2(to_server, O_CLOEXEC) != 0 || pipe2(from_server, O_CLOEXEC) != 0) return;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // The server's ends stay open across exec; the test's close.
+    fcntl(to_server[0], F_SETFD, 0);
+    fcntl(from_server[1], F_SETFD, 0);
+    setenv("MORVAXIN_FAULT_SERVER", (std::to_string(to_server[0]) + " " + std::to_string(from_server[1])).c_str(), 1);
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(program.c_str()));
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(to_server[0]);
+  close(from_server[1]);
+  pid_ = pid;
+  requests_ = to_server[1];
+  replies_ = from_server[0];
+}
+
+FaultRuns::~FaultRuns() {
+  if (requests_ >= 0) close(requests_);
+  if (replies_ >= 0) close(replies_);
+  if (pid_ > 0) waitpid(pid_, nullptr, 0);
+}
+
+RunResult FaultRuns::run(long n, const std::string &stdout_path) {
+  static int serial = 0;
+  const std::string out_path =
+      stdout_path.empty() ? temp_path("fault-run-" + std::to_string(serial) + ".out") : stdout_path;
+  const std::string err_path = temp_path("fault-run-" + std::to_string(serial++) + ".err");
+  const std::string request = std::to_string(n) + "\n" + out_path + "\n" + err_path + "\n";
+  RunResult result{-1, "", ""};
+  if (requests_ < 0 || write(requests_, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
+    result.err = "could not ask " + program_ + " for a run";
+    return result;
+  }
+  std::string reply;
+  char c = 0;
+  while (read(replies_, &c, 1) == 1 && c != '\n') reply += c;
+  if (c != '\n' || reply.empty()) {
+    result.err = program_ + " stopped serving runs";
+    return result;
+  }
+  result.status = std::atoi(reply.c_str());
   result.out = stdout_path.empty() ? read_file(out_path) : std::string();
   result.err = read_file(err_path);
   return result;

@@ -61,7 +61,7 @@ std::string text_of(const zpoly *p);
 std::string text_of(polyphase_matrix m);
 
 std::string read_file(const std::string &path);
-// A path in a fresh directory that lives until the process ends.
+// A path in a fresh directory that lives until the process ends (removed then).
 std::string temp_path(const std::string &name);
 
 struct RunResult {
@@ -74,5 +74,24 @@ struct RunResult {
 RunResult run_program(const std::string &program, const std::vector<std::string> &args,
                       const std::string &stdout_path = "",
                       const std::vector<std::pair<std::string, std::string>> &environment = {});
+
+// Runs a fault build of a program (app/fault_injection.cpp) with the same
+// arguments many times, each run with allocations failing from the n-th (0:
+// none; -1: counted, "allocations: K" written to standard error at exit).
+// Each run is a fresh process of its own, forked before main from one
+// started once, as MORVAXIN_FAIL_ALLOCATION=n in a fresh process would run.
+class FaultRuns {
+ public:
+  FaultRuns(const std::string &program, const std::vector<std::string> &args);
+  ~FaultRuns();
+  FaultRuns(const FaultRuns &) = delete;
+  FaultRuns &operator=(const FaultRuns &) = delete;
+  // As run_program: standard output to stdout_path when one is given.
+  RunResult run(long n, const std::string &stdout_path = "");
+
+ private:
+  int pid_ = -1, requests_ = -1, replies_ = -1;
+  std::string program_;
+};
 
 #endif
