@@ -515,6 +515,11 @@ Chain multiply_path(const Path<CertifiedArith> &path, const Reference &ref, Taki
 
 }  // namespace
 
+// 10^0 .. 10^22, each exact in a double (5^22 < 2^53).
+constexpr std::array<double, 23> EXACT_POWERS_OF_TEN = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 // The d-digit decimal of a double-double x: x 10^k in double-double
 // arithmetic (within 2^-103 of itself) rounded to the nearest integer, so
 // within (10^(1-d) / 2 + 2^-102) |x| of x.
@@ -531,7 +536,7 @@ Decimal decimal_of(const DoubleDouble &x, int digits) {
     DD ten{1, 0};
     for (long left = std::labs(k); left > 0;) {
       const long step = std::min(left, 22L);
-      const double t = std::pow(10.0, static_cast<double>(step));
+      const double t = EXACT_POWERS_OF_TEN[static_cast<std::size_t>(step)];
       const double p = ten.hi * t;
       const double pe = std::fma(ten.hi, t, -p) + ten.lo * t;
       ten.hi = p + pe;
