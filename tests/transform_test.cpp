@@ -1028,7 +1028,9 @@ TEST(SymmetricBoundary, FarIndicesComeFromWhereTheReflectionsLead) {
         for (std::ptrdiff_t i = -3000; i <= 3000; i += 1) {
           const detail::SampleOrigin a = detail::mirrored_source(i, len, m), b = walked(i, len, m);
           ASSERT_EQ(a.sign, b.sign) << i << " of " << len;
-          if (a.sign != 0) ASSERT_EQ(a.index, b.index) << i << " of " << len;
+          if (a.sign != 0) {
+            ASSERT_EQ(a.index, b.index) << i << " of " << len;
+          }
         }
       }
 }

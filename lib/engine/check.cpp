@@ -524,7 +524,6 @@ constexpr std::array<double, 23> EXACT_POWERS_OF_TEN = {1e0,  1e1,  1e2,  1e3,  
 // arithmetic (within 2^-103 of itself) rounded to the nearest integer, so
 // within (10^(1-d) / 2 + 2^-102) |x| of x.
 Decimal decimal_of(const DoubleDouble &x, int digits) {
-  using DD = DoubleDouble;
   Decimal d;
   if (x.hi == 0) return d;
   d.negative = x.hi < 0;

@@ -16,13 +16,7 @@
 
 namespace morvaxin {
 
-using detail::ChannelMirrors;
-using detail::SampleOrigin;
-using Index = std::ptrdiff_t;
-
 namespace {
-
-using Prepared = Transform::Prepared;
 
 // ---------------------------------------------------------------- drivers
 
@@ -254,7 +248,7 @@ void forward_2d_run(const Prepared &prepared, std::span<const U> x, std::size_t 
       // input is copied aside when it is the output or an earlier level's band.
       auto fused = [&](const auto *src, Index src_stride) {
         const bool check = src == static_cast<const void *>(x.data()) && checks.lines();
-        const auto row = [&prepared, &dyadic, &checked_row, check, src, src_stride, w, wl](Index r, T *to) {
+        const auto row = [&, src, src_stride, w, wl](Index r, T *to) {
           if constexpr (std::is_same_v<std::remove_cvref_t<decltype(*src)>, U>)
             if (check) return forward_line<T>(prepared, dyadic, src + r * src_stride, w, to, to + wl, checked_row(src + r * src_stride));
           forward_line<T>(prepared, dyadic, src + r * src_stride, w, to, to + wl);
