@@ -74,6 +74,17 @@ void remove_temp_dir() {
   std::filesystem::remove_all(temp_dir, ignored);
 }
 
+// In a forked child: becomes the program with these arguments, or exits with
+// 127 when it cannot be run.
+[[noreturn]] void exec_program(const std::string &program, const std::vector<std::string> &args) {
+  std::vector<char *> argv;
+  argv.push_back(const_cast<char *>(program.c_str()));
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
+  _exit(127);
+}
+
 }  // namespace
 
 std::string temp_path(const std::string &name) {
@@ -119,12 +130,7 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
     dup2(out, 1);
     dup2(err, 2);
     for (const auto &[name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(program.c_str()));
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    exec_program(program, args);
   }
   int status = 0;
   waitpid(pid, &status, 0);
@@ -144,12 +150,7 @@ FaultRuns::FaultRuns(const std::string &program, const std::vector<std::string> 
     fcntl(to_server[0], F_SETFD, 0);
     fcntl(from_server[1], F_SETFD, 0);
     setenv("MORVAXIN_FAULT_SERVER", (std::to_string(to_server[0]) + " " + std::to_string(from_server[1])).c_str(), 1);
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(program.c_str()));
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    exec_program(program, args);
   }
   close(to_server[0]);
   close(from_server[1]);
