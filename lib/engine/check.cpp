@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 namespace morvaxin::engine {
@@ -277,16 +278,20 @@ DD dd_of(const Ball &x, Taking how) {
   return d;
 }
 
-// Sets `to` to p in double-doubles and `magnitude` to their magnitudes,
-// rounded up, keeping both's storage.
-void set_dd(Dense<DD> &to, DenseD &magnitude, const Laurent<CertifiedArith> &p, Taking how) {
-  to.low = magnitude.low = p.low;
+// Sets `to` to p in double-doubles, keeping its storage.
+void set_dd(Dense<DD> &to, const Laurent<CertifiedArith> &p, Taking how) {
+  to.low = p.low;
   to.c.resize(p.c.size());
-  magnitude.c.resize(p.c.size());
-  for (std::size_t k = 0; k < p.c.size(); ++k) {
-    to.c[k] = dd_of(p.c[k], how);
-    magnitude.c[k] = std::fabs(to.c[k].hi) * (1 + 0x1p-52);
-  }
+  for (std::size_t k = 0; k < p.c.size(); ++k) to.c[k] = dd_of(p.c[k], how);
+}
+
+// Sets `to` to the magnitudes of p's midpoints' nearest doubles, rounded up:
+// the same whichever way the coefficients are taken, since every way takes
+// those doubles as the high parts.
+void set_magnitudes(DenseD &to, const Laurent<CertifiedArith> &p) {
+  to.low = p.low;
+  to.c.resize(p.c.size());
+  for (std::size_t k = 0; k < p.c.size(); ++k) to.c[k] = std::fabs(p.c[k].mid) * (1 + 0x1p-52);
 }
 
 // The product of a path's coefficients, taken one of the ways above, in
@@ -299,19 +304,14 @@ struct Chain {
 
 // out[i + j] += x[i] y[j] in double-double arithmetic, each product and sum
 // formed with error-free transformations (the product of the low parts left
-// out): each multiply-add is rounded within 2^-104 of |x y| + |out|. Beside
-// it magnitude[i + j] += x_magnitude[i] y_magnitude[j] in doubles, rounded
-// up: the products of the factors' magnitudes, which bound every rounding
-// and every perturbation of a coefficient (|y| itself may be small through
-// cancellation). Every operation is exact or correctly rounded in a fixed
-// order, so the result is the same bit for bit however it is compiled (the
-// file is compiled without contraction into fused multiply-adds).
-[[gnu::always_inline]] inline void multiply_add_body(DD *__restrict out, double *__restrict magnitude, const DD *__restrict x, const double *__restrict x_magnitude,
-                                                      std::size_t x_size, const DD *__restrict y, const double *__restrict y_magnitude,
-                                                      std::size_t y_size) {
+// out): each multiply-add is rounded within 2^-104 of |x y| + |out|. Every
+// operation is exact or correctly rounded in a fixed order, so the result
+// is the same bit for bit however it is compiled (the file is compiled
+// without contraction into fused multiply-adds).
+[[gnu::always_inline]] inline void multiply_add_body(DD *__restrict out, const DD *__restrict x, std::size_t x_size,
+                                                      const DD *__restrict y, std::size_t y_size) {
   for (std::size_t i = 0; i < x_size; ++i) {
     const DD f = x[i];
-    const double mf = x_magnitude[i] * (1 + 0x1p-52);
     for (std::size_t j = 0; j < y_size; ++j) {
       const DD g = y[j];
       const double p = f.hi * g.hi;
@@ -322,17 +322,27 @@ struct Chain {
       const double se = (t.hi - (s - bb)) + (p - bb) + t.lo + pe;
       t.hi = s + se;
       t.lo = se - (t.hi - s);
-      magnitude[i + j] += mf * y_magnitude[j] * (1 + 0x1p-52);
     }
   }
 }
 
-using MultiplyAdd = void (*)(DD *, double *, const DD *, const double *, std::size_t, const DD *, const double *,
-                             std::size_t);
+// magnitude[i + j] += x_magnitude[i] y_magnitude[j] (1 + 2^-52)^2 in
+// doubles, rounded up: the products of the factors' magnitudes, which bound
+// every rounding and every perturbation of a coefficient (|y| itself may be
+// small through cancellation).
+void magnitude_add(double *__restrict magnitude, const double *__restrict x_magnitude, std::size_t x_size,
+                   const double *__restrict y_magnitude, std::size_t y_size) {
+  for (std::size_t i = 0; i < x_size; ++i) {
+    const double mf = x_magnitude[i] * (1 + 0x1p-52);
+    for (std::size_t j = 0; j < y_size; ++j) magnitude[i + j] += mf * y_magnitude[j] * (1 + 0x1p-52);
+  }
+}
 
-void multiply_add_plain(DD *__restrict out, double *__restrict magnitude, const DD *__restrict x, const double *__restrict x_magnitude, std::size_t x_size,
-                        const DD *__restrict y, const double *__restrict y_magnitude, std::size_t y_size) {
-  multiply_add_body(out, magnitude, x, x_magnitude, x_size, y, y_magnitude, y_size);
+using MultiplyAdd = void (*)(DD *, const DD *, std::size_t, const DD *, std::size_t);
+
+void multiply_add_plain(DD *__restrict out, const DD *__restrict x, std::size_t x_size, const DD *__restrict y,
+                        std::size_t y_size) {
+  multiply_add_body(out, x, x_size, y, y_size);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -340,10 +350,9 @@ void multiply_add_plain(DD *__restrict out, double *__restrict magnitude, const 
 // then one instruction instead of a call into the C library (which keeps
 // every value of the loop in memory across the call); its result is the
 // same, correctly rounded either way.
-[[gnu::target("fma")]] void multiply_add_fma(DD *__restrict out, double *__restrict magnitude, const DD *__restrict x, const double *__restrict x_magnitude,
-                                             std::size_t x_size, const DD *__restrict y, const double *__restrict y_magnitude,
-                                             std::size_t y_size) {
-  multiply_add_body(out, magnitude, x, x_magnitude, x_size, y, y_magnitude, y_size);
+[[gnu::target("fma")]] void multiply_add_fma(DD *__restrict out, const DD *__restrict x, std::size_t x_size,
+                                             const DD *__restrict y, std::size_t y_size) {
+  multiply_add_body(out, x, x_size, y, y_size);
 }
 
 MultiplyAdd chosen_multiply_add() {
@@ -362,146 +371,205 @@ const MultiplyAdd multiply_add = chosen_multiply_add();
 void multiply_add_double_double(bool fused, DoubleDouble *out, double *magnitude, const DoubleDouble *x,
                                 const double *x_magnitude, std::size_t x_size, const DoubleDouble *y,
                                 const double *y_magnitude, std::size_t y_size) {
-  (fused ? multiply_add : multiply_add_plain)(out, magnitude, x, x_magnitude, x_size, y, y_magnitude, y_size);
+  (fused ? multiply_add : multiply_add_plain)(out, x, x_size, y, y_size);
+  magnitude_add(magnitude, x_magnitude, x_size, y_magnitude, y_size);
 }
 
 namespace {
 
-// to += x * y as multiply_add_body says, with to_magnitude beside it.
-void add_product(Dense<DD> &to, DenseD &to_magnitude, const Dense<DD> &x, const DenseD &x_magnitude,
-                 const Dense<DD> &y, const DenseD &y_magnitude) {
+// to += x * y, in double-doubles (multiply_add_body) or in magnitudes (magnitude_add).
+void add_product(Dense<DD> &to, const Dense<DD> &x, const Dense<DD> &y) {
   if (x.c.empty() || y.c.empty()) return;
   cover(to, x.low + y.low, x.c.size() + y.c.size() - 1);
-  cover(to_magnitude, x.low + y.low, x.c.size() + y.c.size() - 1);
-  multiply_add(to.c.data() + (x.low + y.low - to.low), to_magnitude.c.data() + (x.low + y.low - to_magnitude.low),
-               x.c.data(), x_magnitude.c.data(), x.c.size(), y.c.data(), y_magnitude.c.data(), y.c.size());
+  multiply_add(to.c.data() + (x.low + y.low - to.low), x.c.data(), x.c.size(), y.c.data(), y.c.size());
 }
 
-// The product S_k = F_k x ... x F_1 of the steps from the root down to a
-// node, in double-double, with |F_k| x ... x |F_1| in doubles: every
-// factorization below the node shares it.
-struct Prefix {
+void add_product(DenseD &to, const DenseD &x, const DenseD &y) {
+  if (x.c.empty() || y.c.empty()) return;
+  cover(to, x.low + y.low, x.c.size() + y.c.size() - 1);
+  magnitude_add(to.c.data() + (x.low + y.low - to.low), x.c.data(), x.c.size(), y.c.data(), y.c.size());
+}
+
+// One level of the product S_k = F_k x ... x F_1 of the steps from the root
+// down to a node, shared by every factorization below the node: F_k's
+// polynomial and the row of S_k that F_k changes; S_k's other row is
+// S_(k-1)'s, held further up. T is DD for the coefficients taken one way,
+// double for their magnitudes.
+template <class T>
+struct Level {
   std::uint64_t serial = 0;  // the node's
-  Dense<DD> step;            // F_k's polynomial (k >= 1)
-  std::array<Dense<DD>, 4> s;
-  std::array<DenseD, 4> a;
-  std::size_t longest = 1;  // the longest sum of one coefficient so far
+  Dense<T> step;             // F_k's polynomial (k >= 1)
+  std::array<Dense<T>, 2> row;
+  std::array<const Dense<T> *, 4> s{};  // S_k's entries, in this level or above
+  std::size_t longest = 1;              // the longest sum of one coefficient so far
 };
 
-// A path's coefficients in double-doubles as this thread last took them,
-// one level per node, told apart by the nodes' serial numbers, since the
-// paths checked one after another share their upper levels.
-struct Taken {
-  std::vector<Prefix> levels;  // those past depth are spent but keep their storage
+// A path's levels as this thread last formed them, told apart by the nodes'
+// serial numbers, since the paths checked one after another share their
+// upper levels. Each level keeps its place (the levels below point into it)
+// and its storage.
+template <class T>
+struct Stack {
+  std::vector<std::unique_ptr<Level<T>>> levels;  // those past depth are spent
   std::size_t depth = 0;
-  std::array<Dense<DD>, 4> leaf;  // the remaining matrix
 };
 
-// The path's coefficients as last taken each way.
-Taken &taken(Taking how) {
-  thread_local Taken kept[3];
-  return kept[static_cast<int>(how)];
-}
-
-const Prefix &prefix_of(const Path<CertifiedArith> &path, Taking how) {
-  thread_local DenseD q_magnitude;
-  Taken &stack = taken(how);
+// The level of the path's last node, formed from the deepest level still
+// valid down; take(step, polynomial) sets a step's coefficients.
+template <class T, class Take>
+const Level<T> &prefix_of(Stack<T> &stack, const Path<CertifiedArith> &path, const Take &take) {
+  static const Dense<T> one{0, {T{1}}}, none{0, {}};
   std::size_t valid = 0;
-  while (valid < stack.depth && valid < path.size() && stack.levels[valid].serial == path[valid]->serial) ++valid;
-  if (stack.levels.size() < path.size()) stack.levels.resize(path.size());
+  while (valid < stack.depth && valid < path.size() && stack.levels[valid]->serial == path[valid]->serial) ++valid;
+  while (stack.levels.size() < path.size()) stack.levels.push_back(std::make_unique<Level<T>>());
   for (std::size_t k = valid; k < path.size(); ++k) {
-    Prefix &next = stack.levels[k];
+    Level<T> &next = *stack.levels[k];
     next.serial = 0;  // no node's, until the level is whole
     if (k == 0) {
-      for (std::size_t e = 0; e < 4; ++e) {
-        const bool diagonal = e == 0 || e == 3;
-        next.s[e].low = 0;
-        next.s[e].c.assign(diagonal ? 1 : 0, DD{1, 0});
-        next.a[e].low = 0;
-        next.a[e].c.assign(diagonal ? 1 : 0, 1.0);
-      }
+      next.s = {&one, &none, &none, &one};
       next.longest = 1;
     } else {
-      const Prefix &before = stack.levels[k - 1];
-      next.s = before.s;
-      next.a = before.a;
+      const Level<T> &before = *stack.levels[k - 1];
       // F S: an update step adds q times row 1 to row 0, a predict step row 0 times q to row 1.
-      const Dense<DD> &q = next.step;
-      set_dd(next.step, q_magnitude, path[k]->step, how);
-      next.longest = std::max(before.longest, q.c.size() + 1);
+      take(next.step, path[k]->step);
+      next.longest = std::max(before.longest, next.step.c.size() + 1);
       const std::size_t from = path[k]->kind == StepKind::update ? 1 : 0, to = 1 - from;
-      for (std::size_t column = 0; column < 2; ++column)
-        add_product(next.s[2 * to + column], next.a[2 * to + column], q, q_magnitude, before.s[2 * from + column],
-                    before.a[2 * from + column]);
+      for (std::size_t column = 0; column < 2; ++column) {
+        Dense<T> &r = next.row[column];
+        const Dense<T> &old = *before.s[2 * to + column];
+        r.low = old.low;
+        r.c.assign(old.c.begin(), old.c.end());
+        add_product(r, next.step, *before.s[2 * from + column]);
+        next.s[2 * to + column] = &r;
+        next.s[2 * from + column] = before.s[2 * from + column];
+      }
     }
     next.serial = path[k]->serial;
   }
   stack.depth = path.size();
-  return stack.levels[path.size() - 1];
+  return *stack.levels[path.size() - 1];
 }
 
-Chain multiply_path(const Path<CertifiedArith> &path, const Reference &ref, Taking how) {
-  const std::size_t n = path.size() - 1;  // lifting steps
-  const Prefix &prefix = prefix_of(path, how);
-  // Q = P S_n, and |P| |S_n| beside it, in storage each thread reuses.
-  std::array<Dense<DD>, 4> &p = taken(how).leaf;
-  thread_local std::array<Dense<DD>, 4> q;
-  thread_local std::array<DenseD, 4> pa, a;
+// What the passes over one path share: the magnitudes, the product Q = P
+// S_n's extent and the largest coefficient of |P| |S_n|, formed once.
+struct Shared {
+  std::uint64_t serial = 0;  // the path's last node's, once formed
+  Stack<double> stack;
+  std::array<DenseD, 4> p;  // |P|
+  std::array<DenseD, 4> q;  // |P| |S_n|
+  std::size_t longest = 1;
+  double largest = 0;
+};
+
+const Shared &shared_of(const Path<CertifiedArith> &path) {
+  thread_local Shared shared;
+  if (shared.serial == path.back()->serial && shared.stack.depth == path.size()) return shared;
+  shared.serial = 0;
+  const Level<double> &prefix = prefix_of(shared.stack, path, set_magnitudes);
   std::size_t longest = prefix.longest;
   for (std::size_t e = 0; e < 4; ++e) {
-    set_dd(p[e], pa[e], path.back()->P[e], how);
-    longest = std::max(longest, p[e].c.size() + 1);
+    set_magnitudes(shared.p[e], path.back()->P[e]);
+    longest = std::max(longest, shared.p[e].c.size() + 1);
   }
   // Q_ij = P_i0 S_0j + P_i1 S_1j: its storage covers the powers of both
   // products (of those not zero), zeros to start, the two added in turn.
+  double largest = 0;
   for (std::size_t i = 0; i < 2; ++i)
     for (std::size_t j = 0; j < 2; ++j) {
-      Dense<DD> &to = q[2 * i + j];
-      DenseD &to_magnitude = a[2 * i + j];
+      DenseD &to = shared.q[2 * i + j];
       int low = 0, high = -1;
       bool any = false;
       for (std::size_t k = 0; k < 2; ++k) {
-        const Dense<DD> &x = p[2 * i + k], &y = prefix.s[2 * k + j];
+        const DenseD &x = shared.p[2 * i + k], &y = *prefix.s[2 * k + j];
         if (x.c.empty() || y.c.empty()) continue;
         const int l = x.low + y.low, h = l + static_cast<int>(x.c.size() + y.c.size()) - 2;
         low = any ? std::min(low, l) : l;
         high = any ? std::max(high, h) : h;
         any = true;
       }
-      to.c.assign(any ? static_cast<std::size_t>(high - low + 1) : 0, DD{});
-      to_magnitude.c.assign(to.c.size(), 0.0);
-      to.low = to_magnitude.low = low;
+      to.c.assign(any ? static_cast<std::size_t>(high - low + 1) : 0, 0.0);
+      to.low = low;
       for (std::size_t k = 0; k < 2; ++k) {
-        const Dense<DD> &x = p[2 * i + k], &y = prefix.s[2 * k + j];
-        const DenseD &xm = pa[2 * i + k], &ym = prefix.a[2 * k + j];
+        const DenseD &x = shared.p[2 * i + k], &y = *prefix.s[2 * k + j];
         if (x.c.empty() || y.c.empty()) continue;
-        const int offset = x.low + y.low - low;
-        multiply_add(to.c.data() + offset, to_magnitude.c.data() + offset, x.c.data(), xm.c.data(), x.c.size(),
-                     y.c.data(), ym.c.data(), y.c.size());
+        magnitude_add(to.c.data() + (x.low + y.low - low), x.c.data(), x.c.size(), y.c.data(), y.c.size());
+      }
+      for (const double x : to.c) largest = std::max(largest, x);
+    }
+  shared.longest = longest;
+  shared.largest = largest;
+  shared.serial = path.back()->serial;
+  return shared;
+}
+
+// A path's coefficients in double-doubles as this thread last took them each way.
+struct Taken {
+  Stack<DD> stack;
+  std::array<Dense<DD>, 4> leaf;  // the remaining matrix
+};
+
+Taken &taken(Taking how) {
+  thread_local Taken kept[3];
+  return kept[static_cast<int>(how)];
+}
+
+Chain multiply_path(const Path<CertifiedArith> &path, const Reference &ref, Taking how) {
+  const std::size_t n = path.size() - 1;  // lifting steps
+  const Shared &shared = shared_of(path);
+  Taken &mine = taken(how);
+  const Level<DD> &prefix =
+      prefix_of(mine.stack, path, [how](Dense<DD> &to, const Laurent<CertifiedArith> &p) { set_dd(to, p, how); });
+  // Q = P S_n, in storage each thread reuses, over the extent shared_of found.
+  std::array<Dense<DD>, 4> &p = mine.leaf;
+  thread_local std::array<Dense<DD>, 4> q;
+  for (std::size_t e = 0; e < 4; ++e) set_dd(p[e], path.back()->P[e], how);
+  for (std::size_t i = 0; i < 2; ++i)
+    for (std::size_t j = 0; j < 2; ++j) {
+      Dense<DD> &to = q[2 * i + j];
+      to.low = shared.q[2 * i + j].low;
+      to.c.assign(shared.q[2 * i + j].c.size(), DD{});
+      for (std::size_t k = 0; k < 2; ++k) {
+        const Dense<DD> &x = p[2 * i + k], &y = *prefix.s[2 * k + j];
+        if (x.c.empty() || y.c.empty()) continue;
+        multiply_add(to.c.data() + (x.low + y.low - to.low), x.c.data(), x.c.size(), y.c.data(), y.c.size());
       }
     }
-  Chain c;
+  // The largest deviation from the matrix's coefficients: where the product
+  // has no coefficient, the matrix's double alone.
   double deviation = 0;
+  bool finite = true;  // every coefficient of the product (x - x is 0 for finite x alone)
   for (std::size_t e = 0; e < 4; ++e) {
-    const Laurent<ExactArith> &want = ref.exact[e];
-    for (std::size_t k = 0; k < q[e].c.size(); ++k) {
-      const int power = q[e].low + static_cast<int>(k);
-      const DD w = want.covers(power) ? ref.doubles[e][static_cast<std::size_t>(power - want.low)] : DD{};
-      const DD &got = q[e].c[k];
-      deviation = std::max(deviation, std::fabs((got.hi - w.hi) + (got.lo - w.lo)));
-      c.finite = c.finite && std::isfinite(got.hi) && std::isfinite(got.lo);
+    const std::vector<DD> &want = ref.doubles[e];
+    const DD *got = q[e].c.data();
+    const long size = static_cast<long>(q[e].c.size());
+    const long want_size = static_cast<long>(want.size());
+    if (size == 0) {
+      for (const DD &w : want) deviation = std::max(deviation, std::fabs(w.hi));
+      continue;
     }
-    for (std::size_t k = 0; k < ref.doubles[e].size(); ++k) {
-      const long slot = static_cast<long>(want.low) + static_cast<long>(k) - q[e].low;
-      if (q[e].c.empty() || slot < 0 || static_cast<std::size_t>(slot) >= q[e].c.size())
-        deviation = std::max(deviation, std::fabs(ref.doubles[e][k].hi));
+    // want[k] stands for the power q[e].low + offset + k, got[k] for q[e].low + k.
+    const long offset = want_size == 0 ? 0 : static_cast<long>(ref.exact[e].low) - q[e].low;
+    const long first = std::clamp(offset, 0L, size), last = std::clamp(offset + want_size, 0L, size);
+    for (long k = 0; k < size; ++k) finite &= (got[k].hi - got[k].hi) + (got[k].lo - got[k].lo) == 0;
+    for (long k = 0; k < first; ++k) deviation = std::max(deviation, std::fabs((got[k].hi - 0.0) + (got[k].lo - 0.0)));
+    for (long k = first; k < last; ++k) {
+      const DD &w = want[static_cast<std::size_t>(k - offset)];
+      deviation = std::max(deviation, std::fabs((got[k].hi - w.hi) + (got[k].lo - w.lo)));
     }
-    for (double x : a[e].c) c.largest = std::max(c.largest, x);
+    for (long k = last; k < size; ++k) deviation = std::max(deviation, std::fabs((got[k].hi - 0.0) + (got[k].lo - 0.0)));
+    // The matrix's coefficients outside the product's extent.
+    for (long k = 0; k < std::min(-offset, want_size); ++k)
+      deviation = std::max(deviation, std::fabs(want[static_cast<std::size_t>(k)].hi));
+    for (long k = std::max(size - offset, 0L); k < want_size; ++k)
+      deviation = std::max(deviation, std::fabs(want[static_cast<std::size_t>(k)].hi));
   }
+  Chain c;
+  c.largest = shared.largest;
+  c.finite = finite;
   // n products into S and one into Q, each multiply-add rounded within
   // 2^-104 of the magnitudes it combines, L of them a coefficient: within
   // 2 (n + 2) L 2^-104 of |P| |S_n|, the magnitudes themselves rounded up.
-  const double L = static_cast<double>(longest), steps = static_cast<double>(n + 2);
+  const double L = static_cast<double>(shared.longest), steps = static_cast<double>(n + 2);
   const double rounding = 2 * steps * L * 0x1p-104 * c.largest * (1 + 2 * steps * L * 0x1p-53);
   c.bound = deviation * (1 + 0x1p-50) + rounding + ref.rounding + 0x1p-1000;
   // The shortest decimals are held within SHORTEST_ROUNDING of each
@@ -605,7 +673,7 @@ std::vector<Decimal> decimals_of(const Path<CertifiedArith> &path, int digits) {
     for (const DD &x : p.c) out.push_back(decimal_of(x, digits));
   };
   for (const auto &p : mids.leaf) add(p);
-  for (std::size_t k = path.size() - 1; k >= 1; --k) add(mids.levels[k].step);
+  for (std::size_t k = path.size() - 1; k >= 1; --k) add(mids.stack.levels[k]->step);
   return out;
 }
 
