@@ -347,25 +347,34 @@ class ParallelRender {
 
   // Between chunks: a segment the writer does not need waits while too much
   // text is held. Meanwhile the thread fills the segment the writer needs
-  // should nobody have started it: otherwise every thread might wait.
+  // should nobody have started it (otherwise every thread might wait), and,
+  // unless its own segment is near the writer, work handed over near it,
+  // which it counts itself as wanting. Both come before its own segment in
+  // report order, so the writer never needs the segment left waiting on this
+  // thread's stack before the work the thread took instead is done; a near
+  // segment takes no near work, which may come after it.
   void pace(Filling &f) {
     const std::size_t limit = f.out->near ? 2 * held_limit_ : held_limit_;
     if (f.out->streaming.load() || held_.load() < limit) return;
+    const bool helps = !f.out->near;
     std::unique_lock<std::mutex> hold(lock_);
     std::optional<Waiting> waiting(waiting_);
     for (;;) {
       if (aborted_.load() || f.out->streaming.load() || held_.load() < limit) return;
-      if (Segment *needed = claim_needed()) {
-        // It is needed now and so never waits: it ends before f.out can be needed.
+      Segment *other = claim_needed();
+      if (other == nullptr && helps) other = claim_near();
+      if (other != nullptr) {
         waiting.reset();
         hold.unlock();
-        render(*needed, *f.tally);
+        render(*other, *f.tally);
         finish_work();
         hold.lock();
         waiting.emplace(waiting_);
         continue;
       }
+      if (helps) pace_hungry_.fetch_add(1);
       room_wake_.wait(hold);
+      if (helps) pace_hungry_.fetch_sub(1);
     }
   }
 
@@ -397,13 +406,28 @@ class ParallelRender {
     return needed;
   }
 
+  // With lock_: the first handed-over work near the writer not yet taken, taken.
+  Segment *claim_near() {
+    const auto at = std::find_if(handed_.begin(), handed_.end(), [](const Segment *s) { return s->near; });
+    if (at == handed_.end()) return nullptr;
+    Segment *s = *at;
+    handed_.erase(at);
+    pending_.fetch_sub(1);
+    ++running_;
+    return s;
+  }
+
   // Whether a thread waits for work this search could give: at the end,
   // when every part is taken, any search may give; while too much text is
-  // held, only the one the writer needs and what it handed over.
+  // held, only the one the writer needs and what it handed over, to threads
+  // without work and those waiting for room that may take it.
   bool share_wanted(const Filling &f) const {
-    if (hungry_.load(std::memory_order_relaxed) <= pending_.load(std::memory_order_relaxed)) return false;
-    if (held_.load(std::memory_order_relaxed) < held_limit_) return parts_taken_.load(std::memory_order_relaxed);
-    return f.out->near || f.out->streaming.load(std::memory_order_relaxed);
+    const int pending = pending_.load(std::memory_order_relaxed);
+    const int hungry = hungry_.load(std::memory_order_relaxed);
+    if (held_.load(std::memory_order_relaxed) < held_limit_)
+      return hungry > pending && parts_taken_.load(std::memory_order_relaxed);
+    return hungry + pace_hungry_.load(std::memory_order_relaxed) > pending &&
+           (f.out->near || f.out->streaming.load(std::memory_order_relaxed));
   }
 
   // Puts the handed-over work into a segment after the one being filled, and
@@ -431,6 +455,7 @@ class ParallelRender {
       pending_.fetch_add(1);
     }
     work_wake_.notify_one();
+    if (near && pace_hungry_.load() > 0) room_wake_.notify_all();
     return reinterpret_cast<std::uintptr_t>(rest);
   }
 
@@ -600,6 +625,7 @@ class ParallelRender {
   Tally tally_;
   std::atomic<bool> parts_taken_{false};  // every part is taken
   std::atomic<int> hungry_{0};            // threads waiting for work
+  std::atomic<int> pace_hungry_{0};       // threads waiting for room that would take work near the writer
   std::atomic<int> pending_{0};           // handovers not yet taken
   std::atomic<int> waiting_{0};           // threads that may wait for the writer (see Waiting)
   std::atomic<std::size_t> held_{0};      // bytes rendered and not yet sent
