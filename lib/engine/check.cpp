@@ -324,13 +324,22 @@ std::size_t size_of(const DenseD &p) { return p.c.size(); }
 
 // Sets `to` to p in double-doubles, keeping its storage.
 void set_dd(DenseDD &to, const Laurent<CertifiedArith> &p, Taking how) {
+  const std::size_t size = p.c.size();
   to.low = p.low;
-  to.hi.resize(p.c.size());
-  to.lo.resize(p.c.size());
-  for (std::size_t k = 0; k < p.c.size(); ++k) {
+  if (to.hi.size() != size) {
+    to.hi.resize(size);
+    to.lo.resize(size);
+  }
+  double *__restrict hi = to.hi.data();
+  double *__restrict lo = to.lo.data();
+  if (how == Taking::doubles) {
+    for (std::size_t k = 0; k < size; ++k) hi[k] = p.c[k].mid, lo[k] = 0;
+    return;
+  }
+  for (std::size_t k = 0; k < size; ++k) {
     const DD d = dd_of(p.c[k], how);
-    to.hi[k] = d.hi;
-    to.lo[k] = d.lo;
+    hi[k] = d.hi;
+    lo[k] = d.lo;
   }
 }
 
