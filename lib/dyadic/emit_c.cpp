@@ -268,10 +268,11 @@ std::string step_function(const dyadic::StepProgram &p, const DyadicStep &s, con
   c << "    " << acc << " acc;\n";
   for (std::size_t t = 0; t < p.terms.size(); ++t) {
     const dyadic::ProgramTerm &term = p.terms[t];
-    const std::string shifted = term.exponent == 0
-                                    ? "p" + std::to_string(term.group)
-                                    : "@N@_SHL(" + acc + ", " + uacc + ", p" + std::to_string(term.group) + ", " +
-                                          std::to_string(term.exponent) + ")";
+    // Appended, not "p" + std::to_string(...): GCC 12 takes that insertion at the front for an overlapping copy.
+    std::string shifted = "p";
+    shifted += std::to_string(term.group);
+    if (term.exponent != 0)
+      shifted = "@N@_SHL(" + acc + ", " + uacc + ", " + shifted + ", " + std::to_string(term.exponent) + ")";
     if (t == 0) c << "    acc = " << (term.sign < 0 ? "(" + acc + ")-" : "") << shifted << ";\n";
     else c << "    acc = (" << acc << ")(acc " << (term.sign < 0 ? "- " : "+ ") << shifted << ");\n";
   }
