@@ -278,6 +278,74 @@ morvaxin::engine::Ball ball_of(const arb_t x, long precision, bool fast, double 
   return b;
 }
 
+// A quotient of fast balls is Arb's quotient of the same balls whatever
+// the divisor before it: divisors repeated, and others that differ from
+// them only in the radius, the sign, the exponent or the last limb, in
+// random order (the divisor made Arb's once is reused only while it is the
+// same ball).
+TEST(CertifiedArithmetic, QuotientsByARepeatedDivisorAreArbs) {
+  using namespace morvaxin::engine;
+  std::mt19937_64 random(2029);
+  arb_t x, want, got;
+  arb_init(x);
+  arb_init(want);
+  arb_init(got);
+  long compared = 0;
+  for (const long precision : {64L, 192L, 256L}) {
+    CertifiedArith ar;
+    ar.precision = precision;
+    ar.fast = true;
+    std::vector<Ball> divisors;
+    for (int k = 0; k < 6; ++k) {
+      do random_ball(random, x, precision);
+      while (arb_contains_zero(x));
+      divisors.push_back(ball_of(x, precision, true, 0));
+      FastBall f = divisors.back().fast();
+      FastBall g = f;
+      MAG_MAN(&g.rad) = MAG_MAN(&g.rad) == 0 ? (MAG_ONE_HALF >> 3) + 5 : MAG_MAN(&g.rad) + 1;
+      if (MAG_MAN(&f.rad) == 0) MAG_EXP(&g.rad) = f.exp - precision;
+      FastBall h = f;
+      h.negative = !h.negative;
+      FastBall e = f;
+      e.exp += 1;
+      FastBall l = f;
+      l.m[0] ^= mp_limb_t{1} << (64L * l.n - precision);  // its last bit
+      for (const FastBall *v : {&g, &h, &e, &l}) {
+        Ball b;
+        b.set_fast(*v);
+        b.refresh();
+        divisors.push_back(b);
+      }
+    }
+    for (int trial = 0; trial < 4000; ++trial) {
+      random_ball(random, x, precision);
+      const Ball a = ball_of(x, precision, true, 0);
+      // A divisor, then each of its variants after it, and itself twice.
+      constexpr std::size_t order[] = {0, 1, 0, 2, 0, 3, 0, 4, 4, 0, 0};
+      const std::size_t group = static_cast<std::size_t>(trial) / std::size(order) % 6;
+      const Ball &b = divisors[5 * group + order[static_cast<std::size_t>(trial) % std::size(order)]];
+      Ball q;
+      ar.div(q, a, b);
+      arb_t pa, pb;
+      arb_init(pa);
+      arb_init(pb);
+      a.copy_to(pa);
+      b.copy_to(pb);
+      arb_div(want, pa, pb, precision);
+      q.copy_to(got);
+      ASSERT_TRUE(arf_equal(arb_midref(got), arb_midref(want)) && mag_equal(arb_radref(got), arb_radref(want)))
+          << precision << " bits, trial " << trial;
+      arb_clear(pa);
+      arb_clear(pb);
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, 3 * 4000);
+  arb_clear(x);
+  arb_clear(want);
+  arb_clear(got);
+}
+
 // What the search's comparison of two coefficients decides without the
 // filter: their difference formed and decided; 0 zero, 1 non-zero, 2 undecided.
 int decided_difference(const morvaxin::engine::CertifiedArith &ar, const morvaxin::engine::Ball &a,

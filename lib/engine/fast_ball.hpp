@@ -380,6 +380,17 @@ inline bool fast_from_arb(FastBall &z, const arb_struct *x, long precision) {
   return true;
 }
 
+// Whether x and y are the same ball: midpoint and radius.
+inline bool same_fast_ball(const FastBall &x, const FastBall &y) {
+  if (x.n != y.n || MAG_MAN(&x.rad) != MAG_MAN(&y.rad) || (MAG_MAN(&x.rad) != 0 && MAG_EXP(&x.rad) != MAG_EXP(&y.rad)))
+    return false;
+  if (x.n == 0) return true;
+  if (x.negative != y.negative || x.exp != y.exp) return false;
+  for (int k = 0; k < x.n; ++k)
+    if (x.m[k] != y.m[k]) return false;
+  return true;
+}
+
 // Sets Arb's ball z to x exactly.
 inline void fast_to_arb(arb_struct *z, const FastBall &x) {
   if (x.n == 0) {
