@@ -150,6 +150,28 @@ TEST(SchemeCli, WhatIsLeftOutIsSaidAlikeWithPruningAndWithout) {
   EXPECT_EQ(s.err.find("matrices"), std::string::npos) << s.err;
 }
 
+// db5 at 64 bits: some schemes fail their check. The table's head counts
+// them as it counts the work done, and a pruned search's work depends on what
+// it skipped (on threads, on timing too), so the pruned table says so; the
+// full search's count is the catalogue's own and needs no such word.
+TEST(SchemeCli, FailedSchemesInAPrunedTableAreCountedAsWorkDone) {
+  const std::vector<std::string> args = {"db5", "--numerics", "certified", "--precision", "64", "--format",
+                                         "scheme", "--best", "10", "--threads", "1", "-q"};
+  std::vector<std::string> unpruned = args;
+  unpruned.push_back("--no-prune");
+  const RunResult pruned = factor(args), full = factor(unpruned);
+  ASSERT_EQ(pruned.status, 0) << pruned.err;
+  ASSERT_EQ(full.status, 0) << full.err;
+  EXPECT_TRUE(contains_match(pruned.out, "\\*\\*\\* not written: [0-9]+ schemes whose written coefficients could "
+                                         "not be shown to multiply back to the polyphase matrix; like the counts "
+                                         "above, a count of the work done, which depends on what the pruning skipped"))
+      << pruned.out;
+  EXPECT_NE(full.out.find("*** not written: 25 schemes whose written coefficients could not be shown to multiply back "
+                          "to the polyphase matrix\n"),
+            std::string::npos)
+      << full.out;
+}
+
 TEST(SchemeCli, ThreadsWriteTheSameSchemes) {
   const RunResult one = factor({"db5", "--format", "scheme", "--all", "--threads", "1", "-q"});
   const RunResult many = factor({"db5", "--format", "scheme", "--all", "--threads", "5", "-q"});

@@ -215,7 +215,12 @@ SchemeResult scheme_report(Setup<A> &s, const Options &options, const SchemeOpti
            "what was skipped\n";
     if (r.not_written > 0)
       t += "*** not written: " + std::to_string(r.not_written) +
-           " schemes whose written coefficients could not be shown to multiply back to the polyphase matrix\n";
+           " schemes whose written coefficients could not be shown to multiply back to the polyphase matrix" +
+           (r.pruning ? std::string("; like the counts above, a count of the work done, which depends on what the "
+                                    "pruning skipped (and on threads' timing); any that could rank among the best "
+                                    "are noted after the table")
+                      : std::string()) +
+           "\n";
   }
   if (format != SchemeFormat::table && s.repair) t += "{\"repair\": " + repair_json(*s.repair) + "}\n";
   std::int64_t rank = 0;
