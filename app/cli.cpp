@@ -26,4 +26,17 @@ std::ifstream open_input_file(const std::string &path, const std::string &what) 
   return in;
 }
 
+morvaxin::DyadicOptions dyadic_options(const DyadicFlags &flags, int levels, bool image) {
+  morvaxin::DyadicOptions o;
+  o.bits = flags.bits;
+  o.csd_digits = flags.csd;
+  o.window = flags.window;
+  o.rounding = morvaxin::parse_dyadic_rounding(flags.rounding);
+  o.input = morvaxin::input_range(flags.input_bits, flags.input_signed);
+  o.levels = levels;
+  o.dimensions = image ? 2 : 1;
+  morvaxin::validate_dyadic_options(o);
+  return o;
+}
+
 }  // namespace app

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "morvaxin/dyadic.hpp"
 #include "morvaxin/error.hpp"
 
 namespace app {
@@ -41,6 +42,19 @@ std::string message_for(const morvaxin::Error &e, const FlagNames &flags);
 // read as an empty file, or fail deep inside a reader); `what` says what the
 // file should have been ("a pair file").
 std::ifstream open_input_file(const std::string &path, const std::string &what);
+
+// The flags of a quantization to dyadic coefficients, as both programs take
+// them: --dyadic B (0: none), --csd, --window, --input-bits, --input-signed,
+// --rounding.
+struct DyadicFlags {
+  int bits = 0, csd = 0, window = 1, input_bits = 8;
+  bool input_signed = false;
+  std::string rounding = "search";
+};
+
+// The quantization the flags ask for, for `levels` levels of 1-D signals or
+// of images, checked (an InputError names what is wrong).
+morvaxin::DyadicOptions dyadic_options(const DyadicFlags &flags, int levels, bool image);
 
 }  // namespace app
 

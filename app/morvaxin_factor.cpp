@@ -57,30 +57,17 @@ struct Arguments {
   int shift_g = 0;
   morvaxin::Options options;
   // Quantized to dyadic coefficients (--dyadic B and what goes with it).
-  int dyadic = 0, csd = 0, window = 1, input_bits = 8, levels = 1;
-  bool input_signed = false, image = false;
-  std::string rounding = "search", plot;
+  app::DyadicFlags dyadic;
+  int levels = 1;  // of the register widths
+  bool image = false;
+  std::string plot;
 };
-
-// The quantization the options ask for, checked.
-morvaxin::DyadicOptions dyadic_options(const Arguments &a) {
-  morvaxin::DyadicOptions o;
-  o.bits = a.dyadic;
-  o.csd_digits = a.csd;
-  o.window = a.window;
-  o.rounding = morvaxin::parse_dyadic_rounding(a.rounding);
-  o.input = morvaxin::input_range(a.input_bits, a.input_signed);
-  o.levels = a.levels;
-  o.dimensions = a.image ? 2 : 1;
-  morvaxin::validate_dyadic_options(o);
-  return o;
-}
 
 // The scheme view: --format scheme, or --format jsonl with a scheme option.
 bool scheme_view(const Arguments &a) {
   const bool asked =
       a.schemes || a.sort_given || a.best >= 0 || a.all || a.complete_only || a.delay_free || a.no_prune ||
-      a.dyadic > 0;
+      a.dyadic.bits > 0;
   if (a.format == "scheme" || a.format == "svg") return true;
   if (asked && a.format != "jsonl")
     throw morvaxin::InputError("--schemes, --sort, --best, --all, --complete-only, --delay-free, --no-prune and --dyadic "
@@ -268,8 +255,8 @@ int run(Arguments &a) {
   scheme_options.delay_free = a.delay_free;
   scheme_options.prune = !a.no_prune;
   morvaxin::validate_scheme_options(scheme_options);
-  if (a.dyadic > 0) {
-    dyadic_options(a);
+  if (a.dyadic.bits > 0) {
+    app::dyadic_options(a.dyadic, a.levels, a.image);  // refuses wrong flags before the search
   } else if (std::any_of(scheme_options.order.begin(), scheme_options.order.end(), morvaxin::is_dyadic_key)) {
     throw morvaxin::InputError("--sort moments, deviation, adders and widths rank schemes quantized with --dyadic B: "
                                "add --dyadic 8, say");
@@ -294,11 +281,11 @@ int run(Arguments &a) {
     const morvaxin::PrCheck c = morvaxin::check_perfect_reconstruction(pair, a.options);
     if (!c.decided || !c.perfect) return refuse_not_perfect(pair, a.options, c, a.shift_g);
   }
-  if (a.dyadic > 0) {
+  if (a.dyadic.bits > 0) {
     // A quantized scheme is a finished one, measured against the pair
     // factored (the repaired one, when it was repaired).
     scheme_options.complete_only = true;
-    morvaxin::rank_by_dyadic(scheme_options, {dyadic_options(a), pair});
+    morvaxin::rank_by_dyadic(scheme_options, {app::dyadic_options(a.dyadic, a.levels, a.image), pair});
   }
 
   morvaxin::ReportResult r;
@@ -315,10 +302,11 @@ int run(Arguments &a) {
         const std::string title = (a.name.empty() ? std::string(pair.repair ? "the repaired pair" : "the pair")
                                                   : a.name) +
                                   ": scheme " + std::to_string(a.scheme) + " of the scheme view";
-        if (a.dyadic > 0) {
+        if (a.dyadic.bits > 0) {
           // The quantized scheme: its ladder (taps as k/2^B) or its response.
-          const morvaxin::DyadicScheme q = morvaxin::quantize_scheme(chosen, pair, dyadic_options(a));
-          const std::string what = title + ", " + std::to_string(a.dyadic) + " fractional bits";
+          const morvaxin::DyadicScheme q =
+              morvaxin::quantize_scheme(chosen, pair, app::dyadic_options(a.dyadic, a.levels, a.image));
+          const std::string what = title + ", " + std::to_string(a.dyadic.bits) + " fractional bits";
           if (a.plot == "response") morvaxin::response_svg(q, svg, what);
           else morvaxin::ladder_svg(morvaxin::to_lifting_scheme(q, morvaxin::DyadicLabels::power), svg, what);
         } else {
@@ -401,7 +389,7 @@ std::string conflicting_options(const CLI::App &app, const Arguments &a) {
         return std::string("--literal writes the legacy core's whole text report as it is; ") + name +
                " does not apply to it";
   }
-  if (a.dyadic == 0)
+  if (a.dyadic.bits == 0)
     for (const char *name : {"--csd", "--rounding", "--window", "--input-bits", "--input-signed", "--levels", "--image",
                              "--plot"})
       if (given(name)) return std::string(name) + " applies to schemes quantized with --dyadic B";
@@ -474,23 +462,23 @@ int program(int argc, char **argv) {
                    "and every subtree is searched");
   app.add_flag("--no-prune", a.no_prune,
                "with --best, search every subtree (slower; every factorization then keeps its report number)");
-  app.add_option("--dyadic", a.dyadic,
+  app.add_option("--dyadic", a.dyadic.bits,
                  "the scheme view of schemes quantized to dyadic coefficients k/2^B (B = 1..30 fractional bits): "
                  "rounded steps, filters, moments kept, deviations, adders and shifts, register widths")
       ->check(CLI::Range(1, 30));
-  app.add_option("--csd", a.csd, "with --dyadic: at most D non-zero signed digits per coefficient")
+  app.add_option("--csd", a.dyadic.csd, "with --dyadic: at most D non-zero signed digits per coefficient")
       ->check(CLI::Range(1, 32));
-  app.add_option("--rounding", a.rounding,
+  app.add_option("--rounding", a.dyadic.rounding,
                  "with --dyadic: search (default: each coefficient down or up, most vanishing moments kept, then "
                  "least deviation) or nearest")
       ->check(CLI::IsMember({"search", "nearest"}));
-  app.add_option("--window", a.window,
+  app.add_option("--window", a.dyadic.window,
                  "with --dyadic: the search tries every k within W units of the last bit of each coefficient (default 1)")
       ->check(CLI::Range(1, 64));
-  app.add_option("--input-bits", a.input_bits,
+  app.add_option("--input-bits", a.dyadic.input_bits,
                  "with --dyadic: the register widths are for b-bit samples, 0..2^b-1 (default 8)")
       ->check(CLI::Range(1, 32));
-  app.add_flag("--input-signed", a.input_signed, "with --dyadic: the samples are signed, -2^(b-1)..2^(b-1)-1");
+  app.add_flag("--input-signed", a.dyadic.input_signed, "with --dyadic: the samples are signed, -2^(b-1)..2^(b-1)-1");
   app.add_option("--levels", a.levels, "with --dyadic: the register widths cover this many levels (default 1)")
       ->check(CLI::Range(1, 30));
   app.add_flag("--image", a.image, "with --dyadic: the register widths cover images (rows, then columns)");

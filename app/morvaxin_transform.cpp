@@ -77,9 +77,8 @@ struct Arguments {
   // Which of the options the coefficients' description also gives were given.
   bool levels_given = false, boundary_given = false, scaling_given = false;
   // Quantized to dyadic coefficients k/2^B (--dyadic B and what goes with it).
-  int dyadic = 0, csd = 0, window = 1, input_bits = 8;
-  bool input_signed = false;
-  std::string rounding = "search", plot;
+  app::DyadicFlags dyadic;
+  std::string plot;
   std::vector<std::string> given;  // the options on the command line, by every name they have
 };
 
@@ -143,15 +142,7 @@ morvaxin::LiftingScheme load_scheme(const Arguments &a, std::optional<morvaxin::
 // The scheme, quantized as --dyadic B asks: against the pair it was chosen
 // for, or against its own filters when it comes from a file.
 morvaxin::DyadicScheme load_dyadic(const Arguments &a) {
-  morvaxin::DyadicOptions o;
-  o.bits = a.dyadic;
-  o.csd_digits = a.csd;
-  o.window = a.window;
-  o.rounding = morvaxin::parse_dyadic_rounding(a.rounding);
-  o.input = morvaxin::input_range(a.input_bits, a.input_signed);
-  o.levels = a.levels;
-  o.dimensions = a.image ? 2 : 1;
-  morvaxin::validate_dyadic_options(o);
+  const morvaxin::DyadicOptions o = app::dyadic_options(a.dyadic, a.levels, a.image);
   std::optional<morvaxin::Pair> pair;
   const morvaxin::LiftingScheme scheme = load_scheme(a, &pair);
   return pair ? morvaxin::quantize_scheme(scheme, *pair, o) : morvaxin::quantize_scheme(scheme, o);
@@ -159,7 +150,7 @@ morvaxin::DyadicScheme load_dyadic(const Arguments &a) {
 
 // The scheme a transform runs: quantized with --dyadic B, else as loaded.
 morvaxin::LiftingScheme transform_scheme(const Arguments &a) {
-  return a.dyadic > 0 ? morvaxin::to_lifting_scheme(load_dyadic(a)) : load_scheme(a);
+  return a.dyadic.bits > 0 ? morvaxin::to_lifting_scheme(load_dyadic(a)) : load_scheme(a);
 }
 
 // Exhausted memory, already reported on standard error.
@@ -748,16 +739,16 @@ int run_command(const Arguments &a) {
   if (actions != 1) throw UsageError("give exactly one of --forward, --inverse, --emit c, --format svg");
   if (a.output.empty()) throw UsageError("give the output with -o OUT (- for standard output)");
   const auto given = [&](const char *name) { return std::find(a.given.begin(), a.given.end(), name) != a.given.end(); };
-  if (a.dyadic == 0)
+  if (a.dyadic.bits == 0)
     for (const char *name : {"--csd", "--rounding", "--window", "--input-bits", "--input-signed", "--plot"})
       if (given(name)) throw UsageError(std::string(name) + " applies to schemes quantized with --dyadic B");
   if (!a.plot.empty() && a.format.empty()) throw UsageError("--plot chooses the picture of --format svg");
-  if (a.dyadic > 0 && a.integer_scaling != "omit")
+  if (a.dyadic.bits > 0 && a.integer_scaling != "omit")
     throw UsageError("--dyadic runs the integer transform without its scaling (K1, K2 stay as they are, for a "
                      "quantizer to take up); --integer-scaling lift would round irrational steps: leave it out");
   if (a.forward || a.inverse) return transform(a);
   std::optional<morvaxin::DyadicScheme> quantized;
-  if (a.dyadic > 0) quantized = load_dyadic(a);
+  if (a.dyadic.bits > 0) quantized = load_dyadic(a);
   const morvaxin::LiftingScheme scheme = quantized ? morvaxin::to_lifting_scheme(*quantized) : load_scheme(a);
   if (!a.emit.empty()) {
     if (a.emit != "c") throw UsageError("--emit writes c, not '" + a.emit + "'");
@@ -830,22 +821,22 @@ int program(int argc, char **argv) {
   app.add_option("--name", a.name, "with --emit c: the prefix of the C functions (default: from the output name)");
   app.add_option("--format", a.format, "write a picture of the ladder: --format svg -o F.svg");
   app.add_option("--title", a.title, "with --format svg: the picture's title");
-  app.add_option("--dyadic", a.dyadic,
+  app.add_option("--dyadic", a.dyadic.bits,
                  "quantize the scheme's steps to dyadic coefficients k/2^B (B = 1..30): the transform is then the "
                  "integer one (exactly reversible), --emit c writes integer-only C (shifts and adds)")
       ->check(CLI::Range(1, 30));
-  app.add_option("--csd", a.csd, "with --dyadic: at most D non-zero signed digits per coefficient")->check(CLI::Range(1, 32));
-  app.add_option("--rounding", a.rounding,
+  app.add_option("--csd", a.dyadic.csd, "with --dyadic: at most D non-zero signed digits per coefficient")->check(CLI::Range(1, 32));
+  app.add_option("--rounding", a.dyadic.rounding,
                  "with --dyadic: search (default: down or up, most vanishing moments kept, then least deviation) or "
                  "nearest")
       ->check(CLI::IsMember({"search", "nearest"}));
-  app.add_option("--window", a.window, "with --dyadic: the search tries every k within W units of the last bit (default 1)")
+  app.add_option("--window", a.dyadic.window, "with --dyadic: the search tries every k within W units of the last bit (default 1)")
       ->check(CLI::Range(1, 64));
-  app.add_option("--input-bits", a.input_bits,
+  app.add_option("--input-bits", a.dyadic.input_bits,
                  "with --dyadic: the samples' bits, 0..2^b-1, that the registers of the generated C are sized for "
                  "(default 8)")
       ->check(CLI::Range(1, 32));
-  app.add_flag("--input-signed", a.input_signed, "with --dyadic: the samples are signed, -2^(b-1)..2^(b-1)-1");
+  app.add_flag("--input-signed", a.dyadic.input_signed, "with --dyadic: the samples are signed, -2^(b-1)..2^(b-1)-1");
   app.add_option("--plot", a.plot,
                  "with --format svg --dyadic B: response (the magnitude responses, pair and quantized) or ladder "
                  "(the default)")
@@ -885,7 +876,7 @@ int program(int argc, char **argv) {
   a.boundary_given = given("--boundary");
   a.scaling_given = given("--integer-scaling");
   // A quantized scheme runs integer to integer.
-  if (a.dyadic > 0) a.integer = true;
+  if (a.dyadic.bits > 0) a.integer = true;
   app::remove_output_on_signals();
   try {
     return run_command(a);
