@@ -243,6 +243,70 @@ TEST(CertifiedArithmetic, FastBallsAreArbsBallsBitForBit) {
   arb_clear(got);
 }
 
+// The low part of a fast ball's double-double is Arb's where rounding to 64
+// bits is hardest: midpoints whose bits under the double are one bit, two
+// bits 63 to 65 places apart (ties, and a sticky bit just under one), one
+// bit and the lowest, a run of ones, or ties at 64 and 53 bits with one bit
+// below them (just under, the lowest, or the lowest of a limb), at every
+// place, of one to four limbs.
+TEST(CertifiedArithmetic, TheLowPartIsArbsAtEveryTie) {
+  using namespace morvaxin::engine;
+  std::mt19937_64 random(2031);
+  fmpz_t m, bit;
+  fmpz_init(m);
+  fmpz_init(bit);
+  arb_t x;
+  arb_init(x);
+  arf_t rest;
+  arf_init(rest);
+  long compared = 0;
+  for (const long precision : {64L, 128L, 192L, 256L})
+    for (long j = 0; j + 54 <= precision; ++j)
+      for (int pattern = 0; pattern < 9; ++pattern) {
+        // The top 53 bits at random (the first set), the rest as the pattern says.
+        fmpz_set_ui(m, (random() >> 11) | (std::uint64_t{1} << 52));
+        fmpz_mul_2exp(m, m, static_cast<ulong>(precision - 53));
+        const auto set = [&](long k) {
+          if (k < 0 || k > j) return;
+          fmpz_one(bit);
+          fmpz_mul_2exp(bit, bit, static_cast<ulong>(k));
+          fmpz_add(m, m, bit);
+        };
+        switch (pattern) {
+          case 0: set(j); break;
+          case 1: set(j); set(j - 63); break;
+          case 2: set(j); set(j - 64); break;
+          case 3: set(j); set(j - 65); break;
+          case 4: set(j); if (j > 0) set(0); break;
+          case 5: for (long k = 0; k <= j; ++k) set(k); break;
+          // Ties at 64 bits above a tie at 53 (the sticky bit decides both
+          // roundings): a sticky bit just under, the lowest, or the lowest of
+          // the limb under the window.
+          case 6: set(j); set(j - 53); set(j - 64); set(j - 66); break;
+          case 7: set(j); set(j - 53); set(j - 64); if (j >= 66) set(0); break;
+          default: set(j); set(j - 53); set(j - 64); if (j >= 66) set((j - 66) / 64 * 64); break;
+        }
+        if ((random() & 1) != 0) fmpz_neg(m, m);
+        arf_set_fmpz(arb_midref(x), m);
+        arf_mul_2exp_si(arb_midref(x), arb_midref(x), -precision);
+        mag_zero(arb_radref(x));
+        FastBall f;
+        ASSERT_TRUE(fast_from_arb(f, x, precision));
+        const double hi = fast_nearest_double(f);
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(hi), std::bit_cast<std::uint64_t>(nearest_double(arb_midref(x))));
+        arf_set_d(rest, hi);
+        arf_sub(rest, arb_midref(x), rest, 64, ARF_RND_NEAR);
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(fast_rest(f, hi)), std::bit_cast<std::uint64_t>(nearest_double(rest)))
+            << precision << " bits, place " << j << ", pattern " << pattern;
+        ++compared;
+      }
+  EXPECT_EQ(compared, 9 * (11 + 75 + 139 + 203));
+  arf_clear(rest);
+  arb_clear(x);
+  fmpz_clear(m);
+  fmpz_clear(bit);
+}
+
 // The reports of certified searches are the same with the fast layer and
 // with Arb's balls alone, in every format, through precision steps too.
 TEST(CertifiedArithmetic, TheFastLayerWritesArbsReports) {

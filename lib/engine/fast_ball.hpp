@@ -330,12 +330,26 @@ inline double fast_rest(const FastBall &x, double hi) {
   if (top < 0) return 0;
   const long t = 64L * top + 63 - std::countl_zero(D[top]);  // the top bit's place
   // The 64 bits from t down, the next bit and whether any below is set.
-  const auto bit = [&](long k) -> unsigned { return k < 0 ? 0u : static_cast<unsigned>((D[k / 64] >> (k % 64)) & 1); };
-  std::uint64_t T = 0;
-  for (long k = t; k > t - 64; --k) T = (T << 1) | bit(k);
-  const unsigned half = bit(t - 64);
+  // Bits of D at places k and up, a word at a time (zeros below place 0 and above D).
+  const auto limb = [&](long w) -> std::uint64_t { return w >= 0 && w <= n ? D[w] : 0; };
+  const auto bits_from = [&](long k) -> std::uint64_t {
+    if (k <= -64) return 0;
+    if (k < 0) return D[0] << -k;
+    const long w = k / 64;
+    const int shift = static_cast<int>(k % 64);
+    return shift == 0 ? limb(w) : (limb(w) >> shift) | (limb(w + 1) << (64 - shift));
+  };
+  std::uint64_t T = bits_from(t - 63);
+  const unsigned half = t - 64 < 0 ? 0u : static_cast<unsigned>(bits_from(t - 64) & 1);
   bool sticky = false;
-  for (long k = t - 65; k >= 0 && !sticky; --k) sticky = bit(k) != 0;
+  if (t - 65 >= 0) {
+    // Places 0 .. t - 65: the whole limbs under the last one, and its low bits.
+    const long last = (t - 65) / 64;
+    const int upto = static_cast<int>((t - 65) % 64);
+    for (long w = 0; w < last && !sticky; ++w) sticky = D[w] != 0;
+    const std::uint64_t mask = upto == 63 ? ~std::uint64_t{0} : (std::uint64_t{2} << upto) - 1;
+    sticky = sticky || (D[last] & mask) != 0;
+  }
   long place = t - 63;  // T's last bit
   if (half != 0 && (sticky || (T & 1) != 0)) {
     if (++T == 0) {
