@@ -243,68 +243,79 @@ TEST(CertifiedArithmetic, FastBallsAreArbsBallsBitForBit) {
   arb_clear(got);
 }
 
-// The low part of a fast ball's double-double is Arb's where rounding to 64
-// bits is hardest: midpoints whose bits under the double are one bit, two
-// bits 63 to 65 places apart (ties, and a sticky bit just under one), one
-// bit and the lowest, a run of ones, or ties at 64 and 53 bits with one bit
-// below them (just under, the lowest, or the lowest of a limb), at every
-// place, of one to four limbs.
-TEST(CertifiedArithmetic, TheLowPartIsArbsAtEveryTie) {
+// The low part of a fast ball's double-double (fast_rest) is Arb's, arf_sub
+// at 64 bits and then the nearest double, where its rounding is hardest:
+// differences from the nearest double whose top 64 bits end in a tie, with
+// and without one set bit far below, runs of ones that carry out of the 64
+// bits, differences that fit in fewer than 64 bits, at every limb offset;
+// and the two roundings in a row that decide the double: a tie at the 64th
+// bit on an odd last bit that makes a tie at the 53rd, and one on an even
+// last bit that only a set bit far below (in any limb) rounds up past the
+// 53rd bit's half.
+TEST(CertifiedArithmetic, FastRestIsArbsAtEveryRoundingCase) {
   using namespace morvaxin::engine;
-  std::mt19937_64 random(2031);
-  fmpz_t m, bit;
-  fmpz_init(m);
-  fmpz_init(bit);
+  std::mt19937_64 random(64);
   arb_t x;
   arb_init(x);
   arf_t rest;
   arf_init(rest);
-  long compared = 0;
-  for (const long precision : {64L, 128L, 192L, 256L})
-    for (long j = 0; j + 54 <= precision; ++j)
-      for (int pattern = 0; pattern < 9; ++pattern) {
-        // The top 53 bits at random (the first set), the rest as the pattern says.
-        fmpz_set_ui(m, (random() >> 11) | (std::uint64_t{1} << 52));
-        fmpz_mul_2exp(m, m, static_cast<ulong>(precision - 53));
-        const auto set = [&](long k) {
-          if (k < 0 || k > j) return;
-          fmpz_one(bit);
-          fmpz_mul_2exp(bit, bit, static_cast<ulong>(k));
-          fmpz_add(m, m, bit);
-        };
-        switch (pattern) {
-          case 0: set(j); break;
-          case 1: set(j); set(j - 63); break;
-          case 2: set(j); set(j - 64); break;
-          case 3: set(j); set(j - 65); break;
-          case 4: set(j); if (j > 0) set(0); break;
-          case 5: for (long k = 0; k <= j; ++k) set(k); break;
-          // Ties at 64 bits above a tie at 53 (the sticky bit decides both
-          // roundings): a sticky bit just under, the lowest, or the lowest of
-          // the limb under the window.
-          case 6: set(j); set(j - 53); set(j - 64); set(j - 66); break;
-          case 7: set(j); set(j - 53); set(j - 64); if (j >= 66) set(0); break;
-          default: set(j); set(j - 53); set(j - 64); if (j >= 66) set((j - 66) / 64 * 64); break;
-        }
-        if ((random() & 1) != 0) fmpz_neg(m, m);
-        arf_set_fmpz(arb_midref(x), m);
-        arf_mul_2exp_si(arb_midref(x), arb_midref(x), -precision);
-        mag_zero(arb_radref(x));
-        FastBall f;
-        ASSERT_TRUE(fast_from_arb(f, x, precision));
-        const double hi = fast_nearest_double(f);
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(hi), std::bit_cast<std::uint64_t>(nearest_double(arb_midref(x))));
-        arf_set_d(rest, hi);
-        arf_sub(rest, arb_midref(x), rest, 64, ARF_RND_NEAR);
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(fast_rest(f, hi)), std::bit_cast<std::uint64_t>(nearest_double(rest)))
-            << precision << " bits, place " << j << ", pattern " << pattern;
-        ++compared;
+  fmpz_t m, r;
+  fmpz_init(m);
+  fmpz_init(r);
+  long compared = 0, ties = 0;
+  for (const long precision : {64L, 128L, 192L, 256L}) {
+    const long room = precision - 53;  // bits of the midpoint below the double's last
+    for (int trial = 0; trial < 20000; ++trial) {
+      // hi = H 2^(E - 53), H of 53 bits above 2^52 (a double inside its binade).
+      const std::uint64_t H = (std::uint64_t{1} << 52) | (1 + random() % ((std::uint64_t{1} << 52) - 1));
+      const long E = static_cast<long>(random() % 121) - 60;
+      // The difference R 2^(E - 53 - room), |R| < 2^(room - 1): within half an ulp of hi.
+      const long length = room <= 1 ? 0 : 1 + static_cast<long>(random() % static_cast<std::uint64_t>(room - 1));
+      fmpz_zero(r);
+      const int kind = trial % 7;
+      const long sticky = length > 66 && (random() & 1) != 0 ? static_cast<long>(random() % static_cast<std::uint64_t>(length - 65)) : -1;
+      for (long k = length - 1; k >= 0; --k) {
+        const long from_top = length - 1 - k;
+        bool bit = (random() & 1) != 0;
+        if (k == length - 1) bit = true;
+        if (kind == 1 && from_top >= 64) bit = from_top == 64;                             // a tie
+        if (kind == 2 && from_top >= 64) bit = from_top == 64 || k == 0;                   // a tie and a bit far below
+        if (kind == 3) bit = true;                                                         // carries
+        if (kind == 4 && from_top >= 63) bit = from_top == 63 ? (random() & 1) != 0 : from_top == 64;  // a tie on an odd or even last bit
+        // The 53rd bit from the top even, then 100 0000 0000 and a tie: Arb
+        // rounds the 64 bits up only for a set bit below.
+        if (kind == 5 && from_top >= 52) bit = from_top == 53 || from_top == 64 || k == sticky;
+        // The 53rd bit odd, then 011 1111 1111 and a tie: rounded up to a tie at the 53rd.
+        if (kind == 6 && from_top >= 52) bit = (from_top >= 52 && from_top <= 64 && from_top != 53) || k == sticky;
+        if (bit) fmpz_setbit(r, static_cast<ulong>(k));
       }
-  EXPECT_EQ(compared, 9 * (11 + 75 + 139 + 203));
+      if (kind >= 5 && length > 66) ++ties;
+      if ((random() & 1) != 0) fmpz_neg(r, r);
+      fmpz_set_ui(m, H);
+      fmpz_mul_2exp(m, m, static_cast<ulong>(room));
+      fmpz_add(m, m, r);
+      if ((random() & 1) != 0) fmpz_neg(m, m);
+      arf_set_fmpz(arb_midref(x), m);
+      arf_mul_2exp_si(arb_midref(x), arb_midref(x), E - 53 - room);
+      mag_zero(arb_radref(x));
+      FastBall f;
+      ASSERT_TRUE(fast_from_arb(f, x, precision));
+      const double hi = fast_nearest_double(f);
+      ASSERT_EQ(std::fabs(hi), std::ldexp(static_cast<double>(H), static_cast<int>(E - 53)));
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(hi), std::bit_cast<std::uint64_t>(nearest_double(arb_midref(x))));
+      arf_set_d(rest, hi);
+      arf_sub(rest, arb_midref(x), rest, 64, ARF_RND_NEAR);
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(fast_rest(f, hi)), std::bit_cast<std::uint64_t>(nearest_double(rest)))
+          << precision << " bits, trial " << trial << ", pattern " << kind << ", " << length << " bits of difference";
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, 4 * 20000);
+  EXPECT_GT(ties, 5000);
+  fmpz_clear(m);
+  fmpz_clear(r);
   arf_clear(rest);
   arb_clear(x);
-  fmpz_clear(m);
-  fmpz_clear(bit);
 }
 
 // The reports of certified searches are the same with the fast layer and

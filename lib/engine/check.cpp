@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 namespace morvaxin::engine {
@@ -277,16 +278,69 @@ DD dd_of(const Ball &x, Taking how) {
   return d;
 }
 
-// Sets `to` to p in double-doubles and `magnitude` to their magnitudes,
-// rounded up, keeping both's storage.
-void set_dd(Dense<DD> &to, DenseD &magnitude, const Laurent<CertifiedArith> &p, Taking how) {
-  to.low = magnitude.low = p.low;
-  to.c.resize(p.c.size());
-  magnitude.c.resize(p.c.size());
-  for (std::size_t k = 0; k < p.c.size(); ++k) {
-    to.c[k] = dd_of(p.c[k], how);
-    magnitude.c[k] = std::fabs(to.c[k].hi) * (1 + 0x1p-52);
+// Dense polynomials in double-doubles, the high parts and the low parts
+// apart (the product loops then run over whole vectors of each).
+struct DenseDD {
+  int low = 0;
+  std::vector<double> hi, lo;
+  std::size_t size() const { return hi.size(); }
+  bool empty() const { return hi.empty(); }
+};
+
+// Makes room in `to` for the powers low..low + size - 1, as cover does.
+void cover(DenseDD &to, int low, std::size_t size) {
+  if (to.empty()) {
+    to.low = low;
+    to.hi.resize(size);
+    to.lo.resize(size);
+    return;
   }
+  if (low < to.low) {
+    const auto more = static_cast<std::size_t>(to.low - low);
+    to.hi.insert(to.hi.begin(), more, 0.0);
+    to.lo.insert(to.lo.begin(), more, 0.0);
+    to.low = low;
+  }
+  const auto end = static_cast<std::size_t>(low - to.low) + size;
+  if (to.size() < end) {
+    to.hi.resize(end);
+    to.lo.resize(end);
+  }
+}
+
+void copy_into(DenseDD &to, const DenseDD &from) {
+  to.low = from.low;
+  to.hi.assign(from.hi.begin(), from.hi.end());
+  to.lo.assign(from.lo.begin(), from.lo.end());
+}
+
+void copy_into(DenseD &to, const DenseD &from) {
+  to.low = from.low;
+  to.c.assign(from.c.begin(), from.c.end());
+}
+
+std::size_t size_of(const DenseDD &p) { return p.size(); }
+std::size_t size_of(const DenseD &p) { return p.c.size(); }
+
+// Sets `to` to p in double-doubles, keeping its storage.
+void set_dd(DenseDD &to, const Laurent<CertifiedArith> &p, Taking how) {
+  to.low = p.low;
+  to.hi.resize(p.c.size());
+  to.lo.resize(p.c.size());
+  for (std::size_t k = 0; k < p.c.size(); ++k) {
+    const DD d = dd_of(p.c[k], how);
+    to.hi[k] = d.hi;
+    to.lo[k] = d.lo;
+  }
+}
+
+// Sets `to` to the magnitudes of p's midpoints' nearest doubles, rounded up:
+// the same whichever way the coefficients are taken, since every way takes
+// those doubles as the high parts.
+void set_magnitudes(DenseD &to, const Laurent<CertifiedArith> &p) {
+  to.low = p.low;
+  to.c.resize(p.c.size());
+  for (std::size_t k = 0; k < p.c.size(); ++k) to.c[k] = std::fabs(p.c[k].mid) * (1 + 0x1p-52);
 }
 
 // The product of a path's coefficients, taken one of the ways above, in
@@ -297,54 +351,72 @@ struct Chain {
   bool finite = true;
 };
 
-// out[i + j] += x[i] y[j] in double-double arithmetic, each product and sum
+// One product to add: out[i + j] += x[i] y[j] for i < x_size, j < y_size,
+// in double-doubles held as high and low parts apart.
+struct Term {
+  double *out_hi, *out_lo;
+  const double *x_hi, *x_lo;
+  std::size_t x_size;
+  const double *y_hi, *y_lo;
+  std::size_t y_size;
+};
+
+// Adds each term in turn in double-double arithmetic, each product and sum
 // formed with error-free transformations (the product of the low parts left
-// out): each multiply-add is rounded within 2^-104 of |x y| + |out|. Beside
-// it magnitude[i + j] += x_magnitude[i] y_magnitude[j] in doubles, rounded
-// up: the products of the factors' magnitudes, which bound every rounding
-// and every perturbation of a coefficient (|y| itself may be small through
-// cancellation). Every operation is exact or correctly rounded in a fixed
-// order, so the result is the same bit for bit however it is compiled (the
-// file is compiled without contraction into fused multiply-adds).
-[[gnu::always_inline]] inline void multiply_add_body(DD *__restrict out, double *__restrict magnitude, const DD *__restrict x, const double *__restrict x_magnitude,
-                                                      std::size_t x_size, const DD *__restrict y, const double *__restrict y_magnitude,
-                                                      std::size_t y_size) {
+// out): each multiply-add is rounded within 2^-104 of |x y| + |out|. Every
+// operation is exact or correctly rounded in a fixed order, so the result
+// is the same bit for bit however it is compiled (the file is compiled
+// without contraction into fused multiply-adds), vectors or not.
+[[gnu::always_inline]] inline void term_body(double *__restrict out_hi, double *__restrict out_lo,
+                                              const double *__restrict x_hi, const double *__restrict x_lo,
+                                              std::size_t x_size, const double *__restrict y_hi,
+                                              const double *__restrict y_lo, std::size_t y_size) {
   for (std::size_t i = 0; i < x_size; ++i) {
-    const DD f = x[i];
-    const double mf = x_magnitude[i] * (1 + 0x1p-52);
+    const double fh = x_hi[i], fl = x_lo[i];
     for (std::size_t j = 0; j < y_size; ++j) {
-      const DD g = y[j];
-      const double p = f.hi * g.hi;
-      const double pe = std::fma(f.hi, g.hi, -p) + (f.hi * g.lo + f.lo * g.hi);
-      DD &t = out[i + j];
-      const double s = t.hi + p;
-      const double bb = s - t.hi;
-      const double se = (t.hi - (s - bb)) + (p - bb) + t.lo + pe;
-      t.hi = s + se;
-      t.lo = se - (t.hi - s);
-      magnitude[i + j] += mf * y_magnitude[j] * (1 + 0x1p-52);
+      const double gh = y_hi[j], gl = y_lo[j];
+      const double p = fh * gh;
+      const double pe = std::fma(fh, gh, -p) + (fh * gl + fl * gh);
+      const double th = out_hi[i + j];
+      const double s = th + p;
+      const double bb = s - th;
+      const double se = (th - (s - bb)) + (p - bb) + out_lo[i + j] + pe;
+      const double h = s + se;
+      out_hi[i + j] = h;
+      out_lo[i + j] = se - (h - s);
     }
   }
 }
 
-using MultiplyAdd = void (*)(DD *, double *, const DD *, const double *, std::size_t, const DD *, const double *,
-                             std::size_t);
-
-void multiply_add_plain(DD *__restrict out, double *__restrict magnitude, const DD *__restrict x, const double *__restrict x_magnitude, std::size_t x_size,
-                        const DD *__restrict y, const double *__restrict y_magnitude, std::size_t y_size) {
-  multiply_add_body(out, magnitude, x, x_magnitude, x_size, y, y_magnitude, y_size);
+[[gnu::always_inline]] inline void multiply_add_body(const Term *terms, std::size_t count) {
+  for (std::size_t t = 0; t < count; ++t) {
+    const Term &a = terms[t];
+    term_body(a.out_hi, a.out_lo, a.x_hi, a.x_lo, a.x_size, a.y_hi, a.y_lo, a.y_size);
+  }
 }
+
+// magnitude[i + j] += x_magnitude[i] y_magnitude[j] (1 + 2^-52)^2 in
+// doubles, rounded up: the products of the factors' magnitudes, which bound
+// every rounding and every perturbation of a coefficient (|y| itself may be
+// small through cancellation).
+void magnitude_add(double *__restrict magnitude, const double *__restrict x_magnitude, std::size_t x_size,
+                   const double *__restrict y_magnitude, std::size_t y_size) {
+  for (std::size_t i = 0; i < x_size; ++i) {
+    const double mf = x_magnitude[i] * (1 + 0x1p-52);
+    for (std::size_t j = 0; j < y_size; ++j) magnitude[i + j] += mf * y_magnitude[j] * (1 + 0x1p-52);
+  }
+}
+
+using MultiplyAdd = void (*)(const Term *, std::size_t);
+
+void multiply_add_plain(const Term *terms, std::size_t count) { multiply_add_body(terms, count); }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // The same loop where the processor has fused multiply-adds: std::fma is
 // then one instruction instead of a call into the C library (which keeps
 // every value of the loop in memory across the call); its result is the
 // same, correctly rounded either way.
-[[gnu::target("fma")]] void multiply_add_fma(DD *__restrict out, double *__restrict magnitude, const DD *__restrict x, const double *__restrict x_magnitude,
-                                             std::size_t x_size, const DD *__restrict y, const double *__restrict y_magnitude,
-                                             std::size_t y_size) {
-  multiply_add_body(out, magnitude, x, x_magnitude, x_size, y, y_magnitude, y_size);
-}
+[[gnu::target("fma")]] void multiply_add_fma(const Term *terms, std::size_t count) { multiply_add_body(terms, count); }
 
 MultiplyAdd chosen_multiply_add() {
   __builtin_cpu_init();
@@ -362,146 +434,229 @@ const MultiplyAdd multiply_add = chosen_multiply_add();
 void multiply_add_double_double(bool fused, DoubleDouble *out, double *magnitude, const DoubleDouble *x,
                                 const double *x_magnitude, std::size_t x_size, const DoubleDouble *y,
                                 const double *y_magnitude, std::size_t y_size) {
-  (fused ? multiply_add : multiply_add_plain)(out, magnitude, x, x_magnitude, x_size, y, y_magnitude, y_size);
+  std::vector<double> oh, ol, xh, xl, yh, yl;
+  for (std::size_t k = 0; k + 1 < x_size + y_size; ++k) oh.push_back(out[k].hi), ol.push_back(out[k].lo);
+  for (std::size_t k = 0; k < x_size; ++k) xh.push_back(x[k].hi), xl.push_back(x[k].lo);
+  for (std::size_t k = 0; k < y_size; ++k) yh.push_back(y[k].hi), yl.push_back(y[k].lo);
+  const Term term{oh.data(), ol.data(), xh.data(), xl.data(), x_size, yh.data(), yl.data(), y_size};
+  (fused ? multiply_add : multiply_add_plain)(&term, 1);
+  for (std::size_t k = 0; k < oh.size(); ++k) out[k] = {oh[k], ol[k]};
+  magnitude_add(magnitude, x_magnitude, x_size, y_magnitude, y_size);
 }
 
 namespace {
 
-// to += x * y as multiply_add_body says, with to_magnitude beside it.
-void add_product(Dense<DD> &to, DenseD &to_magnitude, const Dense<DD> &x, const DenseD &x_magnitude,
-                 const Dense<DD> &y, const DenseD &y_magnitude) {
+// to += x * y, in double-doubles (multiply_add_body) or in magnitudes (magnitude_add).
+void add_product(DenseDD &to, const DenseDD &x, const DenseDD &y) {
+  if (x.empty() || y.empty()) return;
+  cover(to, x.low + y.low, x.size() + y.size() - 1);
+  const auto offset = static_cast<std::size_t>(x.low + y.low - to.low);
+  const Term term{to.hi.data() + offset, to.lo.data() + offset, x.hi.data(), x.lo.data(), x.size(),
+                  y.hi.data(),           y.lo.data(),           y.size()};
+  multiply_add(&term, 1);
+}
+
+void add_product(DenseD &to, const DenseD &x, const DenseD &y) {
   if (x.c.empty() || y.c.empty()) return;
   cover(to, x.low + y.low, x.c.size() + y.c.size() - 1);
-  cover(to_magnitude, x.low + y.low, x.c.size() + y.c.size() - 1);
-  multiply_add(to.c.data() + (x.low + y.low - to.low), to_magnitude.c.data() + (x.low + y.low - to_magnitude.low),
-               x.c.data(), x_magnitude.c.data(), x.c.size(), y.c.data(), y_magnitude.c.data(), y.c.size());
+  magnitude_add(to.c.data() + (x.low + y.low - to.low), x.c.data(), x.c.size(), y.c.data(), y.c.size());
 }
 
-// The product S_k = F_k x ... x F_1 of the steps from the root down to a
-// node, in double-double, with |F_k| x ... x |F_1| in doubles: every
-// factorization below the node shares it.
-struct Prefix {
+// The identity's entries.
+const DenseDD &one(const DenseDD *) {
+  static const DenseDD p{0, {1.0}, {0.0}};
+  return p;
+}
+const DenseD &one(const DenseD *) {
+  static const DenseD p{0, {1.0}};
+  return p;
+}
+
+// One level of the product S_k = F_k x ... x F_1 of the steps from the root
+// down to a node, shared by every factorization below the node: F_k's
+// polynomial and the row of S_k that F_k changes; S_k's other row is
+// S_(k-1)'s, held further up. Poly is DenseDD for the coefficients taken one
+// way, DenseD for their magnitudes.
+template <class Poly>
+struct Level {
   std::uint64_t serial = 0;  // the node's
-  Dense<DD> step;            // F_k's polynomial (k >= 1)
-  std::array<Dense<DD>, 4> s;
-  std::array<DenseD, 4> a;
-  std::size_t longest = 1;  // the longest sum of one coefficient so far
+  Poly step;                 // F_k's polynomial (k >= 1)
+  std::array<Poly, 2> row;
+  std::array<const Poly *, 4> s{};  // S_k's entries, in this level or above
+  std::size_t longest = 1;          // the longest sum of one coefficient so far
 };
 
-// A path's coefficients in double-doubles as this thread last took them,
-// one level per node, told apart by the nodes' serial numbers, since the
-// paths checked one after another share their upper levels.
-struct Taken {
-  std::vector<Prefix> levels;  // those past depth are spent but keep their storage
+// A path's levels as this thread last formed them, told apart by the nodes'
+// serial numbers, since the paths checked one after another share their
+// upper levels. Each level keeps its place (the levels below point into it)
+// and its storage.
+template <class Poly>
+struct Stack {
+  std::vector<std::unique_ptr<Level<Poly>>> levels;  // those past depth are spent
   std::size_t depth = 0;
-  std::array<Dense<DD>, 4> leaf;  // the remaining matrix
 };
 
-// The path's coefficients as last taken each way.
-Taken &taken(Taking how) {
-  thread_local Taken kept[3];
-  return kept[static_cast<int>(how)];
-}
-
-const Prefix &prefix_of(const Path<CertifiedArith> &path, Taking how) {
-  thread_local DenseD q_magnitude;
-  Taken &stack = taken(how);
+// The level of the path's last node, formed from the deepest level still
+// valid down; take(step, polynomial) sets a step's coefficients.
+template <class Poly, class Take>
+const Level<Poly> &prefix_of(Stack<Poly> &stack, const Path<CertifiedArith> &path, const Take &take) {
+  static const Poly none{};
+  const Poly &identity = one(static_cast<const Poly *>(nullptr));
   std::size_t valid = 0;
-  while (valid < stack.depth && valid < path.size() && stack.levels[valid].serial == path[valid]->serial) ++valid;
-  if (stack.levels.size() < path.size()) stack.levels.resize(path.size());
+  while (valid < stack.depth && valid < path.size() && stack.levels[valid]->serial == path[valid]->serial) ++valid;
+  while (stack.levels.size() < path.size()) stack.levels.push_back(std::make_unique<Level<Poly>>());
   for (std::size_t k = valid; k < path.size(); ++k) {
-    Prefix &next = stack.levels[k];
+    Level<Poly> &next = *stack.levels[k];
     next.serial = 0;  // no node's, until the level is whole
     if (k == 0) {
-      for (std::size_t e = 0; e < 4; ++e) {
-        const bool diagonal = e == 0 || e == 3;
-        next.s[e].low = 0;
-        next.s[e].c.assign(diagonal ? 1 : 0, DD{1, 0});
-        next.a[e].low = 0;
-        next.a[e].c.assign(diagonal ? 1 : 0, 1.0);
-      }
+      next.s = {&identity, &none, &none, &identity};
       next.longest = 1;
     } else {
-      const Prefix &before = stack.levels[k - 1];
-      next.s = before.s;
-      next.a = before.a;
+      const Level<Poly> &before = *stack.levels[k - 1];
       // F S: an update step adds q times row 1 to row 0, a predict step row 0 times q to row 1.
-      const Dense<DD> &q = next.step;
-      set_dd(next.step, q_magnitude, path[k]->step, how);
-      next.longest = std::max(before.longest, q.c.size() + 1);
+      take(next.step, path[k]->step);
+      next.longest = std::max(before.longest, size_of(next.step) + 1);
       const std::size_t from = path[k]->kind == StepKind::update ? 1 : 0, to = 1 - from;
-      for (std::size_t column = 0; column < 2; ++column)
-        add_product(next.s[2 * to + column], next.a[2 * to + column], q, q_magnitude, before.s[2 * from + column],
-                    before.a[2 * from + column]);
+      for (std::size_t column = 0; column < 2; ++column) {
+        Poly &r = next.row[column];
+        copy_into(r, *before.s[2 * to + column]);
+        add_product(r, next.step, *before.s[2 * from + column]);
+        next.s[2 * to + column] = &r;
+        next.s[2 * from + column] = before.s[2 * from + column];
+      }
     }
     next.serial = path[k]->serial;
   }
   stack.depth = path.size();
-  return stack.levels[path.size() - 1];
+  return *stack.levels[path.size() - 1];
 }
 
-Chain multiply_path(const Path<CertifiedArith> &path, const Reference &ref, Taking how) {
-  const std::size_t n = path.size() - 1;  // lifting steps
-  const Prefix &prefix = prefix_of(path, how);
-  // Q = P S_n, and |P| |S_n| beside it, in storage each thread reuses.
-  std::array<Dense<DD>, 4> &p = taken(how).leaf;
-  thread_local std::array<Dense<DD>, 4> q;
-  thread_local std::array<DenseD, 4> pa, a;
+// What the passes over one path share: the magnitudes, the product Q = P
+// S_n's extent and the largest coefficient of |P| |S_n|, formed once.
+struct Shared {
+  std::uint64_t serial = 0;  // the path's last node's, once formed
+  Stack<DenseD> stack;
+  std::array<DenseD, 4> p;  // |P|
+  std::array<DenseD, 4> q;  // |P| |S_n|
+  std::size_t longest = 1;
+  double largest = 0;
+};
+
+const Shared &shared_of(const Path<CertifiedArith> &path) {
+  thread_local Shared shared;
+  if (shared.serial == path.back()->serial && shared.stack.depth == path.size()) return shared;
+  shared.serial = 0;
+  const Level<DenseD> &prefix = prefix_of(shared.stack, path, set_magnitudes);
   std::size_t longest = prefix.longest;
   for (std::size_t e = 0; e < 4; ++e) {
-    set_dd(p[e], pa[e], path.back()->P[e], how);
-    longest = std::max(longest, p[e].c.size() + 1);
+    set_magnitudes(shared.p[e], path.back()->P[e]);
+    longest = std::max(longest, shared.p[e].c.size() + 1);
   }
   // Q_ij = P_i0 S_0j + P_i1 S_1j: its storage covers the powers of both
   // products (of those not zero), zeros to start, the two added in turn.
+  double largest = 0;
   for (std::size_t i = 0; i < 2; ++i)
     for (std::size_t j = 0; j < 2; ++j) {
-      Dense<DD> &to = q[2 * i + j];
-      DenseD &to_magnitude = a[2 * i + j];
+      DenseD &to = shared.q[2 * i + j];
       int low = 0, high = -1;
       bool any = false;
       for (std::size_t k = 0; k < 2; ++k) {
-        const Dense<DD> &x = p[2 * i + k], &y = prefix.s[2 * k + j];
+        const DenseD &x = shared.p[2 * i + k], &y = *prefix.s[2 * k + j];
         if (x.c.empty() || y.c.empty()) continue;
         const int l = x.low + y.low, h = l + static_cast<int>(x.c.size() + y.c.size()) - 2;
         low = any ? std::min(low, l) : l;
         high = any ? std::max(high, h) : h;
         any = true;
       }
-      to.c.assign(any ? static_cast<std::size_t>(high - low + 1) : 0, DD{});
-      to_magnitude.c.assign(to.c.size(), 0.0);
-      to.low = to_magnitude.low = low;
+      to.c.assign(any ? static_cast<std::size_t>(high - low + 1) : 0, 0.0);
+      to.low = low;
       for (std::size_t k = 0; k < 2; ++k) {
-        const Dense<DD> &x = p[2 * i + k], &y = prefix.s[2 * k + j];
-        const DenseD &xm = pa[2 * i + k], &ym = prefix.a[2 * k + j];
+        const DenseD &x = shared.p[2 * i + k], &y = *prefix.s[2 * k + j];
         if (x.c.empty() || y.c.empty()) continue;
-        const int offset = x.low + y.low - low;
-        multiply_add(to.c.data() + offset, to_magnitude.c.data() + offset, x.c.data(), xm.c.data(), x.c.size(),
-                     y.c.data(), ym.c.data(), y.c.size());
+        magnitude_add(to.c.data() + (x.low + y.low - low), x.c.data(), x.c.size(), y.c.data(), y.c.size());
+      }
+      for (const double x : to.c) largest = std::max(largest, x);
+    }
+  shared.longest = longest;
+  shared.largest = largest;
+  shared.serial = path.back()->serial;
+  return shared;
+}
+
+// A path's coefficients in double-doubles as this thread last took them each way.
+struct Taken {
+  Stack<DenseDD> stack;
+  std::array<DenseDD, 4> leaf;  // the remaining matrix
+};
+
+Taken &taken(Taking how) {
+  thread_local Taken kept[3];
+  return kept[static_cast<int>(how)];
+}
+
+Chain multiply_path(const Path<CertifiedArith> &path, const Reference &ref, Taking how) {
+  const std::size_t n = path.size() - 1;  // lifting steps
+  const Shared &shared = shared_of(path);
+  Taken &mine = taken(how);
+  const Level<DenseDD> &prefix =
+      prefix_of(mine.stack, path, [how](DenseDD &to, const Laurent<CertifiedArith> &p) { set_dd(to, p, how); });
+  // Q = P S_n, in storage each thread reuses, over the extent shared_of found.
+  std::array<DenseDD, 4> &p = mine.leaf;
+  thread_local std::array<DenseDD, 4> q;
+  for (std::size_t e = 0; e < 4; ++e) set_dd(p[e], path.back()->P[e], how);
+  std::array<Term, 8> terms;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < 2; ++i)
+    for (std::size_t j = 0; j < 2; ++j) {
+      DenseDD &to = q[2 * i + j];
+      to.low = shared.q[2 * i + j].low;
+      to.hi.assign(shared.q[2 * i + j].c.size(), 0.0);
+      to.lo.assign(shared.q[2 * i + j].c.size(), 0.0);
+      for (std::size_t k = 0; k < 2; ++k) {
+        const DenseDD &x = p[2 * i + k], &y = *prefix.s[2 * k + j];
+        if (x.empty() || y.empty()) continue;
+        const auto offset = static_cast<std::size_t>(x.low + y.low - to.low);
+        terms[count++] = {to.hi.data() + offset, to.lo.data() + offset, x.hi.data(), x.lo.data(), x.size(),
+                          y.hi.data(),           y.lo.data(),           y.size()};
       }
     }
-  Chain c;
+  multiply_add(terms.data(), count);
+  // The largest deviation from the matrix's coefficients: where the product
+  // has no coefficient, the matrix's double alone.
   double deviation = 0;
+  double probe = 0;  // a sum of x 0, not a number where a coefficient x is not finite
   for (std::size_t e = 0; e < 4; ++e) {
-    const Laurent<ExactArith> &want = ref.exact[e];
-    for (std::size_t k = 0; k < q[e].c.size(); ++k) {
-      const int power = q[e].low + static_cast<int>(k);
-      const DD w = want.covers(power) ? ref.doubles[e][static_cast<std::size_t>(power - want.low)] : DD{};
-      const DD &got = q[e].c[k];
-      deviation = std::max(deviation, std::fabs((got.hi - w.hi) + (got.lo - w.lo)));
-      c.finite = c.finite && std::isfinite(got.hi) && std::isfinite(got.lo);
+    const std::vector<DD> &want = ref.doubles[e];
+    const double *got_hi = q[e].hi.data(), *got_lo = q[e].lo.data();
+    const long size = static_cast<long>(q[e].size());
+    const long want_size = static_cast<long>(want.size());
+    if (size == 0) {
+      for (const DD &w : want) deviation = std::max(deviation, std::fabs(w.hi));
+      continue;
     }
-    for (std::size_t k = 0; k < ref.doubles[e].size(); ++k) {
-      const long slot = static_cast<long>(want.low) + static_cast<long>(k) - q[e].low;
-      if (q[e].c.empty() || slot < 0 || static_cast<std::size_t>(slot) >= q[e].c.size())
-        deviation = std::max(deviation, std::fabs(ref.doubles[e][k].hi));
+    // want[k] stands for the power q[e].low + offset + k, got[k] for q[e].low + k.
+    const long offset = want_size == 0 ? 0 : static_cast<long>(ref.exact[e].low) - q[e].low;
+    const long first = std::clamp(offset, 0L, size), last = std::clamp(offset + want_size, 0L, size);
+    for (long k = 0; k < size; ++k) probe += got_hi[k] * 0.0 + got_lo[k] * 0.0;
+    for (long k = 0; k < first; ++k) deviation = std::max(deviation, std::fabs((got_hi[k] - 0.0) + (got_lo[k] - 0.0)));
+    for (long k = first; k < last; ++k) {
+      const DD &w = want[static_cast<std::size_t>(k - offset)];
+      deviation = std::max(deviation, std::fabs((got_hi[k] - w.hi) + (got_lo[k] - w.lo)));
     }
-    for (double x : a[e].c) c.largest = std::max(c.largest, x);
+    for (long k = last; k < size; ++k) deviation = std::max(deviation, std::fabs((got_hi[k] - 0.0) + (got_lo[k] - 0.0)));
+    // The matrix's coefficients outside the product's extent.
+    for (long k = 0; k < std::min(-offset, want_size); ++k)
+      deviation = std::max(deviation, std::fabs(want[static_cast<std::size_t>(k)].hi));
+    for (long k = std::max(size - offset, 0L); k < want_size; ++k)
+      deviation = std::max(deviation, std::fabs(want[static_cast<std::size_t>(k)].hi));
   }
+  Chain c;
+  c.largest = shared.largest;
+  c.finite = std::isfinite(probe);
   // n products into S and one into Q, each multiply-add rounded within
   // 2^-104 of the magnitudes it combines, L of them a coefficient: within
   // 2 (n + 2) L 2^-104 of |P| |S_n|, the magnitudes themselves rounded up.
-  const double L = static_cast<double>(longest), steps = static_cast<double>(n + 2);
+  const double L = static_cast<double>(shared.longest), steps = static_cast<double>(n + 2);
   const double rounding = 2 * steps * L * 0x1p-104 * c.largest * (1 + 2 * steps * L * 0x1p-53);
   c.bound = deviation * (1 + 0x1p-50) + rounding + ref.rounding + 0x1p-1000;
   // The shortest decimals are held within SHORTEST_ROUNDING of each
@@ -601,11 +756,11 @@ namespace {
 std::vector<Decimal> decimals_of(const Path<CertifiedArith> &path, int digits) {
   const Taken &mids = taken(Taking::midpoints);
   std::vector<Decimal> out;
-  const auto add = [&](const Dense<DD> &p) {
-    for (const DD &x : p.c) out.push_back(decimal_of(x, digits));
+  const auto add = [&](const DenseDD &p) {
+    for (std::size_t k = 0; k < p.size(); ++k) out.push_back(decimal_of(DD{p.hi[k], p.lo[k]}, digits));
   };
   for (const auto &p : mids.leaf) add(p);
-  for (std::size_t k = path.size() - 1; k >= 1; --k) add(mids.levels[k].step);
+  for (std::size_t k = path.size() - 1; k >= 1; --k) add(mids.stack.levels[k]->step);
   return out;
 }
 

@@ -304,18 +304,28 @@ inline double fast_nearest_double(const FastBall &x) {
 // The double nearest to (midpoint - hi) rounded first to 64 bits (to
 // nearest, ties to even), hi the double nearest to the midpoint: the low
 // part of the midpoint's double-double as the check forms it from Arb's
-// midpoint (arf_sub at 64 bits, then nearest_double).
+// midpoint (arf_sub at 64 bits, then nearest_double). Word by word: the
+// difference's top 64 bits, the bit below them and whether any further
+// bit is set are taken with shifts and masks of its limbs.
 inline double fast_rest(const FastBall &x, double hi) {
   if (x.n == 0 || hi == 0) return 0;
   const int n = x.n;
   int eh = 0;
-  const double fraction = std::frexp(std::fabs(hi), &eh);
-  const auto H = static_cast<std::uint64_t>(std::ldexp(fraction, 53));  // |hi| = H 2^(eh - 53)
+  std::uint64_t H = 0;  // |hi| = H 2^(eh - 53), 2^52 <= H < 2^53
+  const auto hi_bits = std::bit_cast<std::uint64_t>(hi);
+  const auto biased = static_cast<int>((hi_bits >> 52) & 0x7ff);
+  if (biased != 0 && biased != 0x7ff) {
+    eh = biased - 1022;
+    H = (hi_bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+  } else {
+    const double fraction = std::frexp(std::fabs(hi), &eh);
+    H = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
+  }
   // On the grid of the midpoint's last bit, 2^(exp - 64 n): |hi| = H 2^s.
   const long s = (eh - 53) - (x.exp - 64L * n);
+  if (s < 0 || s > 64L * n + 10) return std::nan("");  // hi is not beside the midpoint
   mp_limb_t M[FAST_LIMBS + 1] = {}, Hs[FAST_LIMBS + 1] = {}, D[FAST_LIMBS + 1];
   std::memcpy(M, x.m, sizeof(mp_limb_t) * static_cast<std::size_t>(n));
-  if (s < 0 || s > 64L * n + 10) return std::nan("");  // hi is not beside the midpoint
   Hs[s / 64] = H << (s % 64);
   if (s % 64 > 11 && s / 64 + 1 <= n) Hs[s / 64 + 1] = H >> (64 - s % 64);
   bool negative = x.negative;
@@ -329,28 +339,23 @@ inline double fast_rest(const FastBall &x, double hi) {
   while (top >= 0 && D[top] == 0) --top;
   if (top < 0) return 0;
   const long t = 64L * top + 63 - std::countl_zero(D[top]);  // the top bit's place
-  // The 64 bits from t down, the next bit and whether any below is set.
-  // Bits of D at places k and up, a word at a time (zeros below place 0 and above D).
-  const auto limb = [&](long w) -> std::uint64_t { return w >= 0 && w <= n ? D[w] : 0; };
-  const auto bits_from = [&](long k) -> std::uint64_t {
-    if (k <= -64) return 0;
-    if (k < 0) return D[0] << -k;
-    const long w = k / 64;
-    const int shift = static_cast<int>(k % 64);
-    return shift == 0 ? limb(w) : (limb(w) >> shift) | (limb(w + 1) << (64 - shift));
-  };
-  std::uint64_t T = bits_from(t - 63);
-  const unsigned half = t - 64 < 0 ? 0u : static_cast<unsigned>(bits_from(t - 64) & 1);
+  // T: the 64 bits from t down (zeros below bit 0); half: the next bit;
+  // sticky: whether any bit below that is set.
+  std::uint64_t T = 0;
+  unsigned half = 0;
   bool sticky = false;
-  if (t - 65 >= 0) {
-    // Places 0 .. t - 65: the whole limbs under the last one, and its low bits.
-    const long last = (t - 65) / 64;
-    const int upto = static_cast<int>((t - 65) % 64);
-    for (long w = 0; w < last && !sticky; ++w) sticky = D[w] != 0;
-    const std::uint64_t mask = upto == 63 ? ~std::uint64_t{0} : (std::uint64_t{2} << upto) - 1;
-    sticky = sticky || (D[last] & mask) != 0;
+  const long shift = t - 63;  // T's last bit
+  if (shift <= 0) {
+    T = D[0] << -shift;  // t < 64: the whole difference is in D[0]
+  } else {
+    const long w = shift / 64, b = shift % 64;
+    T = b == 0 ? D[w] : (D[w] >> b) | (D[w + 1] << (64 - b));
+    const long h = shift - 1, hw = h / 64, hb = h % 64;
+    half = static_cast<unsigned>((D[hw] >> hb) & 1);
+    sticky = (D[hw] & ((std::uint64_t{1} << hb) - 1)) != 0;
+    for (long k = 0; k < hw && !sticky; ++k) sticky = D[k] != 0;
   }
-  long place = t - 63;  // T's last bit
+  long place = shift;
   if (half != 0 && (sticky || (T & 1) != 0)) {
     if (++T == 0) {
       T = std::uint64_t{1} << 63;
@@ -361,7 +366,10 @@ inline double fast_rest(const FastBall &x, double hi) {
   std::uint64_t m = T >> 11;
   const std::uint64_t rest = T & 0x7ff;
   if (rest > 0x400 || (rest == 0x400 && (m & 1) != 0)) ++m;
-  const double v = std::ldexp(static_cast<double>(m), static_cast<int>(place + 11 + x.exp - 64L * n));
+  const long e = place + 11 + x.exp - 64L * n;
+  // m <= 2^53 and m 2^e normal: the product is exact.
+  const double v = e >= -1022 && e <= 1023 - 54 ? static_cast<double>(m) * power_of_two(e)
+                                                : std::ldexp(static_cast<double>(m), static_cast<int>(e));
   return negative ? -v : v;
 }
 
