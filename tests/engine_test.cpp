@@ -318,6 +318,50 @@ TEST(CertifiedArithmetic, FastRestIsArbsAtEveryRoundingCase) {
   arb_clear(x);
 }
 
+// The fast layer's sum of radii is Arb's mag_add bit for bit: mantissas at
+// random and at the ends of their range (a carry out, a sum that carries
+// twice over), exponents equal or apart by every shift up to beyond the
+// mantissa's bits, either one larger, and zeros.
+TEST(CertifiedArithmetic, SumsOfRadiiAreArbs) {
+  using namespace morvaxin::engine;
+  std::mt19937_64 random(2033);
+  mag_t want;
+  mag_init(want);
+  long compared = 0;
+  const mp_limb_t low = MAG_ONE_HALF, high = 2 * MAG_ONE_HALF - 1;
+  for (slong apart = -36; apart <= 36; ++apart)
+    for (int trial = 0; trial < 400; ++trial) {
+      mag_struct x, y, z;
+      const auto mantissa = [&](int which) -> mp_limb_t {
+        switch (which) {
+          case 0: return low;
+          case 1: return high;
+          case 2: return high - 1;
+          default: return low + random() % (high - low + 1);
+        }
+      };
+      const slong e = static_cast<slong>(random() % 200) - 100;
+      MAG_MAN(&x) = mantissa(trial % 5);
+      MAG_EXP(&x) = e;
+      MAG_MAN(&y) = mantissa(trial / 5 % 5);
+      MAG_EXP(&y) = e - apart;
+      if (trial % 37 == 0) {
+        MAG_MAN(&x) = 0;
+        MAG_EXP(&x) = 0;
+      }
+      if (trial % 41 == 0) {
+        MAG_MAN(&y) = 0;
+        MAG_EXP(&y) = 0;
+      }
+      fast_detail::mag_sum(z, x, y);
+      mag_add(want, &x, &y);
+      ASSERT_TRUE(mag_equal(&z, want)) << "apart " << apart << ", trial " << trial;
+      ++compared;
+    }
+  EXPECT_EQ(compared, 73 * 400);
+  mag_clear(want);
+}
+
 // The reports of certified searches are the same with the fast layer and
 // with Arb's balls alone, in every format, through precision steps too.
 TEST(CertifiedArithmetic, TheFastLayerWritesArbsReports) {
