@@ -1,5 +1,6 @@
 // morvaxin-transform: lifting transforms of signals and images with a scheme,
 // generated C for the scheme, and a picture of its ladder.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -509,6 +510,19 @@ void take_described(const Arguments &a, const morvaxin::CoefficientInfo &info, c
   integer = info.integer;
 }
 
+// What a raw file of coefficients cannot hold goes beside it, in OUT.json.
+void write_sidecar(const Arguments &a, const morvaxin::CoefficientInfo &made) {
+  try {
+    app::OutputFile side(sidecar_of(a.output));
+    morvaxin::FdSink sink(side.fd(), side.shown());
+    sink.write(morvaxin::coefficient_info_json(made) + "\n");
+    sink.flush();
+    side.keep();
+  } catch (const morvaxin::OutputError &e) {
+    throw IoError(std::string("could not write ") + e.what());
+  }
+}
+
 int array_transform(const Arguments &a, morvaxin::SampleArray in, const std::string &name, bool from_npy) {
   std::optional<morvaxin::CoefficientInfo> info;
   if (a.inverse) info = coefficient_info(a, in, name);
@@ -609,17 +623,8 @@ int array_transform(const Arguments &a, morvaxin::SampleArray in, const std::str
         write_output(a, {std::string_view(static_cast<const char *>(written.data()), written.bytes())});
       }
       if (a.forward && a.output != "-") {
-        // What a raw file cannot hold goes beside it.
-        try {
-          app::OutputFile side(sidecar_of(a.output));
-          morvaxin::FdSink sink(side.fd(), side.shown());
-          made.coefficient_type = written.type;
-          sink.write(morvaxin::coefficient_info_json(made) + "\n");
-          sink.flush();
-          side.keep();
-        } catch (const morvaxin::OutputError &e) {
-          throw IoError(std::string("could not write ") + e.what());
-        }
+        made.coefficient_type = written.type;
+        write_sidecar(a, made);
       }
     } else if (format == "text" || format == "pgm") {
       const morvaxin::Grid<double> grid{out.rows, out.cols, values_of(out)};
@@ -641,6 +646,95 @@ int array_transform(const Arguments &a, morvaxin::SampleArray in, const std::str
   return 0;
 }
 
+// Closes a descriptor when it goes.
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The forward transform of raw floating samples in a regular file of 4 MiB
+// and more (the size from which files are read whole in one read, below it
+// they are read in a moment) into float64 or .npy coefficients in a regular
+// file, read and written piece by piece by the transform's threads, so that
+// neither the samples nor the coefficients are ever whole in memory: each
+// byte is read once and written once, as a copy of the file would.
+// false, with nothing done, for any other command.
+bool streamed_forward(const Arguments &a) {
+  if (!a.forward || a.integer || a.input == "-" || !a.shape.empty() || a.image || a.output == "-") return false;
+  if (a.dtype != "float64" && a.dtype != "float32") return false;
+  std::string format = a.out_format;
+  if (format.empty())
+    format = a.output.size() > 4 && a.output.compare(a.output.size() - 4, 4, ".npy") == 0 ? "npy" : "float64";
+  if (format != "float64" && format != "npy") return false;
+  struct stat st {};
+  // An output that is a device or a pipe is written in order, as it comes.
+  if (::stat(a.output.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
+  const Descriptor in{::open(a.input.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < (off_t{4} << 20)) return false;
+  const auto size = static_cast<std::size_t>(st.st_size);
+  const auto read_at = [&](char *to, std::size_t count, std::size_t at) {
+    morvaxin::read_file_piece(in.fd, a.input, size, to, count, at);
+  };
+  char magic[6];
+  read_at(magic, sizeof magic, 0);
+  if (std::memcmp(magic, "\x93NUMPY", 6) == 0) return false;  // a .npy file says its own type
+  const morvaxin::ElementType type = morvaxin::parse_element_type(a.dtype);
+  // The checks of the samples' count the whole file would have (no storage is taken).
+  morvaxin::Bytes layout;
+  layout.size = size;
+  const std::size_t count = morvaxin::read_raw_array(layout, type, 0, 0, a.input).count();
+  const morvaxin::LiftingScheme scheme = transform_scheme(a);
+  const morvaxin::TransformOptions o = transform_options(a);
+  const morvaxin::Transform t(scheme, o);
+  morvaxin::CoefficientInfo made{scheme, o, false, {count}, type, std::nullopt};
+  std::string header;
+  if (format == "npy") {
+    morvaxin::SampleArray r;
+    r.type = morvaxin::ElementType::float64;
+    r.cols = count;
+    r.note = morvaxin::coefficient_info_json(made);
+    header = morvaxin::npy_header(r);
+  }
+  refuse_an_input_as_output(a);
+  try {
+    app::OutputFile output(a.output);
+    const auto write_at = [&](const char *from, std::size_t bytes, std::size_t at) {
+      for (std::size_t put = 0; put < bytes;) {
+        const ssize_t n = ::pwrite(output.fd(), from + put, bytes - put, static_cast<off_t>(at + put));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw morvaxin::OutputError(output.shown(), errno);
+        put += static_cast<std::size_t>(n);
+      }
+    };
+    // The file's blocks reserved first: a full disk is said before anything is computed.
+    const std::size_t total = header.size() + count * sizeof(double);
+    if (const int err = ::posix_fallocate(output.fd(), 0, static_cast<off_t>(total)); err != 0 && err != EOPNOTSUPP && err != EINVAL)
+      throw morvaxin::OutputError(output.shown(), err);
+    write_at(header.data(), header.size(), 0);
+    const morvaxin::Transform::CoefficientWriter write = [&](std::size_t first, std::span<const double> from) {
+      write_at(reinterpret_cast<const char *>(from.data()), from.size_bytes(), header.size() + first * sizeof(double));
+    };
+    const auto run = [&](auto zero) {
+      using S = decltype(zero);
+      t.forward_streamed<S>(count, [&](std::size_t first, std::span<S> to) {
+        read_at(reinterpret_cast<char *>(to.data()), to.size_bytes(), first * sizeof(S));
+      }, write);
+    };
+    if (type == morvaxin::ElementType::float32) run(float{});
+    else run(double{});
+    output.keep();
+  } catch (const morvaxin::OutputError &e) {
+    throw IoError(std::string("could not write ") + e.what());
+  }
+  if (format != "npy") {
+    made.coefficient_type = morvaxin::ElementType::float64;
+    write_sidecar(a, made);
+  }
+  return true;
+}
+
 // Raw samples of the types the text formats' path does not take, or any raw
 // samples with a shape, go through the array path; so do float64 samples
 // written raw (read and written in one pass).
@@ -655,6 +749,7 @@ int transform(const Arguments &a) {
   if (a.input.empty()) throw UsageError("give the input with -i IN (- for standard input)");
   if (a.input == "-" && a.scheme_file == "-")
     throw UsageError("the scheme and the input cannot both come from standard input; name one as a file");
+  if (streamed_forward(a)) return 0;
   const std::string name = a.input == "-" ? "standard input" : a.input;
   morvaxin::Bytes bytes;
   if (a.input == "-") {

@@ -606,10 +606,11 @@ TEST(TransformCli, RawCoefficientsGetADescriptionBesideThem) {
   EXPECT_EQ(read_file(image_back), bytes_of(pixels));
 }
 
-// Files of 4 MiB and more are mapped, not read, and results written as they
-// are go into a mapping of the output: the same coefficients as the small
-// files' path, a big-endian .npy (swapped in storage of its own, as its
-// mapping may only be read) included, and the inverse restores the samples.
+// Files of 4 MiB and more: raw floating samples transformed forward into a
+// file are read and written piece by piece (float64 and float32, raw and
+// .npy coefficients), others read whole in one read; the same coefficients
+// as the path of standard output, a big-endian .npy included, the inverse
+// restores the samples, and a refusal leaves no output.
 TEST(TransformCli, LargeFilesThroughMappingsGiveTheSameCoefficients) {
   const std::size_t n = 600'000;  // 4.8 MB of doubles
   std::vector<double> x(n);
@@ -641,6 +642,33 @@ TEST(TransformCli, LargeFilesThroughMappingsGiveTheSameCoefficients) {
   const std::vector<double> restored = values_from<double>(read_file(back));
   ASSERT_EQ(restored.size(), n);
   for (std::size_t i = 0; i < n; ++i) ASSERT_NEAR(restored[i], x[i], 1e-9) << i;
-  for (const fs::path &p : {raw, big, c_raw, c_npy, back}) fs::remove(p);
+  // Samples read piece by piece into .npy coefficients, and float32 samples.
+  const fs::path c_named = dir() / "large-c2.npy", narrow = dir() / "large.f32", c_narrow = dir() / "large-c.f32";
+  r = run({"--scheme-file", s, "--scheme", "2", "--forward", "--levels", "2", "--dtype", "float64", "-i", raw.string(),
+           "-o", c_named.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(read_file(c_named) == read_file(c_npy));
+  std::vector<float> xf(2 * n);
+  for (std::size_t i = 0; i < xf.size(); ++i) xf[i] = static_cast<float>(x[i % n] * (i < n ? 1 : -1));
+  write_file(narrow, bytes_of(xf));
+  for (const char *levels : {"1", "3"}) {
+    r = run({"cdf97", "--forward", "--levels", levels, "--dtype", "float32", "-i", narrow.string(), "-o", c_narrow.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Result whole = run({"cdf97", "--forward", "--levels", levels, "--dtype", "float32", "-i", narrow.string(),
+                              "--out-format", "float64", "-o", "-"});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_TRUE(read_file(c_narrow) == whole.out);
+  }
+  // A sample that is not a number: refused, as the whole signal's path refuses it, and no output.
+  xf[777777] = std::numeric_limits<float>::quiet_NaN();
+  write_file(narrow, bytes_of(xf));
+  fs::remove(c_narrow);
+  fs::remove(c_narrow.string() + ".json");
+  r = run({"cdf97", "--forward", "--dtype", "float32", "-i", narrow.string(), "-o", c_narrow.string()});
+  EXPECT_EQ(r.status, 4) << r.err;
+  EXPECT_NE(r.err.find("sample 777778 of the input is nan"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(c_narrow));
+  EXPECT_FALSE(fs::exists(c_narrow.string() + ".json"));
+  for (const fs::path &p : {raw, big, c_raw, c_npy, back, c_named, narrow}) fs::remove(p);
   fs::remove(c_raw.string() + ".json");
 }

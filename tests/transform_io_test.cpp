@@ -1,6 +1,8 @@
 // Reading and writing signals, images and schemes: round trips, and every
 // malformed input refused with the file and the line or byte named.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -214,6 +216,37 @@ TEST(SampleBinary, AFileTruncatedOnceReadKeepsItsBytes) {
   EXPECT_EQ(std::memcmp(bytes.data(), content.data(), content.size()), 0);
   // Smaller than the least size to read so: left to the stream reader.
   EXPECT_FALSE(read_file(path).storage);
+  std::filesystem::remove(path);
+}
+
+// Pieces of a file read at any place: a piece the file no longer holds (it
+// shrank since it was opened) is refused, naming the sizes, never a fault.
+TEST(SampleBinary, APieceOfAFileThatShrankIsRefused) {
+  const std::string path = ::testing::TempDir() + "/read_file_piece.raw";
+  std::vector<char> content(std::size_t{1} << 20);
+  std::mt19937 random(5);
+  for (char &c : content) c = static_cast<char>(random());
+  {
+    std::ofstream f(path, std::ios::binary);
+    f.write(content.data(), static_cast<std::streamsize>(content.size()));
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  std::vector<char> piece(4096);
+  read_file_piece(fd, path, content.size(), piece.data(), piece.size(), 300000);
+  EXPECT_EQ(std::memcmp(piece.data(), content.data() + 300000, piece.size()), 0);
+  std::filesystem::resize_file(path, 200000);
+  try {
+    read_file_piece(fd, path, content.size(), piece.data(), piece.size(), 300000);
+    ADD_FAILURE() << "a piece past the end was read";
+  } catch (const FormatError &e) {
+    EXPECT_NE(std::string(e.what()).find("shrank from 1048576 to 200000 bytes"), std::string::npos) << e.what();
+  }
+  // Across the new end too.
+  EXPECT_THROW(read_file_piece(fd, path, content.size(), piece.data(), piece.size(), 198000), FormatError);
+  read_file_piece(fd, path, content.size(), piece.data(), piece.size(), 100000);
+  EXPECT_EQ(std::memcmp(piece.data(), content.data() + 100000, piece.size()), 0);
+  ::close(fd);
   std::filesystem::remove(path);
 }
 

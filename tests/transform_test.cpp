@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -633,6 +634,100 @@ TEST(OneDimensional, JoinedPiecesGiveTheWholeSignalsCoefficients) {
       }
     }
   }
+}
+
+// A signal read piece by piece, its coefficients written piece by piece,
+// has the coefficients of forward bit for bit, each place written once, at
+// any thread count and over several levels; its refusals are forward's.
+TEST(OneDimensional, StreamedSignalsGiveTheWholeSignalsCoefficients) {
+  for (const Boundary boundary : {Boundary::periodic, Boundary::symmetric}) {
+    for (const Named &n : all_schemes(boundary == Boundary::periodic)) {
+      SCOPED_TRACE(n.name);
+      for (const std::size_t length : {std::size_t{2}, std::size_t{37}, std::size_t{40000}, std::size_t{40001}, std::size_t{150002}}) {
+        SCOPED_TRACE(length);
+        const std::vector<double> x = random_signal(length, 15);
+        const std::vector<float> xf(x.begin(), x.end());
+        const std::vector<double> widened(xf.begin(), xf.end());
+        for (const int levels : {1, 3}) {
+          if (max_levels(length) < levels) continue;
+          const Transform one(n.scheme, {.levels = levels, .boundary = boundary, .threads = 1});
+          std::vector<double> expected(length), expected_f(length);
+          one.forward(std::span<const double>(x), std::span<double>(expected));
+          one.forward(std::span<const double>(widened), std::span<double>(expected_f));
+          for (const unsigned threads : {1u, 3u}) {
+            SCOPED_TRACE(::testing::Message() << levels << " levels, " << threads << " threads");
+            const Transform t(n.scheme, {.levels = levels, .boundary = boundary, .threads = threads});
+            const auto streamed = [&](const auto &signal) {
+              using S = typename std::decay_t<decltype(signal)>::value_type;
+              std::vector<double> c(length, -1);
+              std::vector<std::atomic<int>> writes(length);
+              std::atomic<bool> outside{false};
+              t.forward_streamed<S>(
+                  length,
+                  [&](std::size_t first, std::span<S> to) {
+                    if (first > length || to.size() > length - first) outside = true;
+                    else std::copy_n(signal.begin() + static_cast<std::ptrdiff_t>(first), to.size(), to.begin());
+                  },
+                  [&](std::size_t first, std::span<const double> from) {
+                    if (first > length || from.size() > length - first) outside = true;
+                    else
+                      for (std::size_t i = 0; i < from.size(); ++i) {
+                        c[first + i] = from[i];
+                        ++writes[first + i];
+                      }
+                  });
+              EXPECT_FALSE(outside);
+              for (std::size_t i = 0; i < length; ++i) EXPECT_EQ(writes[i], 1) << "place " << i;
+              return c;
+            };
+            ASSERT_EQ(streamed(x), expected);
+            ASSERT_EQ(streamed(xf), expected_f);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(OneDimensional, StreamedSignalsAreRefusedAsWholeOnes) {
+  const Transform t(scheme_97(), {.threads = 3});
+  const std::size_t length = 100000;
+  const auto message = [&](const std::vector<double> &x, bool streamed) -> std::string {
+    try {
+      std::vector<double> c(length);
+      if (streamed)
+        t.forward_streamed<double>(
+            length, [&](std::size_t first, std::span<double> to) { std::copy_n(x.begin() + static_cast<std::ptrdiff_t>(first), to.size(), to.begin()); },
+            [](std::size_t, std::span<const double>) {});
+      else
+        t.forward(std::span<const double>(x), std::span<double>(c));
+    } catch (const TransformError &e) {
+      return e.what();
+    }
+    return "taken";
+  };
+  std::vector<double> x = random_signal(length, 15);
+  EXPECT_EQ(message(x, true), "taken");
+  // Non-finite samples (the first named), and samples whose transform leaves the doubles.
+  x[70001] = NAN;
+  x[90000] = -INFINITY;
+  EXPECT_EQ(message(x, true), message(x, false));
+  EXPECT_NE(message(x, true), "taken");
+  x = random_signal(length, 15);
+  for (std::size_t i = 40000; i < 40010; ++i) x[i] = (i % 2 ? -1 : 1) * 1.7e308;
+  EXPECT_EQ(message(x, true), message(x, false));
+  EXPECT_NE(message(x, true).find("overflows"), std::string::npos);
+  // What read throws comes out of the transform.
+  EXPECT_THROW(t.forward_streamed<double>(
+                   length,
+                   [](std::size_t first, std::span<double> to) {
+                     if (first + to.size() > 60000) throw FormatError("cut short");
+                     std::fill(to.begin(), to.end(), 1.0);
+                   },
+                   [](std::size_t, std::span<const double>) {}),
+               FormatError);
+  EXPECT_THROW(t.forward_streamed<double>(0, [](std::size_t, std::span<double>) {}, [](std::size_t, std::span<const double>) {}),
+               TransformError);
 }
 
 TEST(TwoDimensional, ThreadCountsBeyondTheLimitAreRefused) {

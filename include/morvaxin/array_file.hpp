@@ -49,6 +49,11 @@ Bytes read_bytes(std::istream &in, const std::string &name);
 // are the program's own: a file changed or truncated afterwards changes
 // nothing; one that shrinks while it is read is refused (FormatError).
 Bytes read_file(const std::string &path, std::size_t min_size = std::size_t{4} << 20);
+// Bytes [at, at + count) of the file open at fd (path names it in messages),
+// which held size bytes when it was opened, read with pread: any thread may
+// read any piece at once. A piece the file no longer holds is refused
+// (FormatError: the file shrank while it was read), as is a failed read.
+void read_file_piece(int fd, const std::string &path, std::size_t size, char *to, std::size_t count, std::size_t at);
 
 // Samples of one element type in native byte order, at offset bytes into
 // storage aligned for any of them (a file read whole keeps its own buffer).

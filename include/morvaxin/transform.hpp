@@ -50,6 +50,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -164,6 +165,24 @@ class Transform {
   // float or double.
   template <class Sample>
   void forward_joined(std::span<const std::span<const Sample>> pieces, std::span<double> out) const;
+
+  // The floating forward transform of a signal of `length` samples that is
+  // never whole in memory: read(first, to) fills `to` with the samples from
+  // place `first` on, and write(first, from) takes the coefficients from
+  // place `first` of forward's output on. Each runs on several threads at
+  // once, in no particular order, on pieces of a few hundred KiB (read is
+  // also asked for a few samples around the places where the threads' shares
+  // meet); each place of the output is written once. A file is transformed
+  // into another through small buffers, one read and one write of each byte.
+  // The same coefficients and the same refusals as forward (more than one
+  // level keeps the low band, half the signal, in memory); a refusal, or an
+  // exception of read or write (the first one thrown is rethrown), may come
+  // after some coefficients were written. Sample is float or double.
+  template <class Sample>
+  using SampleReader = std::function<void(std::size_t first, std::span<Sample> to)>;
+  using CoefficientWriter = std::function<void(std::size_t first, std::span<const double> from)>;
+  template <class Sample>
+  void forward_streamed(std::size_t length, const SampleReader<Sample> &read, const CoefficientWriter &write) const;
 
   // The narrowest of int16, int32, int64 (2, 4 or 8 bytes), no narrower than
   // min_bytes, whose bound admits the integer transform (forward, or the

@@ -124,18 +124,7 @@ Bytes read_file(const std::string &path, std::size_t min_size) {
       // faults (SIGBUS) where the pages were; a read sees the file shrink.
       const auto size = static_cast<std::size_t>(st.st_size);
       std::shared_ptr<std::max_align_t[]> storage = storage_for(size);
-      char *to = reinterpret_cast<char *>(storage.get());
-      std::size_t got = 0;
-      while (got < size) {
-        const ssize_t n = ::pread(fd, to + got, std::min<std::size_t>(size - got, std::size_t{1} << 30),
-                                  static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw FormatError(path + ": cannot be read (" + std::strerror(errno) + ")");
-        if (n == 0)
-          throw FormatError(path + ": the file shrank from " + std::to_string(size) + " to " + std::to_string(got) +
-                            " bytes while it was read; read it again once nothing writes it");
-        got += static_cast<std::size_t>(n);
-      }
+      read_file_piece(fd, path, size, reinterpret_cast<char *>(storage.get()), size, 0);
       b.storage = std::move(storage);
       b.size = size;
     }
@@ -149,6 +138,26 @@ Bytes read_file(const std::string &path, std::size_t min_size) {
   (void)min_size;
 #endif
   return b;
+}
+
+void read_file_piece(int fd, const std::string &path, std::size_t size, char *to, std::size_t count, std::size_t at) {
+#if defined(__linux__)
+  for (std::size_t got = 0; got < count;) {
+    const ssize_t n = ::pread(fd, to + got, std::min<std::size_t>(count - got, std::size_t{1} << 30), static_cast<off_t>(at + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw FormatError(path + ": cannot be read (" + std::strerror(errno) + ")");
+    if (n == 0) {
+      struct stat st {};
+      const std::size_t now = ::fstat(fd, &st) == 0 ? static_cast<std::size_t>(st.st_size) : at + got;
+      throw FormatError(path + ": the file shrank from " + std::to_string(size) + " to " + std::to_string(now) +
+                        " bytes while it was read; read it again once nothing writes it");
+    }
+    got += static_cast<std::size_t>(n);
+  }
+#else
+  (void)fd, (void)size, (void)to, (void)count, (void)at;
+  throw FormatError(path + ": pieces of files are read on Linux only");
+#endif
 }
 
 Bytes read_bytes(std::istream &in, const std::string &name) {

@@ -119,12 +119,17 @@ Chan<T> band_of(Chan<T> c, Index m0, Index m1) {
 // back delays a quarter of its share; rows, whose snapshots cost whole rows'
 // transforms, in one band a thread.
 template <class T>
-Index band_count(const Prepared &prepared, Index n, Index width, unsigned threads) {
-  if (threads <= 1 || !blocked<T>(prepared, n, width)) return 1;
+Index most_bands(const Prepared &prepared, Index n, Index width) {
+  if (!blocked<T>(prepared, n, width)) return 1;
   if (prepared.options.boundary == Boundary::periodic && n % 2 != 0) return 1;
-  const Index most = (n / 2) / (8 * prepared.seam_radius);
+  return std::max<Index>(1, (n / 2) / (8 * prepared.seam_radius));
+}
+
+template <class T>
+Index band_count(const Prepared &prepared, Index n, Index width, unsigned threads) {
+  if (threads <= 1) return 1;
   const Index wanted = static_cast<Index>(threads) * (width == 1 ? 4 : 1);
-  return std::clamp<Index>(wanted, 1, std::max<Index>(1, most));
+  return std::clamp<Index>(wanted, 1, most_bands<T>(prepared, n, width));
 }
 
 // A forward level of length n over every pair of channels, whose samples

@@ -39,11 +39,12 @@ T *scratch(int slot, std::size_t n) {
   return b.data.get();
 }
 
-// Levels 2 on of a forward 1-D transform whose first level is in out; copy
-// holds at least out.size() values.
+// Levels 2 on of a forward 1-D transform on the first level's low band;
+// copy holds at least low.size() values.
 template <class T>
-void forward_later_levels(const Prepared &prepared, const std::vector<char> &dyadic, std::span<T> out, T *copy) {
-  Index len = (static_cast<Index>(out.size()) + 1) / 2;
+void forward_later_levels(const Prepared &prepared, const std::vector<char> &dyadic, std::span<T> low, T *copy) {
+  std::span<T> out = low;
+  Index len = static_cast<Index>(low.size());
   for (int level = 2; level <= prepared.options.levels; ++level) {
     std::copy(out.begin(), out.begin() + len, copy);
     const Index le = (len + 1) / 2, lo = len / 2;
@@ -74,7 +75,7 @@ void forward_1d(const Prepared &prepared, std::span<const U> x, std::span<T> out
     forward_level<T>(prepared, dyadic, x.data(), 1, len, Chan<T>{out.data(), ne, 1}, Chan<T>{out.data() + ne, no, 1}, 1,
                      threads);
   }
-  forward_later_levels<T>(prepared, dyadic, out, copy);
+  forward_later_levels<T>(prepared, dyadic, out.first(static_cast<std::size_t>(ne)), copy);
   checks.finish();
 }
 
@@ -113,13 +114,172 @@ void forward_1d_joined(const Prepared &prepared, std::span<const std::span<const
   const std::vector<char> dyadic(prepared.steps.size(), 0);
   const Index len = static_cast<Index>(n), ne = (len + 1) / 2, no = len / 2;
   forward_level_joined<T, U>(prepared, dyadic, joined, Chan<T>{out.data(), ne, 1}, Chan<T>{out.data() + ne, no, 1}, threads);
-  if (levels > 1) forward_later_levels<T>(prepared, dyadic, out, scratch<T>(0, n));
+  if (levels > 1) forward_later_levels<T>(prepared, dyadic, out.first(static_cast<std::size_t>(ne)), scratch<T>(0, n));
   if (floating_may_overflow(prepared, bound, levels, true))
     for (const T v : out)
       if (!std::isfinite(v))
         throw TransformError("the transform overflows doubles: the output holds " +
                              shortest_decimal(std::isnan(v) ? NAN : static_cast<double>(v)) + " (the input reaches " +
                              shortest_decimal(bound) + "); scale the signal down or use a scheme with smaller coefficients");
+}
+
+// The first level of a streamed forward in bands of at most this many pairs:
+// a band's samples and coefficients (256 KiB of doubles) stay in cache.
+constexpr Index streamed_band_pairs = Index{1} << 13;
+
+// The forward transform of a signal read piece by piece, its coefficients
+// written piece by piece. The first level runs in bands of pairs, as
+// forward_pairs runs them: each band reads its samples into a buffer of its
+// thread, lifts them there (its neighbours' samples from snapshots taken
+// around its ends with the same kernels, as there), and writes its two runs
+// of coefficients where the bands' delays put them. So every coefficient is
+// computed as forward computes it. Later levels run in memory on the low band.
+template <class U>
+void forward_1d_streamed(const Prepared &prepared, std::size_t n, const Transform::SampleReader<U> &read,
+                         const Transform::CoefficientWriter &write) {
+  using T = double;
+  check_scaling_for<T>(prepared.options);
+  const int levels = prepared.options.levels;
+  if (max_levels(n) < levels || levels < 1) throw TransformError(levels_message(n, levels, "a signal"));
+  const unsigned threads = detail::transform_threads(prepared.options.threads, n);
+  const std::vector<char> dyadic(prepared.steps.size(), 0);
+  const Index len = static_cast<Index>(n), ne = (len + 1) / 2, no = len / 2;
+  const bool in_blocks = blocked<T>(prepared, len, 1);
+  const bool wraps = in_blocks && prepared.options.boundary == Boundary::periodic;
+  const Index bands = std::clamp<Index>(std::max<Index>(static_cast<Index>(threads) * 4, (ne + streamed_band_pairs - 1) / streamed_band_pairs),
+                                        1, most_bands<T>(prepared, len, 1));
+  std::vector<Index> starts(static_cast<std::size_t>(bands) + 1);
+  for (Index k = 0; k <= bands; ++k) starts[static_cast<std::size_t>(k)] = ne * k / bands;
+  // Samples [first, first + to.size()) of the signal continued periodically.
+  const auto read_around = [&](Index first, std::span<U> to) {
+    const Index s = positive_mod(first, len), count = static_cast<Index>(to.size());
+    const Index head = std::min(count, len - s);
+    read(static_cast<std::size_t>(s), to.first(static_cast<std::size_t>(head)));
+    if (head < count) read(0, to.subspan(static_cast<std::size_t>(head)));
+  };
+  // Snapshot 0 is the wrap's (periodic), snapshot k the start of band k,
+  // each from the samples within the seam's radius of its pair.
+  std::vector<std::vector<std::vector<T>>> snapshots(static_cast<std::size_t>(bands));
+  detail::parallel_tasks(static_cast<std::size_t>(bands), threads, [&](std::size_t k) {
+    if (k == 0 && !wraps) return;
+    const Index centre = starts[k], from = 2 * (centre - prepared.seam_radius);
+    std::vector<U> around(static_cast<std::size_t>(std::min(len, 4 * prepared.seam_radius)));
+    read_around(from, around);
+    const Fill<T> fill = [&](int ch, Index c, T *to) {
+      *to = static_cast<T>(around[static_cast<std::size_t>(positive_mod(2 * c + ch - from, len))]);
+    };
+    snapshots[k] = seam_snapshots<T, 1>(prepared, dyadic, ne, 1, fill, centre);
+  });
+  // What each band found: its largest magnitude, and the first sample of the
+  // input and place of the output (forward's places) not finite, if any.
+  struct Found {
+    double magnitude = 0;
+    std::size_t bad_in = SIZE_MAX, bad_out = SIZE_MAX;
+    double bad_in_value = 0, bad_out_value = 0;
+  };
+  std::vector<Found> found(static_cast<std::size_t>(bands));
+  // The low band, when later levels transform it, stays in memory.
+  std::vector<T> low(levels > 1 ? static_cast<std::size_t>(ne) : 0);
+  // Values of a band's channel (of len_c values) from its pair m0, put where
+  // the delay puts them, at base onwards of the output.
+  const auto put = [&](std::span<const T> values, Index m0, Index delay, Index len_c, Index base, bool to_low) {
+    const Index at = positive_mod(m0 + delay, len_c), count = static_cast<Index>(values.size());
+    const Index head = std::min(count, len_c - at);
+    const auto give = [&](Index place, std::span<const T> v) {
+      if (v.empty()) return;
+      if (to_low) std::copy(v.begin(), v.end(), low.begin() + place);
+      else write(static_cast<std::size_t>(base + place), v);
+    };
+    give(at, values.first(static_cast<std::size_t>(head)));
+    give(0, values.subspan(static_cast<std::size_t>(head)));
+  };
+  detail::parallel_tasks(static_cast<std::size_t>(bands), threads, [&](std::size_t k) {
+    const Index m0 = starts[k], m1 = starts[k + 1];
+    const Index count_e = m1 - m0, count_o = std::max<Index>(0, std::min(m1, no) - m0);
+    const Index s0 = 2 * m0, s1 = std::min(2 * m1, len);
+    // Buffers of the thread, kept for its next band.
+    U *const x = scratch<U>(0, static_cast<std::size_t>(s1 - s0));
+    T *const channels = scratch<T>(1, static_cast<std::size_t>(count_e + count_o));
+    read(static_cast<std::size_t>(s0), std::span<U>(x, static_cast<std::size_t>(s1 - s0)));
+    Found &f = found[k];
+    double magnitude = 0;
+    bool bad = false;
+    for (Index i = 0; i < s1 - s0; ++i) {
+      const double a = std::fabs(static_cast<double>(x[i]));
+      magnitude = a > magnitude ? a : magnitude;
+      bad |= !(a <= std::numeric_limits<double>::max());
+    }
+    f.magnitude = magnitude;
+    if (bad) {
+      Index at = 0;
+      while (std::isfinite(x[at])) ++at;
+      f.bad_in = static_cast<std::size_t>(s0 + at);
+      f.bad_in_value = static_cast<double>(x[at]);
+      return;
+    }
+    const Chan<T> e{channels, count_e, 1}, o{channels + count_e, count_o, 1};
+    std::vector<Op> ops{[x, e, o](Index a, Index b) { split_range<T, U>(x, 1, e, o, 1, a, b); }};
+    const std::vector<std::vector<T>> *top = k > 0 || wraps ? &snapshots[k] : nullptr;
+    const std::vector<std::vector<T>> *bottom =
+        k + 1 < snapshots.size() ? &snapshots[k + 1] : wraps ? &snapshots[0] : nullptr;
+    for (std::size_t i = 0; i < prepared.steps.size(); ++i) {
+      Continuation<T> c = continuation<T>(prepared, prepared.steps[i], len, {}, i);
+      if (top) c.before = seam_centre((*top)[i]);
+      if (bottom) c.after = seam_centre((*bottom)[i]);
+      ops.push_back(step_op<T, 1>(prepared.steps[i], false, e, o, 1, c));
+    }
+    for (Op &op : scaling_ops<T>(prepared, e, o, 1)) ops.push_back(std::move(op));
+    run_pipeline(ops, count_e, in_blocks ? pipeline_block<T>(1) : whole, prepared.lag);
+    const auto first_bad = [&](const Chan<T> &c, Index delay, Index len_c, Index base) {
+      bool any = false;
+      const T *const p = c.p;
+      for (Index m = 0; m < c.len; ++m) any |= !(std::fabs(p[m]) <= std::numeric_limits<double>::max());
+      if (!any) return;
+      for (Index m = 0; m < c.len; ++m)
+        if (!std::isfinite(c.p[m])) {
+          const auto place = static_cast<std::size_t>(base + positive_mod(m0 + m + delay, len_c));
+          if (place < f.bad_out) {
+            f.bad_out = place;
+            f.bad_out_value = c.p[m];
+          }
+        }
+    };
+    // Later levels check the low band when they are done.
+    if (levels == 1) first_bad(e, prepared.scheme.low_delay, ne, 0);
+    first_bad(o, prepared.scheme.high_delay, no, ne);
+    put(std::span<const T>(e.p, static_cast<std::size_t>(count_e)), m0, prepared.scheme.low_delay, ne, 0, levels > 1);
+    if (count_o > 0)
+      put(std::span<const T>(o.p, static_cast<std::size_t>(count_o)), m0, prepared.scheme.high_delay, no, ne, false);
+  });
+  Found all;
+  for (const Found &f : found) {
+    all.magnitude = std::max(all.magnitude, f.magnitude);
+    if (f.bad_in < all.bad_in) {
+      all.bad_in = f.bad_in;
+      all.bad_in_value = f.bad_in_value;
+    }
+    if (f.bad_out < all.bad_out) {
+      all.bad_out = f.bad_out;
+      all.bad_out_value = f.bad_out_value;
+    }
+  }
+  if (all.bad_in != SIZE_MAX)
+    throw TransformError(sample_place(all.bad_in, 0) + " of the input is " +
+                         shortest_decimal(std::isnan(all.bad_in_value) ? NAN : all.bad_in_value) +
+                         "; a transform takes finite numbers");
+  if (levels > 1) {
+    forward_later_levels<T>(prepared, dyadic, std::span<T>(low), scratch<T>(0, low.size()));
+    for (std::size_t i = 0; i < low.size() && i < all.bad_out; ++i)
+      if (!std::isfinite(low[i])) {
+        all.bad_out = i;
+        all.bad_out_value = low[i];
+      }
+  }
+  if (all.bad_out != SIZE_MAX)
+    throw TransformError("the transform overflows doubles: " + sample_place(all.bad_out, 0) + " of the output is " +
+                         shortest_decimal(std::isnan(all.bad_out_value) ? NAN : all.bad_out_value) + " (the input reaches " +
+                         shortest_decimal(all.magnitude) + "); scale the signal down or use a scheme with smaller coefficients");
+  if (levels > 1) write(0, std::span<const T>(low));
 }
 
 // The inverse of coefficients of type T into samples of type V (the same or
@@ -488,6 +648,12 @@ void Transform::forward_joined(std::span<const std::span<const Sample>> pieces, 
   forward_1d_joined<double, Sample>(*prepared_, pieces, out);
 }
 template void Transform::forward_joined<float>(std::span<const std::span<const float>>, std::span<double>) const;
+template <class Sample>
+void Transform::forward_streamed(std::size_t length, const SampleReader<Sample> &read, const CoefficientWriter &write) const {
+  forward_1d_streamed<Sample>(*prepared_, length, read, write);
+}
+template void Transform::forward_streamed<float>(std::size_t, const SampleReader<float> &, const CoefficientWriter &) const;
+template void Transform::forward_streamed<double>(std::size_t, const SampleReader<double> &, const CoefficientWriter &) const;
 template void Transform::forward_joined<double>(std::span<const std::span<const double>>, std::span<double>) const;
 
 template <class Sample, class Coefficient>
