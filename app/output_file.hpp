@@ -7,6 +7,7 @@
 #ifndef MORVAXIN_APP_OUTPUT_FILE_HPP
 #define MORVAXIN_APP_OUTPUT_FILE_HPP
 
+#include <atomic>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -79,16 +80,25 @@ class CountingSink : public morvaxin::Sink {
     for (std::size_t k = 0; k < count_of; ++k) count(pieces[k].size);
   }
   void flush() override { inner_.flush(); }
-  unsigned long long bytes() const { return bytes_; }
+  bool begin_placed() override { return inner_.begin_placed(); }
+  // Counts from any thread; the one whose bytes pass the threshold calls on_passing().
+  void write_placed(unsigned long long offset, const morvaxin::Piece *pieces, std::size_t count_of) override {
+    inner_.write_placed(offset, pieces, count_of);
+    std::size_t size = 0;
+    for (std::size_t k = 0; k < count_of; ++k) size += pieces[k].size;
+    count(size);
+  }
+  void end_placed(unsigned long long size) override { inner_.end_placed(size); }
+  unsigned long long bytes() const { return bytes_.load(); }
 
  private:
   void count(std::size_t size) {
-    const bool below = bytes_ <= threshold_;
-    bytes_ += size;
-    if (below && bytes_ > threshold_ && on_passing_ != nullptr) on_passing_(threshold_);
+    const unsigned long long before = bytes_.fetch_add(size);
+    if (before <= threshold_ && before + size > threshold_ && on_passing_ != nullptr) on_passing_(threshold_);
   }
   morvaxin::Sink &inner_;
-  unsigned long long threshold_, bytes_ = 0;
+  unsigned long long threshold_;
+  std::atomic<unsigned long long> bytes_{0};
   void (*on_passing_)(unsigned long long);
 };
 

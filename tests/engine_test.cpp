@@ -10,6 +10,7 @@
 #include <chrono>
 #include <set>
 #include <sstream>
+#include <mutex>
 #include <thread>
 
 #include "engine/arith.hpp"
@@ -1127,11 +1128,59 @@ class SlowSink : public morvaxin::StringSink {
   }
 };
 
+// Takes placed writes as a regular file does, in memory, from any thread,
+// slowly if asked; a placed write that reaches past `fails_past` bytes of
+// placed text fails as a full disk would. Text written in order while
+// placing is a fault of the caller.
+class PlacedSink : public morvaxin::StringSink {
+ public:
+  explicit PlacedSink(bool slow, unsigned long long fails_past = ~0ull) : slow_(slow), fails_past_(fails_past) {}
+  using StringSink::write;
+  void write(const char *data, std::size_t size) override {
+    EXPECT_FALSE(placing_) << "written in order while placing";
+    StringSink::write(data, size);
+  }
+  bool begin_placed() override {
+    EXPECT_FALSE(placing_);
+    start_ = text.size();
+    placing_ = true;
+    return true;
+  }
+  void write_placed(unsigned long long offset, const morvaxin::Piece *pieces, std::size_t count) override {
+    if (slow_) std::this_thread::sleep_for(std::chrono::microseconds(300));
+    std::size_t size = 0;
+    for (std::size_t k = 0; k < count; ++k) size += pieces[k].size;
+    if (offset + size > fails_past_) throw morvaxin::OutputError("the memory", ENOSPC);
+    std::lock_guard<std::mutex> hold(lock_);
+    EXPECT_TRUE(placing_);
+    if (text.size() < start_ + offset + size) text.resize(start_ + offset + size, '\0');
+    for (std::size_t k = 0; k < count; ++k) {
+      text.replace(start_ + offset, pieces[k].size, pieces[k].data, pieces[k].size);
+      offset += pieces[k].size;
+    }
+    ++placed;
+  }
+  void end_placed(unsigned long long size) override {
+    EXPECT_TRUE(placing_);
+    EXPECT_LE(start_ + size, text.size());
+    text.resize(start_ + size);
+    placing_ = false;
+  }
+  int placed = 0;  // placed writes taken
+
+ private:
+  const bool slow_;
+  const unsigned long long fails_past_;
+  std::mutex lock_;
+  std::size_t start_ = 0;
+  bool placing_ = false;
+};
+
 // With a chunk an entry and next to no rendered text allowed to wait for the
 // writer, every segment but the one it needs waits at its first entry, the
 // needed one hands its work over, and waiting threads take the needed work:
 // the report is still that of one thread, in every format, whatever the
-// sink's speed.
+// sink's speed, written in order or placed (then in many placed writes).
 TEST(LegacyArithmetic, ParallelReportsAreOneThreadsWhateverTheRoomToWait) {
   const std::size_t normal = morvaxin::engine::render_held_limit.load();
   const std::size_t normal_fill = morvaxin::engine::render_chunk_fill.load();
@@ -1143,21 +1192,55 @@ TEST(LegacyArithmetic, ParallelReportsAreOneThreadsWhateverTheRoomToWait) {
       const std::string one = report(pair, with(numerics), format);
       for (const std::size_t room : {std::size_t{1}, std::size_t{200} << 10})
         for (const unsigned threads : {2u, 7u})
-          for (const bool slow : {false, true}) {
-            SCOPED_TRACE(std::string(name) + " format " + std::to_string(static_cast<int>(format)) + " room " +
-                         std::to_string(room) + " threads " + std::to_string(threads) + (slow ? " slow" : ""));
-            morvaxin::engine::render_held_limit.store(room);
-            morvaxin::engine::render_chunk_fill.store(room == 1 ? 1 : normal_fill);
-            SlowSink slow_sink;
-            morvaxin::StringSink quick_sink;
-            morvaxin::StringSink &out = slow ? slow_sink : quick_sink;
-            const morvaxin::ReportResult r = morvaxin::write_report(pair, with(numerics, threads), format, out);
-            morvaxin::engine::render_held_limit.store(normal);
-            morvaxin::engine::render_chunk_fill.store(normal_fill);
-            EXPECT_TRUE(out.text == one) << out.text.size() << " bytes, not " << one.size();
-            EXPECT_TRUE(r.complete);
-          }
+          for (const bool slow : {false, true})
+            for (const bool placed : {false, true}) {
+              // A chunk an entry makes thousands of placed writes: too slow a sink for them.
+              if (placed && slow && room == 1) continue;
+              SCOPED_TRACE(std::string(name) + " format " + std::to_string(static_cast<int>(format)) + " room " +
+                           std::to_string(room) + " threads " + std::to_string(threads) + (slow ? " slow" : "") +
+                           (placed ? " placed" : ""));
+              morvaxin::engine::render_held_limit.store(room);
+              morvaxin::engine::render_chunk_fill.store(room == 1 ? 1 : normal_fill);
+              SlowSink slow_sink;
+              morvaxin::StringSink quick_sink;
+              PlacedSink placed_sink(slow);
+              morvaxin::StringSink &out = placed ? placed_sink : slow ? slow_sink : quick_sink;
+              const morvaxin::ReportResult r = morvaxin::write_report(pair, with(numerics, threads), format, out);
+              morvaxin::engine::render_held_limit.store(normal);
+              morvaxin::engine::render_chunk_fill.store(normal_fill);
+              EXPECT_TRUE(out.text == one) << out.text.size() << " bytes, not " << one.size();
+              EXPECT_TRUE(r.complete);
+              if (placed && room == 1) {
+                EXPECT_GT(placed_sink.placed, 10);
+              }
+            }
     }
+}
+
+// A placed write that fails ends the report with that error, and what the
+// sink keeps is a start of the report, cut before the first range that was
+// not written, whichever thread failed and whatever the others had placed
+// after it.
+TEST(LegacyArithmetic, AFailedPlacedWriteLeavesAStartOfTheReport) {
+  const std::size_t normal_fill = morvaxin::engine::render_chunk_fill.load();
+  const Pair pair = morvaxin::named_pair("db6");
+  for (const morvaxin::ReportFormat format :
+       {morvaxin::ReportFormat::text, morvaxin::ReportFormat::json, morvaxin::ReportFormat::jsonl}) {
+    const std::string one = report(pair, with(Numerics::legacy), format);
+    for (const std::size_t fill : {std::size_t{1}, normal_fill})
+      for (const double where : {0.0, 0.3, 0.9})
+        for (const unsigned threads : {1u, 4u, 15u}) {
+          SCOPED_TRACE("format " + std::to_string(static_cast<int>(format)) + " fill " + std::to_string(fill) +
+                       " fails at " + std::to_string(where) + " threads " + std::to_string(threads));
+          morvaxin::engine::render_chunk_fill.store(fill);
+          PlacedSink out(false, static_cast<unsigned long long>(where * static_cast<double>(one.size())));
+          EXPECT_THROW(morvaxin::write_report(pair, with(Numerics::legacy, threads), format, out),
+                       morvaxin::OutputError);
+          morvaxin::engine::render_chunk_fill.store(normal_fill);
+          EXPECT_LT(out.text.size(), one.size());
+          EXPECT_TRUE(out.text == one.substr(0, out.text.size())) << out.text.size() << " bytes";
+        }
+  }
 }
 
 TEST(Counts, EqualTheWrittenReportInEveryArithmetic) {

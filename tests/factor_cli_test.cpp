@@ -75,17 +75,57 @@ TEST(FactorCli, LiteralPathAndThreadsWriteTheSameReport) {
 }
 
 // A pair whose subtrees fill several chunks each and whose numbers cross
-// 10000: the parallel report, sent to a file, is the one-thread report.
+// 10000: the parallel report, sent to a file (written at places), to
+// standard output on a file (the same), or into a pipe (in order), is the
+// one-thread report, in every format.
 TEST(FactorCli, ParallelReportToAFileIsTheOneThreadReport) {
-  for (const char *format : {"text", "json"}) {
+  for (const char *format : {"text", "json", "jsonl"}) {
     SCOPED_TRACE(format);
     const std::string one = temp_path("db7-one"), many = temp_path("db7-many");
     ASSERT_EQ(factor(legacy({"db7", "--format", format, "--threads", "1", "-o", one})).status, 0);
+    const std::string want = read_file(one);
     for (const char *threads : {"3", "15"}) {
-      const RunResult r = factor(legacy({"db7", "--format", format, "--threads", threads, "-o", many}));
+      RunResult r = factor(legacy({"db7", "--format", format, "--threads", threads, "-o", many}));
       ASSERT_EQ(r.status, 0) << r.err;
-      EXPECT_TRUE(read_file(one) == read_file(many)) << threads << " threads";
+      EXPECT_TRUE(want == read_file(many)) << threads << " threads";
+      r = run_program(PROGRAM, legacy({"db7", "--format", format, "--threads", threads}), many);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(want == read_file(many)) << threads << " threads, standard output";
+      r = run_program("/bin/sh", legacy({"-c", "\"$@\" | cat", "sh", PROGRAM, "db7", "--format", format, "--threads",
+                                         threads}));
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(want == r.out) << threads << " threads, pipe";
     }
+  }
+}
+
+// Where the file cannot grow (a file size limit, refused as a full disk
+// would be), the report fails with the system's reason on every thread
+// count; a file written under a temporary name is not left, and standard
+// output on a file keeps a start of the report, with no hole.
+TEST(FactorCli, AFileThatCannotGrowIsAnErrorAndKeepsAStartOfTheReport) {
+  const std::string one = temp_path("db7-whole");
+  ASSERT_EQ(factor(legacy({"db7", "--threads", "1", "-o", one})).status, 0);
+  const std::string whole = read_file(one);
+  ASSERT_GT(whole.size(), std::size_t{2} << 20);
+  // 1000 blocks of 512 or 1024 bytes, as the shell counts them.
+  const std::string limited = "trap '' XFSZ; ulimit -f 1000; exec \"$@\"";
+  for (const char *threads : {"1", "4", "15"}) {
+    SCOPED_TRACE(threads);
+    const std::string file = temp_path("db7-limited");
+    std::remove(file.c_str());
+    RunResult r = run_program("/bin/sh", legacy({"-c", limited, "sh", PROGRAM, "db7", "--threads", threads, "-o", file}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::ifstream(file).good());
+    const std::string out = temp_path("db7-limited.out");
+    r = run_program("/bin/sh", legacy({"-c", limited, "sh", PROGRAM, "db7", "--threads", threads}), out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+    const std::string kept = read_file(out);
+    EXPECT_GT(kept.size(), std::size_t{200} << 10);
+    EXPECT_LT(kept.size(), whole.size());
+    EXPECT_TRUE(whole.compare(0, kept.size(), kept) == 0) << kept.size() << " bytes are not a start of the report";
   }
 }
 

@@ -8,12 +8,19 @@
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 
 namespace morvaxin {
 
 void Sink::write_pieces(const Piece *pieces, std::size_t count) {
   for (std::size_t k = 0; k < count; ++k) write(pieces[k].data, pieces[k].size);
 }
+
+void Sink::write_placed(unsigned long long, const Piece *, std::size_t) {
+  throw std::logic_error("placed writes to a sink that writes in order only");
+}
+
+void Sink::end_placed(unsigned long long) {}
 
 void OstreamSink::write(const char *data, std::size_t size) {
   out_.write(data, static_cast<std::streamsize>(size));
@@ -68,29 +75,66 @@ void FdSink::flush() {
   pending_.clear();
 }
 
-void FdSink::send(const Piece *pieces, std::size_t count) {
+void FdSink::learn_kind() {
+  if (kind_ != Kind::unknown) return;
+  struct stat st {};
+  kind_ = Kind::other;
+  if (fstat(fd_, &st) != 0) return;
+  if (S_ISREG(st.st_mode)) kind_ = Kind::file;
+#ifdef __linux__
+  // Fewer, larger handovers to the reader; refused or not, the pipe works.
+  if (S_ISFIFO(st.st_mode) && fcntl(fd_, F_GETPIPE_SZ) < PIPE_SIZE) (void)fcntl(fd_, F_SETPIPE_SZ, PIPE_SIZE);
+#endif
+}
+
+bool FdSink::begin_placed() {
+  flush();
+  learn_kind();
+  if (kind_ != Kind::file) return false;
+  // In append mode every write goes to the end whatever its offset; a file
+  // that goes on past the offset would keep bytes of its own between the
+  // ranges should a write fail.
+  const int flags = fcntl(fd_, F_GETFL);
+  const off_t at = lseek(fd_, 0, SEEK_CUR);
+  struct stat st {};
+  if (flags < 0 || (flags & O_APPEND) != 0 || at < 0 || fstat(fd_, &st) != 0 || st.st_size > at) return false;
+  placed_at_ = at;
+  placed_end_.store(0);
+  return true;
+}
+
+void FdSink::write_placed(unsigned long long offset, const Piece *pieces, std::size_t count) {
+  unsigned long long total = 0;
+  for (std::size_t k = 0; k < count; ++k) total += pieces[k].size;
+  long long at = placed_at_ + static_cast<long long>(offset);
+  send(pieces, count, &at);
+  for (unsigned long long end = placed_end_.load(); end < offset + total;)
+    if (placed_end_.compare_exchange_weak(end, offset + total)) break;
+}
+
+void FdSink::end_placed(unsigned long long size) {
+  const long long start = placed_at_;
+  placed_at_ = -1;
+  const off_t end = static_cast<off_t>(start + static_cast<long long>(size));
+  if (placed_end_.exchange(0) > size && ftruncate(fd_, end) != 0) throw OutputError(name_, errno);
+  if (lseek(fd_, end, SEEK_SET) < 0) throw OutputError(name_, errno);
+  sent_ += size;
+}
+
+void FdSink::send(const Piece *pieces, std::size_t count, long long *at) {
   std::size_t total = 0;
   for (std::size_t k = 0; k < count; ++k) total += pieces[k].size;
   if (total == 0) return;
-  if (kind_ == Kind::unknown) {
-    struct stat st {};
-    kind_ = Kind::other;
-    if (fstat(fd_, &st) == 0) {
-      if (S_ISREG(st.st_mode)) kind_ = Kind::file;
-#ifdef __linux__
-      // Fewer, larger handovers to the reader; refused or not, the pipe works.
-      if (S_ISFIFO(st.st_mode) && fcntl(fd_, F_GETPIPE_SZ) < PIPE_SIZE) (void)fcntl(fd_, F_SETPIPE_SZ, PIPE_SIZE);
-#endif
-    }
-  }
+  learn_kind();
 #ifdef __linux__
   // Allocating the next bytes of a regular file before they are written spares
   // the file system its per-page bookkeeping; the file's size changes only with
   // the writes themselves. Given up where it fails: the writes then say what
   // is wrong, if anything.
-  if (kind_ == Kind::file) {
-    const off_t at = lseek(fd_, 0, SEEK_CUR);
-    if (at < 0 || fallocate(fd_, FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(total)) != 0) kind_ = Kind::other;
+  if (kind_ == Kind::file && allocate_.load(std::memory_order_relaxed)) {
+    const off_t from = at != nullptr ? static_cast<off_t>(*at) : lseek(fd_, 0, SEEK_CUR);
+    if (from < 0 || fallocate(fd_, FALLOC_FL_KEEP_SIZE, from, static_cast<off_t>(total)) != 0)
+      allocate_.store(false, std::memory_order_relaxed);
   }
 #endif
   constexpr std::size_t MAX_VECTORS = 1024;
@@ -106,7 +150,7 @@ void FdSink::send(const Piece *pieces, std::size_t count) {
       ++used;
     }
     if (used == 0) break;
-    const ssize_t sent = ::writev(fd_, vectors, used);
+    const ssize_t sent = at != nullptr ? ::pwritev(fd_, vectors, used, static_cast<off_t>(*at)) : ::writev(fd_, vectors, used);
     if (sent < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -117,7 +161,11 @@ void FdSink::send(const Piece *pieces, std::size_t count) {
       }
       throw OutputError(name_, errno);
     }
-    sent_ += static_cast<unsigned long long>(sent);
+    if (sent == 0) throw OutputError(name_, EIO);  // takes nothing, says nothing: it would never end
+    if (at != nullptr)
+      *at += sent;
+    else
+      sent_ += static_cast<unsigned long long>(sent);
     for (auto left = static_cast<std::size_t>(sent); k < count; ++k, offset = 0) {
       if (pieces[k].size - offset > left) {
         offset += left;

@@ -324,13 +324,22 @@ std::size_t size_of(const DenseD &p) { return p.c.size(); }
 
 // Sets `to` to p in double-doubles, keeping its storage.
 void set_dd(DenseDD &to, const Laurent<CertifiedArith> &p, Taking how) {
+  const std::size_t size = p.c.size();
   to.low = p.low;
-  to.hi.resize(p.c.size());
-  to.lo.resize(p.c.size());
-  for (std::size_t k = 0; k < p.c.size(); ++k) {
+  if (to.hi.size() != size) {
+    to.hi.resize(size);
+    to.lo.resize(size);
+  }
+  double *__restrict hi = to.hi.data();
+  double *__restrict lo = to.lo.data();
+  if (how == Taking::doubles) {
+    for (std::size_t k = 0; k < size; ++k) hi[k] = p.c[k].mid, lo[k] = 0;
+    return;
+  }
+  for (std::size_t k = 0; k < size; ++k) {
     const DD d = dd_of(p.c[k], how);
-    to.hi[k] = d.hi;
-    to.lo[k] = d.lo;
+    hi[k] = d.hi;
+    lo[k] = d.lo;
   }
 }
 
@@ -600,26 +609,28 @@ Chain multiply_path(const Path<CertifiedArith> &path, const Reference &ref, Taki
   Taken &mine = taken(how);
   const Level<DenseDD> &prefix =
       prefix_of(mine.stack, path, [how](DenseDD &to, const Laurent<CertifiedArith> &p) { set_dd(to, p, how); });
-  // Q = P S_n, in storage each thread reuses, over the extent shared_of found.
+  // Q = P S_n over the extent shared_of found, its entries' high parts and
+  // then their low parts in one buffer each thread reuses, zeros to start.
   std::array<DenseDD, 4> &p = mine.leaf;
-  thread_local std::array<DenseDD, 4> q;
   for (std::size_t e = 0; e < 4; ++e) set_dd(p[e], path.back()->P[e], how);
+  thread_local std::vector<double> buffer;
+  std::array<std::size_t, 5> start{};
+  for (std::size_t e = 0; e < 4; ++e) start[e + 1] = start[e] + shared.q[e].c.size();
+  const std::size_t total = start[4];
+  buffer.assign(2 * total, 0.0);
+  std::array<double *, 4> q_hi, q_lo;
+  for (std::size_t e = 0; e < 4; ++e) q_hi[e] = buffer.data() + start[e], q_lo[e] = buffer.data() + total + start[e];
   std::array<Term, 8> terms;
   std::size_t count = 0;
   for (std::size_t i = 0; i < 2; ++i)
-    for (std::size_t j = 0; j < 2; ++j) {
-      DenseDD &to = q[2 * i + j];
-      to.low = shared.q[2 * i + j].low;
-      to.hi.assign(shared.q[2 * i + j].c.size(), 0.0);
-      to.lo.assign(shared.q[2 * i + j].c.size(), 0.0);
+    for (std::size_t j = 0; j < 2; ++j)
       for (std::size_t k = 0; k < 2; ++k) {
         const DenseDD &x = p[2 * i + k], &y = *prefix.s[2 * k + j];
         if (x.empty() || y.empty()) continue;
-        const auto offset = static_cast<std::size_t>(x.low + y.low - to.low);
-        terms[count++] = {to.hi.data() + offset, to.lo.data() + offset, x.hi.data(), x.lo.data(), x.size(),
-                          y.hi.data(),           y.lo.data(),           y.size()};
+        const auto offset = static_cast<std::size_t>(x.low + y.low - shared.q[2 * i + j].low);
+        terms[count++] = {q_hi[2 * i + j] + offset, q_lo[2 * i + j] + offset, x.hi.data(), x.lo.data(), x.size(),
+                          y.hi.data(),              y.lo.data(),              y.size()};
       }
-    }
   multiply_add(terms.data(), count);
   // The largest deviation from the matrix's coefficients: where the product
   // has no coefficient, the matrix's double alone.
@@ -627,15 +638,15 @@ Chain multiply_path(const Path<CertifiedArith> &path, const Reference &ref, Taki
   double probe = 0;  // a sum of x 0, not a number where a coefficient x is not finite
   for (std::size_t e = 0; e < 4; ++e) {
     const std::vector<DD> &want = ref.doubles[e];
-    const double *got_hi = q[e].hi.data(), *got_lo = q[e].lo.data();
-    const long size = static_cast<long>(q[e].size());
+    const double *got_hi = q_hi[e], *got_lo = q_lo[e];
+    const long size = static_cast<long>(shared.q[e].c.size());
     const long want_size = static_cast<long>(want.size());
     if (size == 0) {
       for (const DD &w : want) deviation = std::max(deviation, std::fabs(w.hi));
       continue;
     }
-    // want[k] stands for the power q[e].low + offset + k, got[k] for q[e].low + k.
-    const long offset = want_size == 0 ? 0 : static_cast<long>(ref.exact[e].low) - q[e].low;
+    // want[k] stands for the power low + offset + k, got[k] for low + k (low: Q_e's lowest power).
+    const long offset = want_size == 0 ? 0 : static_cast<long>(ref.exact[e].low) - shared.q[e].low;
     const long first = std::clamp(offset, 0L, size), last = std::clamp(offset + want_size, 0L, size);
     for (long k = 0; k < size; ++k) probe += got_hi[k] * 0.0 + got_lo[k] * 0.0;
     for (long k = 0; k < first; ++k) deviation = std::max(deviation, std::fabs((got_hi[k] - 0.0) + (got_lo[k] - 0.0)));
@@ -793,9 +804,18 @@ Written check_certified(const Path<CertifiedArith> &path, const Reference &ref, 
   const Chain mids = multiply_path(path, ref, Taking::midpoints);
   if (mids.finite && mids.bound < tolerance) {
     const double factors = static_cast<double>(path.size());
+    // log1p(rho) for each digit count, formed once by the same calls into
+    // the C library (not folded by the compiler: its rounding could differ).
+    static const std::array<double, 32> log1p_rho = [] {
+      std::array<double, 32> t{};
+      volatile double ten = 10.0;
+      for (int digits = 17; digits <= 31; ++digits)
+        t[static_cast<std::size_t>(digits)] = std::log1p(0.5 * std::pow(ten, 1 - digits) + 0x1p-101);
+      return t;
+    }();
     for (int digits = 17; digits <= 31; ++digits) {
-      const double rho = 0.5 * std::pow(10.0, 1 - digits) + 0x1p-101;
-      const double moved = std::expm1(factors * std::log1p(rho)) * mids.largest * (1 + 0x1p-40);
+      const double moved =
+          std::expm1(factors * log1p_rho[static_cast<std::size_t>(digits)]) * mids.largest * (1 + 0x1p-40);
       if (mids.bound + moved <= tolerance)
         return Written{.bound = (mids.bound + moved) / ref.scale,
                        .digits = digits,

@@ -14,6 +14,11 @@
 // it learns the numbers, and sends the chunks of the segment it needs next
 // to the sink as they fill, in place: it copies nothing. Whichever thread has
 // given it something to send becomes the writer when no other thread is.
+// A sink that takes placed writes (a regular file: Sink::begin_placed) gets
+// the text in batches at their offsets instead: the writer only numbers the
+// entries and adds up the lengths, the thread that took a batch fills its
+// heads in, and one thread at a time (the placer) writes the batches ready,
+// in any order. Should one not be written, the sink is cut before it.
 //
 // Rendered text waiting for the writer is bounded: parts start while less
 // than render_held_limit waits; past it, a segment the writer does not yet need
@@ -151,6 +156,14 @@ template <class A>
 class ParallelRender {
   using Chunk = render_detail::Chunk;
   using Segment = render_detail::Segment<A>;
+  // Entries numbered and placed, whose heads are yet to be filled in.
+  struct Batch {
+    unsigned long long offset = 0;  // where its text goes
+    std::size_t held = 0;           // the chunks' bytes
+    std::string opening;            // the report's first entry is in it: what comes before
+    std::vector<std::pair<Chunk *, std::int64_t>> chunks;  // each with its first entry's number
+    std::vector<Piece> pieces;      // its text, once the heads are filled in
+  };
 
  public:
   ParallelRender(const Run<A> &run, const Plan<A> &plan, const EntryFormat<A> &format, Sink &out,
@@ -184,15 +197,34 @@ class ParallelRender {
         throw;
       }
     };
-    if (team != nullptr && team->helpers() > 0)
-      team->run(work);
-    else
-      work();
-    {
-      std::lock_guard<std::mutex> hold(writer_);
-      write_ready();
-      send_gathered();
+    placed_ = out_.begin_placed();
+    // Placed batches of about 16 chunks each, smaller only where the chunks are (tests).
+    if (placed_) gather_limit_ = std::min(GATHER_LIMIT, 16 * chunk_fill_);
+    try {
+      if (team != nullptr && team->helpers() > 0)
+        team->run(work);
+      else
+        work();
+      std::vector<Batch> last;
+      {
+        std::lock_guard<std::mutex> hold(writer_);
+        write_ready();
+        send_gathered();
+        last.swap(to_place_);
+      }
+      place_all(last);
+      drain(true);
+    } catch (...) {
+      // Every thread is done: what was placed before the first gap stays.
+      if (placed_) {
+        try {
+          out_.end_placed(placed_prefix());
+        } catch (const OutputError &) {
+        }
+      }
+      throw;
     }
+    if (placed_) out_.end_placed(placed_prefix());
     if (number_ == 0) {
       const Node<A> root = root_node(run_.m, StepKind::update);
       std::string text;
@@ -347,25 +379,34 @@ class ParallelRender {
 
   // Between chunks: a segment the writer does not need waits while too much
   // text is held. Meanwhile the thread fills the segment the writer needs
-  // should nobody have started it: otherwise every thread might wait.
+  // should nobody have started it (otherwise every thread might wait), and,
+  // unless its own segment is near the writer, work handed over near it,
+  // which it counts itself as wanting. Both come before its own segment in
+  // report order, so the writer never needs the segment left waiting on this
+  // thread's stack before the work the thread took instead is done; a near
+  // segment takes no near work, which may come after it.
   void pace(Filling &f) {
     const std::size_t limit = f.out->near ? 2 * held_limit_ : held_limit_;
     if (f.out->streaming.load() || held_.load() < limit) return;
+    const bool helps = !f.out->near;
     std::unique_lock<std::mutex> hold(lock_);
     std::optional<Waiting> waiting(waiting_);
     for (;;) {
       if (aborted_.load() || f.out->streaming.load() || held_.load() < limit) return;
-      if (Segment *needed = claim_needed()) {
-        // It is needed now and so never waits: it ends before f.out can be needed.
+      Segment *other = claim_needed();
+      if (other == nullptr && helps) other = claim_near();
+      if (other != nullptr) {
         waiting.reset();
         hold.unlock();
-        render(*needed, *f.tally);
+        render(*other, *f.tally);
         finish_work();
         hold.lock();
         waiting.emplace(waiting_);
         continue;
       }
+      if (helps) pace_hungry_.fetch_add(1);
       room_wake_.wait(hold);
+      if (helps) pace_hungry_.fetch_sub(1);
     }
   }
 
@@ -397,13 +438,28 @@ class ParallelRender {
     return needed;
   }
 
+  // With lock_: the first handed-over work near the writer not yet taken, taken.
+  Segment *claim_near() {
+    const auto at = std::find_if(handed_.begin(), handed_.end(), [](const Segment *s) { return s->near; });
+    if (at == handed_.end()) return nullptr;
+    Segment *s = *at;
+    handed_.erase(at);
+    pending_.fetch_sub(1);
+    ++running_;
+    return s;
+  }
+
   // Whether a thread waits for work this search could give: at the end,
   // when every part is taken, any search may give; while too much text is
-  // held, only the one the writer needs and what it handed over.
+  // held, only the one the writer needs and what it handed over, to threads
+  // without work and those waiting for room that may take it.
   bool share_wanted(const Filling &f) const {
-    if (hungry_.load(std::memory_order_relaxed) <= pending_.load(std::memory_order_relaxed)) return false;
-    if (held_.load(std::memory_order_relaxed) < held_limit_) return parts_taken_.load(std::memory_order_relaxed);
-    return f.out->near || f.out->streaming.load(std::memory_order_relaxed);
+    const int pending = pending_.load(std::memory_order_relaxed);
+    const int hungry = hungry_.load(std::memory_order_relaxed);
+    if (held_.load(std::memory_order_relaxed) < held_limit_)
+      return hungry > pending && parts_taken_.load(std::memory_order_relaxed);
+    return hungry + pace_hungry_.load(std::memory_order_relaxed) > pending &&
+           (f.out->near || f.out->streaming.load(std::memory_order_relaxed));
   }
 
   // Puts the handed-over work into a segment after the one being filled, and
@@ -431,6 +487,7 @@ class ParallelRender {
       pending_.fetch_add(1);
     }
     work_wake_.notify_one();
+    if (near && pace_hungry_.load() > 0) room_wake_.notify_all();
     return reinterpret_cast<std::uintptr_t>(rest);
   }
 
@@ -465,16 +522,116 @@ class ParallelRender {
 
   // Becomes the writer unless another thread is, and sends what is ready;
   // what is added meanwhile the writer takes before it lets go.
+  // Placed batches go out once the writer has let go, so that the next
+  // writer can go on meanwhile.
   void try_write() {
     dirty_.store(true);
+    std::vector<Batch> mine;
     for (;;) {
       std::unique_lock<std::mutex> hold(writer_, std::try_to_lock);
       if (!hold.owns_lock()) return;
       dirty_.store(false);
       write_ready();
+      mine.swap(to_place_);
       hold.unlock();
+      place_all(mine);
       if (!dirty_.load()) return;
     }
+  }
+
+  // Fills in the heads of the batches' entries, here, and queues the
+  // batches for the placer; becomes the placer unless another thread is.
+  // One thread writes at a time: the kernel writes to a file one write at a
+  // time whatever the threads, and threads that queue for it there spin
+  // instead of rendering. A batch not queued is noted as a gap.
+  void place_all(std::vector<Batch> &batches) {
+    std::size_t k = 0;
+    try {
+      for (; k < batches.size(); ++k) {
+        fill_heads(batches[k]);
+        std::lock_guard<std::mutex> hold(queue_lock_);
+        queue_.push_back(std::move(batches[k]));
+      }
+    } catch (...) {
+      for (; k < batches.size(); ++k) note_gap(batches[k].offset);
+      batches.clear();
+      throw;
+    }
+    batches.clear();
+    drain(false);
+  }
+
+  void fill_heads(Batch &b) {
+    std::string head;
+    // The opening's place: a short string's text moves with it (drain points at it).
+    if (!b.opening.empty()) b.pieces.push_back({nullptr, 0});
+    for (const auto &[chunk, first] : b.chunks) {
+      Chunk &c = *chunk;
+      std::int64_t number = first;
+      for (std::size_t e = 0; e < c.bodies.size(); ++e) {
+        head.clear();
+        format_.head(head, number++);
+        char *start = c.text.data() + c.bodies[e] - head.size();
+        std::memcpy(start, head.data(), head.size());
+        b.pieces.push_back({start, static_cast<std::size_t>(c.text.data() + c.end_of(e) - start)});
+      }
+    }
+  }
+
+  // Writes the queued batches at their places and lets their chunks go, as
+  // the placer: unless another thread is (or, when `wait`, after it). What
+  // is queued while the placer lets go it takes before it returns. Once the
+  // run stopped, batches are not written but noted as gaps; a failed write
+  // is a gap too.
+  void drain(bool wait) {
+    for (;;) {
+      std::unique_lock<std::mutex> placer(placer_, std::defer_lock);
+      if (wait)
+        placer.lock();
+      else if (!placer.try_lock())
+        return;
+      for (;;) {
+        Batch b;
+        {
+          std::lock_guard<std::mutex> hold(queue_lock_);
+          if (queue_.empty()) break;
+          b = std::move(queue_.front());
+          queue_.pop_front();
+        }
+        if (aborted_.load()) {
+          note_gap(b.offset);
+          continue;
+        }
+        if (!b.opening.empty()) b.pieces.front() = {b.opening.data(), b.opening.size()};
+        try {
+          out_.write_placed(b.offset, b.pieces.data(), b.pieces.size());
+        } catch (...) {
+          note_gap(b.offset);
+          throw;
+        }
+        held_ -= b.held;
+        for (const auto &held : b.chunks) give_back(held.first);
+        wake_waiting();
+      }
+      placer.unlock();
+      std::lock_guard<std::mutex> hold(queue_lock_);
+      if (queue_.empty()) return;
+    }
+  }
+
+  // The bytes from `offset` on may be missing.
+  void note_gap(unsigned long long offset) {
+    for (unsigned long long gap = first_gap_.load(); offset < gap;)
+      if (first_gap_.compare_exchange_weak(gap, offset)) break;
+  }
+
+  // With every thread done: the bytes placed before the first that may be missing.
+  unsigned long long placed_prefix() const {
+    unsigned long long end = std::min(first_gap_.load(), placed_size_);
+    for (const Batch &b : to_place_) end = std::min(end, b.offset);
+    for (const Batch &b : queue_) end = std::min(end, b.offset);
+    if (!batch_.chunks.empty()) end = std::min(end, batch_.offset);
+    return end;
   }
 
   // With the writer's lock: takes the chunks of the segment needed next,
@@ -512,14 +669,15 @@ class ParallelRender {
       moved = true;
       if (head_ != nullptr) head_->streaming.store(true);
       needed_.store(head_);
-      if (gathered_bytes_ >= GATHER_LIMIT) send_gathered();
+      if (gathered_bytes_ >= gather_limit_) send_gathered();
     }
-    if (gathered_bytes_ >= GATHER_LIMIT) send_gathered();
+    if (gathered_bytes_ >= gather_limit_) send_gathered();
     if (moved) wake_waiting();
   }
 
   // Numbers the chunk's entries and adds them to what goes out next.
   void gather(Segment &s, Chunk &c) {
+    if (placed_) return place(s, c);
     for (std::size_t e = 0; e < c.bodies.size(); ++e) {
       if (number_ == 0) {
         opening_ = std::move(s.before_first);
@@ -537,7 +695,36 @@ class ParallelRender {
     gathered_bytes_ += c.text.size();
   }
 
+  // Placed writing: the writer only numbers the chunk's entries and gives
+  // the chunk its place, from the lengths of their heads; the heads are
+  // filled in, and the text written, by whichever thread takes the batch.
+  void place(Segment &s, Chunk &c) {
+    if (batch_.chunks.empty()) batch_.offset = placed_size_;
+    batch_.chunks.push_back({&c, number_ + 1});
+    for (std::size_t e = 0; e < c.bodies.size(); ++e) {
+      if (number_ == 0) {
+        batch_.opening = std::move(s.before_first);
+        opened_.store(true, std::memory_order_release);
+        placed_size_ += batch_.opening.size();
+      }
+      head_text_.clear();
+      format_.head(head_text_, ++number_);
+      if (head_text_.size() > render_detail::HEAD_ROOM) throw std::logic_error("an entry's head outgrew its room");
+      placed_size_ += head_text_.size() + (c.end_of(e) - c.bodies[e]);
+    }
+    gathered_bytes_ += c.text.size();
+  }
+
   void send_gathered() {
+    if (placed_) {
+      if (!batch_.chunks.empty()) {
+        batch_.held = std::exchange(gathered_bytes_, 0);
+        to_place_.push_back(std::move(batch_));
+        batch_ = Batch{};
+      }
+      if (progress_) progress_(Progress{number_, shares_ > 0 ? done_shares() / shares_ : -1});
+      return;
+    }
     if (!pieces_.empty()) out_.write_pieces(pieces_.data(), pieces_.size());
     held_ -= gathered_bytes_;
     for (Chunk *c : gathered_chunks_) give_back(c);
@@ -590,6 +777,9 @@ class ParallelRender {
   const ProgressCallback &progress_;
   const std::size_t held_limit_, chunk_fill_;
 
+  bool placed_ = false;  // the sink takes placed writes (set once, before any thread renders)
+  std::size_t gather_limit_ = GATHER_LIMIT;  // text gathered before it is sent or placed
+
   std::mutex lock_;  // guards the work below and the segment store
   std::condition_variable work_wake_, room_wake_;  // for threads without work, and those waiting for room
   std::deque<Segment> segments_;        // every segment; a deque, so that each keeps its place
@@ -600,10 +790,12 @@ class ParallelRender {
   Tally tally_;
   std::atomic<bool> parts_taken_{false};  // every part is taken
   std::atomic<int> hungry_{0};            // threads waiting for work
+  std::atomic<int> pace_hungry_{0};       // threads waiting for room that would take work near the writer
   std::atomic<int> pending_{0};           // handovers not yet taken
   std::atomic<int> waiting_{0};           // threads that may wait for the writer (see Waiting)
   std::atomic<std::size_t> held_{0};      // bytes rendered and not yet sent
   std::atomic<bool> aborted_{false};
+  std::atomic<unsigned long long> first_gap_{~0ull};  // placed bytes from here on may be missing
   std::atomic<Segment *> needed_{nullptr};  // the segment the writer needs next
 
   std::mutex writer_;  // held by the thread that writes; guards what follows
@@ -614,8 +806,16 @@ class ParallelRender {
   std::int64_t number_ = 0;          // entries taken
   std::string opening_, head_text_;
   std::vector<Piece> pieces_;            // taken, not yet sent
+  unsigned long long placed_size_ = 0;   // placed writing: the bytes given a place
+  Batch batch_;                          // being gathered
+  std::vector<Batch> to_place_;          // gathered, for the writer to place once it lets go
+
   std::vector<Chunk *> gathered_chunks_;  // holding them
   std::size_t gathered_bytes_ = 0;
+
+  std::mutex placer_;      // held by the thread that writes placed batches
+  std::mutex queue_lock_;  // guards queue_
+  std::deque<Batch> queue_;  // placed batches with their heads filled in, to be written
 
   std::mutex share_lock_;
   double shares_ = 0, shares_done_ = 0;  // the parts' shares of the search, in all and of those done
