@@ -479,6 +479,82 @@ int decided_difference(const morvaxin::engine::CertifiedArith &ar, const morvaxi
   }
 }
 
+// A ball's difference with a copy of itself made without the subtraction
+// (sub_same) is the subtraction's, bit for bit: midpoint, radius,
+// uncertainty and double, so that decide gives the same verdict (zero, zero
+// within the uncertainty, or undecided) and sets the same flag; balls that
+// differ in any part are left to the subtraction.
+TEST(CertifiedArithmetic, TheDifferenceOfCopiesOfABallIsTheSubtractions) {
+  using namespace morvaxin::engine;
+  std::mt19937_64 random(2035);
+  arb_t x, want, got;
+  arb_init(x);
+  arb_init(want);
+  arb_init(got);
+  std::array<long, 3> verdicts{};
+  long compared = 0;
+  for (const long precision : {64L, 128L, 256L})
+    for (int trial = 0; trial < 3000; ++trial) {
+      std::atomic<bool> flag_same{false}, flag_sub{false};
+      CertifiedArith ar;
+      ar.precision = precision;
+      ar.fast = true;
+      random_ball(random, x, precision);
+      // Uncertainties none, far below the radius, about it, far above.
+      const double radius = mag_get_d(arb_radref(x));
+      const double inputs[] = {0.0, radius * 1e-6, radius * 1.5, radius * 1e6 + 1e-300, 1e-60};
+      const Ball a = ball_of(x, precision, true, inputs[trial % 5]);
+      const Ball b = a;
+      Ball same, sub;
+      ASSERT_TRUE(ar.sub_same(same, a, b)) << trial;
+      ar.sub(sub, a, b);
+      same.copy_to(got);
+      sub.copy_to(want);
+      ASSERT_TRUE(arf_equal(arb_midref(got), arb_midref(want)) && mag_equal(arb_radref(got), arb_radref(want)))
+          << precision << " bits, trial " << trial;
+      ASSERT_EQ(same.input, sub.input);
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(same.mid), std::bit_cast<std::uint64_t>(sub.mid));
+      ar.within_uncertainty = &flag_same;
+      const int v_same = [&] {
+        try {
+          return ar.decide(same) == Decision::zero ? 0 : 1;
+        } catch (const Undecided &) {
+          return 2;
+        }
+      }();
+      ar.within_uncertainty = &flag_sub;
+      EXPECT_EQ(v_same, decided_difference(ar, a, b));
+      EXPECT_EQ(flag_same.load(), flag_sub.load());
+      ++verdicts[static_cast<std::size_t>(v_same)];
+      // Any part different: left to the subtraction.
+      Ball other = a;
+      if (trial % 3 == 0) {
+        other.input = a.input * 2 + 1e-70;
+      } else {
+        FastBall f = a.fast();
+        if (trial % 3 == 1)
+          MAG_MAN(&f.rad) = MAG_MAN(&f.rad) == 0 ? MAG_ONE_HALF : MAG_MAN(&f.rad) + 1;
+        else
+          f.negative = !f.negative;
+        other.set_fast(f);
+        other.refresh();
+      }
+      Ball untouched;
+      // (A zero midpoint has no sign.)
+      if (trial % 3 != 2 || a.fast().n != 0) {
+        EXPECT_FALSE(ar.sub_same(untouched, a, other)) << trial;
+      }
+      ++compared;
+    }
+  EXPECT_EQ(compared, 3 * 3000);
+  // Zero (exact or within the uncertainty) and undecided both occur.
+  EXPECT_GT(verdicts[0], 1000);
+  EXPECT_GT(verdicts[2], 1000);
+  arb_clear(x);
+  arb_clear(want);
+  arb_clear(got);
+}
+
 // The filter in front of comparisons says "non-zero" only where the balls
 // say so: random balls of 64 to 256 bits, fast and Arb's, with and without
 // uncertainty, against others that are equal, within their bounds of them,

@@ -479,6 +479,26 @@ struct CertifiedArith {
   // for the subtraction's truncation to `precision` bits and Arb's rounding
   // up of its radius, and for the roundings of decide's own comparison.
   // Operands that carry exact values are left to decide.
+  // Sets r to a - b, as sub forms it, where a and b are the same ball of
+  // the fast layer (midpoint, radius and uncertainty): a midpoint of exactly
+  // zero, the radii summed, the uncertainties summed. False (r unchanged)
+  // otherwise, or where sub would leave the fast layer.
+  bool sub_same(Number &r, const Number &a, const Number &b) const {
+    if (!fast || !a.is_fast() || !b.is_fast() || a.input != b.input) return false;
+    const FastBall &x = a.fast();
+    if (!same_fast_ball(x, b.fast())) return false;
+    if ((x.n != 0 && !fast_detail::in_range(x.exp)) || !fast_detail::rad_in_range(x.rad)) return false;
+    FastBall z{};
+    fast_detail::mag_sum(z.rad, x.rad, b.fast().rad);
+    if (!fast_detail::rad_in_range(z.rad)) return false;
+    const double input = a.input + b.input;
+    r.set_fast(z);
+    r.forget_exact();
+    r.input = input;
+    r.refresh();
+    return true;
+  }
+
   bool surely_differ(const Number &a, const Number &b) const {
     if (precision < 64 || a.exact() || b.exact()) return false;
     const double scale = std::fabs(a.mid) + std::fabs(b.mid);
