@@ -543,14 +543,20 @@ class ParallelRender {
   // batches for the placer; becomes the placer unless another thread is.
   // One thread writes at a time: the kernel writes to a file one write at a
   // time whatever the threads, and threads that queue for it there spin
-  // instead of rendering. A batch not queued is noted as a gap.
+  // instead of rendering. A batch not queued is noted as a gap. While more
+  // than a quarter of the held text waits in the queue (the sink is slower
+  // than the rendering: the segment the writer needs never waits for room),
+  // the thread waits for the placer and writes too.
   void place_all(std::vector<Batch> &batches) {
     std::size_t k = 0;
+    bool behind = false;
     try {
       for (; k < batches.size(); ++k) {
         fill_heads(batches[k]);
         std::lock_guard<std::mutex> hold(queue_lock_);
+        queued_ += batches[k].held;
         queue_.push_back(std::move(batches[k]));
+        behind = queued_ > held_limit_ / 4;
       }
     } catch (...) {
       for (; k < batches.size(); ++k) note_gap(batches[k].offset);
@@ -558,7 +564,7 @@ class ParallelRender {
       throw;
     }
     batches.clear();
-    drain(false);
+    drain(behind);
   }
 
   void fill_heads(Batch &b) {
@@ -597,6 +603,7 @@ class ParallelRender {
           if (queue_.empty()) break;
           b = std::move(queue_.front());
           queue_.pop_front();
+          queued_ -= b.held;
         }
         if (aborted_.load()) {
           note_gap(b.offset);
@@ -816,6 +823,7 @@ class ParallelRender {
   std::mutex placer_;      // held by the thread that writes placed batches
   std::mutex queue_lock_;  // guards queue_
   std::deque<Batch> queue_;  // placed batches with their heads filled in, to be written
+  std::size_t queued_ = 0;   // their chunks' bytes
 
   std::mutex share_lock_;
   double shares_ = 0, shares_done_ = 0;  // the parts' shares of the search, in all and of those done
