@@ -1008,6 +1008,67 @@ TEST(IntegerBound, RowByRowChecksTakeWhatTheWholeCheckTakes) {
       }
 }
 
+// The same for signals: a large signal into other memory has its magnitude
+// checked as the first level splits it (in runs of pairs, and the samples
+// the threads' snapshots read), one in place before anything is computed;
+// both take and refuse the same signals and give the same bits.
+TEST(IntegerBound, ChecksAsTheSignalIsSplitTakeWhatTheWholeCheckTakes) {
+  const std::size_t length = 70001;
+  const std::pair<const char *, LiftingScheme> schemes[] = {{"5/3", scheme_53()}, {"9/7", scheme_97()}};
+  for (const auto &[name, scheme] : schemes)
+    for (const Boundary boundary : {Boundary::periodic, Boundary::symmetric})
+      for (const int levels : {1, 3})
+        for (const unsigned threads : {1u, 3u}) {
+          SCOPED_TRACE(std::string(name) + ", " + boundary_name(boundary) + ", " + std::to_string(levels) + " levels, " +
+                       std::to_string(threads) + " threads");
+          const Transform t(scheme, {.levels = levels, .boundary = boundary, .threads = threads});
+          std::mt19937_64 random(static_cast<std::uint64_t>(levels) * 5 + threads);
+          std::vector<std::int32_t> base(length);
+          for (std::int32_t &v : base) v = static_cast<std::int32_t>(random() % 512) - 256;
+          auto in_place = [&](const std::vector<std::int32_t> &x, std::vector<std::int32_t> &c) {
+            c = x;
+            try {
+              t.forward(std::span<const std::int32_t>(c), std::span<std::int32_t>(c));
+              return true;
+            } catch (const TransformError &) {
+              EXPECT_EQ(c, x);
+              return false;
+            }
+          };
+          // Pairs of +-amplitude alternating over 16 samples from `at` (the end where that runs past it).
+          auto with_peak = [&](std::int64_t amplitude, std::size_t at) {
+            std::vector<std::int32_t> x = base;
+            for (std::size_t k = std::min(at, length - 16), end = k + 16; k < end; ++k)
+              x[k] = static_cast<std::int32_t>((k / 2 % 2 ? -1 : 1) * amplitude);
+            return x;
+          };
+          std::vector<std::int32_t> c;
+          std::int64_t lo = 256, hi = INT32_MAX;
+          ASSERT_TRUE(in_place(with_peak(lo, 0), c));
+          ASSERT_FALSE(in_place(with_peak(hi, 0), c));
+          while (hi - lo > 1) {
+            const std::int64_t mid = lo + (hi - lo) / 2;
+            (in_place(with_peak(mid, 0), c) ? lo : hi) = mid;
+          }
+          for (const std::int64_t amplitude : {lo + 1, lo, lo - 1, lo / 2, lo / 3, lo / 8, std::int64_t{300}})
+            for (const std::size_t at : {std::size_t{5}, length / 2 + 7, length / 3 + 1, length - 1}) {
+              SCOPED_TRACE("amplitude " + std::to_string(amplitude) + " at " + std::to_string(at));
+              const std::vector<std::int32_t> x = with_peak(amplitude, at);
+              const bool taken = in_place(x, c);
+              std::vector<std::int32_t> out(x.size());
+              std::string refusal;
+              try {
+                t.forward(std::span<const std::int32_t>(x), std::span<std::int32_t>(out));
+              } catch (const TransformError &e) {
+                refusal = e.what();
+              }
+              EXPECT_EQ(refusal.empty(), taken) << refusal;
+              if (taken) EXPECT_EQ(out, c);
+              else EXPECT_NE(refusal.find("32-bit"), std::string::npos) << refusal;
+            }
+        }
+}
+
 // A floating transform whose doubles overflow is refused, naming the first
 // sample that is not finite, and in place it leaves its input as it was;
 // NaN and infinities are refused as input. Values just short of overflow pass.

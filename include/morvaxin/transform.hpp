@@ -35,9 +35,10 @@
 // caller's type; a signal whose coefficients could exceed it (for 64-bit,
 // 2^53, the range in which doubles hold integers exactly) is refused before
 // anything is computed from the samples that would exceed it: in place, before
-// anything is written; a large image into other memory is checked row by row
-// as it is read (it is read once, not twice), so a refusal may leave that
-// output partly written, the input as it was.
+// anything is written; a large signal or image (64 Ki samples and more) into
+// other memory is checked as the first level splits it (an image row by
+// row): it is read once, not twice, so a refusal may leave that output
+// partly written, the input as it was.
 //
 // Lifted integer scaling: with c = |k1 k2|, a1 = k1 / sqrt(c), a2 = k2 / sqrt(c)
 // (so |a1 a2| = 1) and K = |a1|, the four rounded steps o += e,

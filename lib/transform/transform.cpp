@@ -54,29 +54,64 @@ void forward_later_levels(const Prepared &prepared, const std::vector<char> &dya
   }
 }
 
-// A transform of samples of type U into coefficients of type T (the same or wider).
+// A transform of samples of type U into coefficients of type T (the same or
+// wider). by_lines: as forward_2d_run's, the first level checks the
+// magnitude of each run of samples it splits before it lifts them.
 template <class T, class U = T>
-void forward_1d(const Prepared &prepared, std::span<const U> x, std::span<T> out) {
+void forward_1d_run(const Prepared &prepared, std::span<const U> x, std::span<T> out, bool by_lines) {
   check_scaling_for<T>(prepared.options);
   check_sizes(x.size(), out.size());
   const int levels = prepared.options.levels;
   if (max_levels(x.size()) < levels || levels < 1) throw TransformError(levels_message(x.size(), levels, "a signal"));
   const unsigned threads = detail::transform_threads(prepared.options.threads, x.size());
-  const Checks<T, U, T> checks(prepared, x, out, levels, true, 0, threads);
+  const Checks<T, U, T> checks(prepared, x, out, levels, true, 0, threads, by_lines);
   const std::vector<char> &dyadic = checks.dyadic;
   T *copy = scratch<T>(0, x.size());
   const Index len = static_cast<Index>(x.size());
   const Index ne = (len + 1) / 2, no = len / 2;
+  const Chan<T> e{out.data(), ne, 1}, o{out.data() + ne, no, 1};
   if (overlaps(x, out)) {
     std::copy(x.begin(), x.end(), copy);
-    forward_level<T>(prepared, dyadic, static_cast<const T *>(copy), 1, len, Chan<T>{out.data(), ne, 1},
-                     Chan<T>{out.data() + ne, no, 1}, 1, threads);
+    forward_level<T>(prepared, dyadic, static_cast<const T *>(copy), 1, len, e, o, 1, threads);
+  } else if constexpr (std::is_integral_v<T>) {
+    if (checks.lines()) {
+      // Each run of pairs split, its magnitudes ORed, checked before a step
+      // reads it; so is each sample a snapshot reads.
+      const auto check = [&checks, x](T ored, Index s0, Index s1) {
+        checks.check_line(ored, x.subspan(static_cast<std::size_t>(s0), static_cast<std::size_t>(s1 - s0)));
+      };
+      const Op first = [&check, x, e, o, len](Index a, Index b) {
+        const Index s0 = 2 * a, s1 = std::min(2 * b, len);
+        check(split_line_magnitude<T, U>(x.data() + s0, s1 - s0, e.p + a, o.p + a), s0, s1);
+      };
+      const Fill<T> fill = [&check, x](int ch, Index c, T *to) {
+        const Index s = 2 * c + ch;
+        const T v = static_cast<T>(x[static_cast<std::size_t>(s)]);
+        check(static_cast<T>(v ^ (v >> (sizeof(T) * 8 - 1))), s, s + 1);
+        *to = v;
+      };
+      forward_pairs<T>(prepared, dyadic, len, first, {{e, o, 1, fill}}, threads);
+    } else {
+      forward_level<T>(prepared, dyadic, x.data(), 1, len, e, o, 1, threads);
+    }
   } else {
-    forward_level<T>(prepared, dyadic, x.data(), 1, len, Chan<T>{out.data(), ne, 1}, Chan<T>{out.data() + ne, no, 1}, 1,
-                     threads);
+    forward_level<T>(prepared, dyadic, x.data(), 1, len, e, o, 1, threads);
   }
   forward_later_levels<T>(prepared, dyadic, out.first(static_cast<std::size_t>(ne)), copy);
   checks.finish();
+}
+
+// Large signals have their magnitude checked as the first level splits
+// them (small ones are read in a moment); run again, checked whole first,
+// when a run of samples asks for it.
+template <class T, class U = T>
+void forward_1d(const Prepared &prepared, std::span<const U> x, std::span<T> out) {
+  const bool large = x.size() >= (std::size_t{1} << 16);
+  try {
+    forward_1d_run<T, U>(prepared, x, out, large);
+  } catch (const LinesRoundOtherwise &) {
+    forward_1d_run<T, U>(prepared, x, out, false);
+  }
 }
 
 // The forward transform of the signal that pieces make laid end to end, its
