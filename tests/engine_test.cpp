@@ -319,6 +319,50 @@ TEST(CertifiedArithmetic, FastRestIsArbsAtEveryRoundingCase) {
   arb_clear(x);
 }
 
+// The fast layer's sum of radii is Arb's mag_add bit for bit: mantissas at
+// random and at the ends of their range (a carry out, a sum that carries
+// twice over), exponents equal or apart by every shift up to beyond the
+// mantissa's bits, either one larger, and zeros.
+TEST(CertifiedArithmetic, SumsOfRadiiAreArbs) {
+  using namespace morvaxin::engine;
+  std::mt19937_64 random(2033);
+  mag_t want;
+  mag_init(want);
+  long compared = 0;
+  const mp_limb_t low = MAG_ONE_HALF, high = 2 * MAG_ONE_HALF - 1;
+  for (slong apart = -36; apart <= 36; ++apart)
+    for (int trial = 0; trial < 400; ++trial) {
+      mag_struct x, y, z;
+      const auto mantissa = [&](int which) -> mp_limb_t {
+        switch (which) {
+          case 0: return low;
+          case 1: return high;
+          case 2: return high - 1;
+          default: return low + random() % (high - low + 1);
+        }
+      };
+      const slong e = static_cast<slong>(random() % 200) - 100;
+      MAG_MAN(&x) = mantissa(trial % 5);
+      MAG_EXP(&x) = e;
+      MAG_MAN(&y) = mantissa(trial / 5 % 5);
+      MAG_EXP(&y) = e - apart;
+      if (trial % 37 == 0) {
+        MAG_MAN(&x) = 0;
+        MAG_EXP(&x) = 0;
+      }
+      if (trial % 41 == 0) {
+        MAG_MAN(&y) = 0;
+        MAG_EXP(&y) = 0;
+      }
+      fast_detail::mag_sum(z, x, y);
+      mag_add(want, &x, &y);
+      ASSERT_TRUE(mag_equal(&z, want)) << "apart " << apart << ", trial " << trial;
+      ++compared;
+    }
+  EXPECT_EQ(compared, 73 * 400);
+  mag_clear(want);
+}
+
 // The reports of certified searches are the same with the fast layer and
 // with Arb's balls alone, in every format, through precision steps too.
 TEST(CertifiedArithmetic, TheFastLayerWritesArbsReports) {
@@ -354,6 +398,74 @@ morvaxin::engine::Ball ball_of(const arb_t x, long precision, bool fast, double 
   return b;
 }
 
+// A quotient of fast balls is Arb's quotient of the same balls whatever
+// the divisor before it: divisors repeated, and others that differ from
+// them only in the radius, the sign, the exponent or the last limb, in
+// random order (the divisor made Arb's once is reused only while it is the
+// same ball).
+TEST(CertifiedArithmetic, QuotientsByARepeatedDivisorAreArbs) {
+  using namespace morvaxin::engine;
+  std::mt19937_64 random(2029);
+  arb_t x, want, got;
+  arb_init(x);
+  arb_init(want);
+  arb_init(got);
+  long compared = 0;
+  for (const long precision : {64L, 192L, 256L}) {
+    CertifiedArith ar;
+    ar.precision = precision;
+    ar.fast = true;
+    std::vector<Ball> divisors;
+    for (int k = 0; k < 6; ++k) {
+      do random_ball(random, x, precision);
+      while (arb_contains_zero(x));
+      divisors.push_back(ball_of(x, precision, true, 0));
+      FastBall f = divisors.back().fast();
+      FastBall g = f;
+      MAG_MAN(&g.rad) = MAG_MAN(&g.rad) == 0 ? (MAG_ONE_HALF >> 3) + 5 : MAG_MAN(&g.rad) + 1;
+      if (MAG_MAN(&f.rad) == 0) MAG_EXP(&g.rad) = f.exp - precision;
+      FastBall h = f;
+      h.negative = !h.negative;
+      FastBall e = f;
+      e.exp += 1;
+      FastBall l = f;
+      l.m[0] ^= mp_limb_t{1} << (64L * l.n - precision);  // its last bit
+      for (const FastBall *v : {&g, &h, &e, &l}) {
+        Ball b;
+        b.set_fast(*v);
+        b.refresh();
+        divisors.push_back(b);
+      }
+    }
+    for (int trial = 0; trial < 4000; ++trial) {
+      random_ball(random, x, precision);
+      const Ball a = ball_of(x, precision, true, 0);
+      // A divisor, then each of its variants after it, and itself twice.
+      constexpr std::size_t order[] = {0, 1, 0, 2, 0, 3, 0, 4, 4, 0, 0};
+      const std::size_t group = static_cast<std::size_t>(trial) / std::size(order) % 6;
+      const Ball &b = divisors[5 * group + order[static_cast<std::size_t>(trial) % std::size(order)]];
+      Ball q;
+      ar.div(q, a, b);
+      arb_t pa, pb;
+      arb_init(pa);
+      arb_init(pb);
+      a.copy_to(pa);
+      b.copy_to(pb);
+      arb_div(want, pa, pb, precision);
+      q.copy_to(got);
+      ASSERT_TRUE(arf_equal(arb_midref(got), arb_midref(want)) && mag_equal(arb_radref(got), arb_radref(want)))
+          << precision << " bits, trial " << trial;
+      arb_clear(pa);
+      arb_clear(pb);
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, 3 * 4000);
+  arb_clear(x);
+  arb_clear(want);
+  arb_clear(got);
+}
+
 // What the search's comparison of two coefficients decides without the
 // filter: their difference formed and decided; 0 zero, 1 non-zero, 2 undecided.
 int decided_difference(const morvaxin::engine::CertifiedArith &ar, const morvaxin::engine::Ball &a,
@@ -365,6 +477,82 @@ int decided_difference(const morvaxin::engine::CertifiedArith &ar, const morvaxi
   } catch (const morvaxin::engine::Undecided &) {
     return 2;
   }
+}
+
+// A ball's difference with a copy of itself made without the subtraction
+// (sub_same) is the subtraction's, bit for bit: midpoint, radius,
+// uncertainty and double, so that decide gives the same verdict (zero, zero
+// within the uncertainty, or undecided) and sets the same flag; balls that
+// differ in any part are left to the subtraction.
+TEST(CertifiedArithmetic, TheDifferenceOfCopiesOfABallIsTheSubtractions) {
+  using namespace morvaxin::engine;
+  std::mt19937_64 random(2035);
+  arb_t x, want, got;
+  arb_init(x);
+  arb_init(want);
+  arb_init(got);
+  std::array<long, 3> verdicts{};
+  long compared = 0;
+  for (const long precision : {64L, 128L, 256L})
+    for (int trial = 0; trial < 3000; ++trial) {
+      std::atomic<bool> flag_same{false}, flag_sub{false};
+      CertifiedArith ar;
+      ar.precision = precision;
+      ar.fast = true;
+      random_ball(random, x, precision);
+      // Uncertainties none, far below the radius, about it, far above.
+      const double radius = mag_get_d(arb_radref(x));
+      const double inputs[] = {0.0, radius * 1e-6, radius * 1.5, radius * 1e6 + 1e-300, 1e-60};
+      const Ball a = ball_of(x, precision, true, inputs[trial % 5]);
+      const Ball b = a;
+      Ball same, sub;
+      ASSERT_TRUE(ar.sub_same(same, a, b)) << trial;
+      ar.sub(sub, a, b);
+      same.copy_to(got);
+      sub.copy_to(want);
+      ASSERT_TRUE(arf_equal(arb_midref(got), arb_midref(want)) && mag_equal(arb_radref(got), arb_radref(want)))
+          << precision << " bits, trial " << trial;
+      ASSERT_EQ(same.input, sub.input);
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(same.mid), std::bit_cast<std::uint64_t>(sub.mid));
+      ar.within_uncertainty = &flag_same;
+      const int v_same = [&] {
+        try {
+          return ar.decide(same) == Decision::zero ? 0 : 1;
+        } catch (const Undecided &) {
+          return 2;
+        }
+      }();
+      ar.within_uncertainty = &flag_sub;
+      EXPECT_EQ(v_same, decided_difference(ar, a, b));
+      EXPECT_EQ(flag_same.load(), flag_sub.load());
+      ++verdicts[static_cast<std::size_t>(v_same)];
+      // Any part different: left to the subtraction.
+      Ball other = a;
+      if (trial % 3 == 0) {
+        other.input = a.input * 2 + 1e-70;
+      } else {
+        FastBall f = a.fast();
+        if (trial % 3 == 1)
+          MAG_MAN(&f.rad) = MAG_MAN(&f.rad) == 0 ? MAG_ONE_HALF : MAG_MAN(&f.rad) + 1;
+        else
+          f.negative = !f.negative;
+        other.set_fast(f);
+        other.refresh();
+      }
+      Ball untouched;
+      // (A zero midpoint has no sign.)
+      if (trial % 3 != 2 || a.fast().n != 0) {
+        EXPECT_FALSE(ar.sub_same(untouched, a, other)) << trial;
+      }
+      ++compared;
+    }
+  EXPECT_EQ(compared, 3 * 3000);
+  // Zero (exact or within the uncertainty) and undecided both occur.
+  EXPECT_GT(verdicts[0], 1000);
+  EXPECT_GT(verdicts[2], 1000);
+  arb_clear(x);
+  arb_clear(want);
+  arb_clear(got);
 }
 
 // The filter in front of comparisons says "non-zero" only where the balls

@@ -183,6 +183,14 @@ inline double nearest_double(const arf_struct *x) {
   return ARF_SGNBIT(x) ? -v : v;
 }
 
+// arb_clear(v), without the call where v holds nothing to free: no limbs
+// of its own and no exponent on the heap (a ball just initialised, or any
+// ball of up to two limbs with small exponents).
+inline void clear_arb(arb_struct *v) {
+  if (ARF_HAS_PTR(arb_midref(v)) || COEFF_IS_MPZ(ARF_EXP(arb_midref(v))) || COEFF_IS_MPZ(MAG_EXP(arb_radref(v))))
+    arb_clear(v);
+}
+
 // An owning ball: the Arb ball v holds the value computed from the inputs'
 // stated values, its radius a rigorous bound on the rounding error of that
 // computation; `input` bounds how far the value can move when the inputs move
@@ -248,7 +256,7 @@ class Ball {
     return *this;
   }
   ~Ball() {
-    if (!fast_) arb_clear(v_);
+    if (!fast_) clear_arb(v_);
   }
   // Arb's ball, to write: a fast ball becomes Arb's first.
   arb_struct *get() {
@@ -270,7 +278,7 @@ class Ball {
   // Holds f (a fast ball from now on).
   void set_fast(const FastBall &f) noexcept {
     if (!fast_) {
-      arb_clear(v_);
+      clear_arb(v_);
       fast_ = true;
     }
     f_ = f;
@@ -471,6 +479,26 @@ struct CertifiedArith {
   // for the subtraction's truncation to `precision` bits and Arb's rounding
   // up of its radius, and for the roundings of decide's own comparison.
   // Operands that carry exact values are left to decide.
+  // Sets r to a - b, as sub forms it, where a and b are the same ball of
+  // the fast layer (midpoint, radius and uncertainty): a midpoint of exactly
+  // zero, the radii summed, the uncertainties summed. False (r unchanged)
+  // otherwise, or where sub would leave the fast layer.
+  bool sub_same(Number &r, const Number &a, const Number &b) const {
+    if (!fast || !a.is_fast() || !b.is_fast() || a.input != b.input) return false;
+    const FastBall &x = a.fast();
+    if (!same_fast_ball(x, b.fast())) return false;
+    if ((x.n != 0 && !fast_detail::in_range(x.exp)) || !fast_detail::rad_in_range(x.rad)) return false;
+    FastBall z{};
+    fast_detail::mag_sum(z.rad, x.rad, b.fast().rad);
+    if (!fast_detail::rad_in_range(z.rad)) return false;
+    const double input = a.input + b.input;
+    r.set_fast(z);
+    r.forget_exact();
+    r.input = input;
+    r.refresh();
+    return true;
+  }
+
   bool surely_differ(const Number &a, const Number &b) const {
     if (precision < 64 || a.exact() || b.exact()) return false;
     const double scale = std::fabs(a.mid) + std::fabs(b.mid);
@@ -529,7 +557,22 @@ struct CertifiedArith {
     // from one call to the next (a quotient allocates nothing).
     ArbScratch &scratch = arb_scratch();
     const arb_struct *pa = a.is_fast() ? (a.copy_to(scratch.a), scratch.a) : a.get();
-    const arb_struct *pb = b.is_fast() ? (b.copy_to(scratch.b), scratch.b) : b.get();
+    const arb_struct *pb;
+    if (!b.is_fast()) {
+      pb = b.get();
+    } else if (op == Op::div) {
+      // A search divides by the same divisor many times over: it is made
+      // Arb's once while it stays the same.
+      if (!scratch.divisor_held || !same_fast_ball(scratch.divisor_fast, b.fast())) {
+        b.copy_to(scratch.divisor);
+        scratch.divisor_fast = b.fast();
+        scratch.divisor_held = true;
+      }
+      pb = scratch.divisor;
+    } else {
+      b.copy_to(scratch.b);
+      pb = scratch.b;
+    }
     arb_struct *pr = fast ? scratch.r : r.get();
     if (fast && op == Op::addmul) r.copy_to(pr);
     switch (op) {
@@ -551,10 +594,15 @@ struct CertifiedArith {
 
   struct ArbScratch {
     arb_t a, b, r;
+    // The last fast divisor and divisor_fast, Arb's ball of it, while divisor_held.
+    arb_t divisor;
+    FastBall divisor_fast{};
+    bool divisor_held = false;
     ArbScratch() {
       arb_init(a);
       arb_init(b);
       arb_init(r);
+      arb_init(divisor);
     }
     ArbScratch(const ArbScratch &) = delete;
     ArbScratch &operator=(const ArbScratch &) = delete;
@@ -562,6 +610,7 @@ struct CertifiedArith {
       arb_clear(a);
       arb_clear(b);
       arb_clear(r);
+      arb_clear(divisor);
     }
   };
   static ArbScratch &arb_scratch() {

@@ -105,6 +105,31 @@ inline void add_product_radius(mag_struct &zr, const FastBall &x, const FastBall
   mag_fast_addmul(&zr, &x.rad, &y.rad);
 }
 
+// z = x + y as Arb's mag_add forms it, for radii whose exponents are
+// small (rad_in_range): the larger plus the smaller shifted down, plus one
+// unit for what the shift dropped, rounded up on a carry out.
+inline void mag_sum(mag_struct &z, const mag_struct &x, const mag_struct &y) {
+  if (MAG_MAN(&x) == 0) {
+    z = y;
+    return;
+  }
+  if (MAG_MAN(&y) == 0) {
+    z = x;
+    return;
+  }
+  const slong shift = MAG_EXP(&x) - MAG_EXP(&y);
+  const mag_struct &big = shift >= 0 ? x : y, &small = shift >= 0 ? y : x;
+  const slong d = shift >= 0 ? shift : -shift;
+  MAG_EXP(&z) = MAG_EXP(&big);
+  if (d == 0)
+    MAG_MAN(&z) = MAG_MAN(&x) + MAG_MAN(&y);
+  else if (d >= MAG_BITS)
+    MAG_MAN(&z) = MAG_MAN(&big) + LIMB_ONE;
+  else
+    MAG_MAN(&z) = MAG_MAN(&big) + (MAG_MAN(&small) >> d) + LIMB_ONE;
+  MAG_FAST_ADJUST_ONE_TOO_LARGE(&z);
+}
+
 // Adds the last-place term of an inexact midpoint: 2^(exp - precision).
 inline void add_ulp(mag_struct &zr, long exp, long precision) { mag_fast_add_2exp_si(&zr, &zr, exp - precision); }
 
@@ -217,8 +242,7 @@ inline bool fast_add(FastBall &z, const FastBall &x, const FastBall &y, bool sub
   } else {
     inexact = add_limbs(r, x.m, x.n, x.exp, x.negative, y.m, y.n, y.exp, ny, precision);
   }
-  mag_init(&r.rad);
-  mag_add(&r.rad, &x.rad, &y.rad);
+  mag_sum(r.rad, x.rad, y.rad);
   if (inexact) add_ulp(r.rad, r.exp, precision);
   if ((r.n != 0 && !in_range(r.exp)) || !rad_in_range(r.rad)) return false;
   z = r;
@@ -399,6 +423,17 @@ inline bool fast_from_arb(FastBall &z, const arb_struct *x, long precision) {
     f.negative = ARF_SGNBIT(mid);
   }
   z = f;
+  return true;
+}
+
+// Whether x and y are the same ball: midpoint and radius.
+inline bool same_fast_ball(const FastBall &x, const FastBall &y) {
+  if (x.n != y.n || MAG_MAN(&x.rad) != MAG_MAN(&y.rad) || (MAG_MAN(&x.rad) != 0 && MAG_EXP(&x.rad) != MAG_EXP(&y.rad)))
+    return false;
+  if (x.n == 0) return true;
+  if (x.negative != y.negative || x.exp != y.exp) return false;
+  for (int k = 0; k < x.n; ++k)
+    if (x.m[k] != y.m[k]) return false;
   return true;
 }
 

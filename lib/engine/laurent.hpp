@@ -190,7 +190,8 @@ Laurent<A> monomial(const A &ar, const typename A::Number &coeff, int power) {
 // True when both have the same powers and every difference counts as zero.
 // The powers are compared in order, each difference decided as A decides
 // it; where A can tell from the operands alone that a difference is
-// non-zero (surely_differ), it is not formed.
+// non-zero (surely_differ), it is not formed, and where they are the same
+// ball it is made directly (sub_same).
 template <class A>
 bool equal(const A &ar, const Laurent<A> &a, const Laurent<A> &b) {
   if (a.c.size() != b.c.size()) return false;
@@ -201,9 +202,14 @@ bool equal(const A &ar, const Laurent<A> &a, const Laurent<A> &b) {
   [[maybe_unused]] bool filter = false;
   if constexpr (filtered) filter = certified_difference_filter.load(std::memory_order_relaxed);
   for (std::size_t k = 0; k < a.c.size(); ++k) {
-    if constexpr (filtered)
+    if constexpr (filtered) {
       if (filter && ar.surely_differ(a.c[k], b.c[k])) return false;
-    ar.sub(d, a.c[k], b.c[k]);
+      // Copies of one ball (the entries a row division leaves as they were):
+      // their difference made without the subtraction.
+      if (!(filter && ar.sub_same(d, a.c[k], b.c[k]))) ar.sub(d, a.c[k], b.c[k]);
+    } else {
+      ar.sub(d, a.c[k], b.c[k]);
+    }
     if (ar.decide(d) != Decision::zero) return false;
   }
   return true;

@@ -80,28 +80,49 @@ bool for_each_division(const A &ar, const Laurent<A> &p1, const Laurent<A> &p2, 
     return emit(static_cast<const DivisionResult<A> &>(kept.back()), kept.size() - 1);
   };
   int depth = 0;
-  // Returns false when emit stopped the walk.
+  // The leftmost chain of low-end steps below the half's first step, as
+  // measured for its depth: chain[k] is the step from level k, which the walk
+  // takes as it is instead of dividing again (the same operands give the
+  // same balls and the same decisions).
+  std::vector<DivisionResult<A>> chain;
+  // Returns false when emit stopped the walk. leftmost: the node lies on the
+  // chain (every step so far a low-end one).
   // Takes its quotient and remainder over: a leaf keeps them without a copy.
-  const auto walk = [&](const auto &self, Laurent<A> quotient, Laurent<A> remainder, int level) -> bool {
+  const auto walk = [&](const auto &self, Laurent<A> quotient, Laurent<A> remainder, int level,
+                        bool leftmost) -> bool {
     if (!divisible(remainder, p2)) return offer(std::move(quotient), std::move(remainder));
     Laurent<A> q, r;
-    if (level < depth && division_step(ar, remainder, p2, true, q, r))
-      if (!self(self, add(ar, quotient, q), std::move(r), level + 1)) return false;
+    if (level < depth) {
+      bool stepped;
+      if (leftmost) {
+        stepped = static_cast<std::size_t>(level) < chain.size();
+        if (stepped) {
+          q = std::move(chain[static_cast<std::size_t>(level)].quotient);
+          r = std::move(chain[static_cast<std::size_t>(level)].remainder);
+        }
+      } else {
+        stepped = division_step(ar, remainder, p2, true, q, r);
+      }
+      if (stepped)
+        if (!self(self, add(ar, quotient, q), std::move(r), level + 1, leftmost)) return false;
+    }
     if (division_step(ar, remainder, p2, false, q, r))
-      if (!self(self, add(ar, quotient, q), std::move(r), level + 1)) return false;
+      if (!self(self, add(ar, quotient, q), std::move(r), level + 1, false)) return false;
     return true;
   };
   for (const bool first_power : {true, false}) {
     Laurent<A> q, r;
     if (!division_step(ar, p1, p2, first_power, q, r)) continue;
     depth = 0;
-    for (Laurent<A> chain = r; divisible(chain, p2);) {
+    chain.clear();
+    for (const Laurent<A> *at = &r; divisible(*at, p2);) {
       ++depth;
-      Laurent<A> cq, cr;
-      if (!division_step(ar, chain, p2, true, cq, cr)) break;
-      chain = std::move(cr);
+      DivisionResult<A> step;
+      if (!division_step(ar, *at, p2, true, step.quotient, step.remainder)) break;
+      chain.push_back(std::move(step));
+      at = &chain.back().remainder;
     }
-    if (!walk(walk, std::move(q), std::move(r), 0)) return false;
+    if (!walk(walk, std::move(q), std::move(r), 0, true)) return false;
   }
   return true;
 }
