@@ -927,6 +927,19 @@ int check_forward_edge_inverts(const LiftingScheme &scheme, IntegerScaling scali
   return taken;
 }
 
+// The largest amplitude that `taken` takes, bisected between 256 (taken) and
+// INT32_MAX (refused), both asserted first: the edge of an in-place check.
+void bisect_edge(const std::function<bool(std::int64_t)> &taken, std::int64_t &edge) {
+  std::int64_t lo = 256, hi = INT32_MAX;
+  ASSERT_TRUE(taken(lo));
+  ASSERT_FALSE(taken(hi));
+  while (hi - lo > 1) {
+    const std::int64_t mid = lo + (hi - lo) / 2;
+    (taken(mid) ? lo : hi) = mid;
+  }
+  edge = lo;
+}
+
 TEST(IntegerBound, WhatTheForwardGivesAtItsEdgeTheInverseRestores) {
   const std::pair<const char *, LiftingScheme> schemes[] = {{"5/3", scheme_53()}, {"9/7", scheme_97()},
                                                             {"haar", scheme_haar()}};
@@ -982,13 +995,8 @@ TEST(IntegerBound, RowByRowChecksTakeWhatTheWholeCheckTakes) {
           return x;
         };
         std::vector<std::int32_t> c;
-        std::int64_t lo = 256, hi = INT32_MAX;
-        ASSERT_TRUE(in_place(with_peak(lo, 0), c));
-        ASSERT_FALSE(in_place(with_peak(hi, 0), c));
-        while (hi - lo > 1) {
-          const std::int64_t mid = lo + (hi - lo) / 2;
-          (in_place(with_peak(mid, 0), c) ? lo : hi) = mid;
-        }
+        std::int64_t lo = 0;
+        ASSERT_NO_FATAL_FAILURE(bisect_edge([&](std::int64_t a) { return in_place(with_peak(a, 0), c); }, lo));
         for (const std::int64_t amplitude : {lo + 1, lo, lo - 1, lo / 2, lo / 3, lo / 8, std::int64_t{300}})
           for (const std::size_t at : {std::size_t{5}, rows * cols / 2 + 7, rows * cols - 1}) {
             SCOPED_TRACE("amplitude " + std::to_string(amplitude) + " at " + std::to_string(at));
@@ -1043,13 +1051,8 @@ TEST(IntegerBound, ChecksAsTheSignalIsSplitTakeWhatTheWholeCheckTakes) {
             return x;
           };
           std::vector<std::int32_t> c;
-          std::int64_t lo = 256, hi = INT32_MAX;
-          ASSERT_TRUE(in_place(with_peak(lo, 0), c));
-          ASSERT_FALSE(in_place(with_peak(hi, 0), c));
-          while (hi - lo > 1) {
-            const std::int64_t mid = lo + (hi - lo) / 2;
-            (in_place(with_peak(mid, 0), c) ? lo : hi) = mid;
-          }
+          std::int64_t lo = 0;
+          ASSERT_NO_FATAL_FAILURE(bisect_edge([&](std::int64_t a) { return in_place(with_peak(a, 0), c); }, lo));
           for (const std::int64_t amplitude : {lo + 1, lo, lo - 1, lo / 2, lo / 3, lo / 8, std::int64_t{300}})
             for (const std::size_t at : {std::size_t{5}, length / 2 + 7, length / 3 + 1, length - 1}) {
               SCOPED_TRACE("amplitude " + std::to_string(amplitude) + " at " + std::to_string(at));
