@@ -97,22 +97,19 @@ struct NumberFormat<CertifiedArith> {
   static bool negative(const Ball &x, Decimals) { return x.mid < 0; }
   static bool unit(const Ball &x, Decimals d) { return d != nullptr ? d->is_unit() : std::fabs(x.mid) == 1.0; }
   static void magnitude(std::string &out, const Ball &x, Decimals d) {
-    if (d == nullptr) {
+    if (d == nullptr)
       put_shortest(out, std::fabs(x.mid));
-    } else {
-      Decimal m = *d;
-      m.negative = false;
-      out += m.text();
-    }
+    else
+      put_decimal(out, *d, false);
   }
   // A number where the nearest double is what was checked (an exact zero
   // among digits too), a string of decimal digits where more were needed.
   static void json(std::string &out, const Ball &x, Decimals d) {
-    if (d == nullptr || d->digits.empty()) {
+    if (d == nullptr || d->is_zero()) {
       put_shortest(out, x.mid);
     } else {
       out += '"';
-      out += d->text();
+      put_decimal(out, *d);
       out += '"';
     }
   }
