@@ -13,10 +13,12 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/arith.hpp"
 #include "engine/decimal.hpp"
+#include "engine/format.hpp"
 #include "engine/input.hpp"
 
 namespace {
@@ -429,6 +431,45 @@ TEST(Decimals, DigitsSurviveCopiesBetweenPlaceAndHeap) {
       many.resize(40, y);
       for (std::size_t k = 0; k < many.size(); ++k) EXPECT_EQ(many[k].digits(), k < 3 ? a : b);
     }
+}
+
+// The shortest decimals of doubles, kept per thread by their bits: whatever
+// was kept before (the same double again, one in the same slot, the other
+// zero, the other sign), the library's conversion.
+TEST(Decimals, ShortestDoublesAreTheLibrarysWhateverWasKept) {
+  std::mt19937_64 random(5);
+  std::vector<double> values = {0.0, -0.0, 1.0, -1.0, 0.1, 5e-324, -5e-324, 1.7976931348623157e308,
+                                -2.2250738585072014e-308, HUGE_VAL, -HUGE_VAL, 123456789012345680.0, 1e21, 1e-7};
+  for (int k = 0; k < 3000; ++k) values.push_back(std::ldexp(static_cast<double>(random() >> 11), static_cast<int>(random() % 300) - 200));
+  for (int k = 0; k < 3000; ++k) values.push_back(-values[random() % values.size()]);
+  std::string want, got;
+  for (int round = 0; round < 40; ++round) {
+    for (std::size_t k = 0; k < values.size(); ++k) {
+      // In rounds, runs of the same values and values far apart alternate.
+      const double v = values[round % 2 == 0 ? k : random() % values.size()];
+      char text[40];
+      want.assign(text, std::to_chars(text, text + sizeof text, v).ptr);
+      got = "x";
+      morvaxin::engine::put_shortest(got, v);
+      ASSERT_EQ(got, "x" + want);
+    }
+  }
+  // Two threads at once keep their own.
+  std::vector<std::string> seen(2);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t)
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 20000; ++k) morvaxin::engine::put_shortest(seen[static_cast<std::size_t>(t)], t == 0 ? 0.25 * k : -0.5 * k);
+    });
+  for (auto &t : threads) t.join();
+  for (int t = 0; t < 2; ++t) {
+    std::string direct;
+    for (int k = 0; k < 20000; ++k) {
+      char text[40];
+      direct.append(text, std::to_chars(text, text + sizeof text, t == 0 ? 0.25 * k : -0.5 * k).ptr);
+    }
+    EXPECT_EQ(seen[static_cast<std::size_t>(t)], direct);
+  }
 }
 
 }  // namespace
