@@ -10,10 +10,12 @@
 #ifndef MORVAXIN_ENGINE_FORMAT_HPP
 #define MORVAXIN_ENGINE_FORMAT_HPP
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -214,25 +216,46 @@ void put_step_text(std::string &out, StepKind kind, const Laurent<A> &step, Deci
 }
 
 // For each step of a path, from its last up to its first: the separator
-// (none before the first) and the text write(text, node) makes of the node,
-// which must depend on the node alone. The paths written one after another
-// share their upper nodes, so each thread keeps the text of every node of its
-// last path, one store per writer, told apart by the nodes' serial numbers.
+// (none before the first) and the text write(text, node, cursor) makes of
+// the node. With written forms (*cursor not null) the writer takes the
+// node's from the cursor it is given, as put_text does, and *cursor moves
+// past every step's; otherwise the cursor it is given is null. The text must
+// depend on the node and `digits` (the number of digits of the forms) alone.
+// The paths written one after another share their upper nodes, so each
+// thread keeps the text of every node of its last path, one store per writer
+// and for each of the nearest doubles and written forms (a report
+// alternates between them), told apart by the nodes' serial numbers and the
+// digits.
 template <class A, class Write>
-void put_steps_kept(std::string &out, const Path<A> &path, std::string_view separator, const Write &write) {
-  thread_local std::vector<std::pair<std::uint64_t, std::string>> kept;
+void put_steps_kept(std::string &out, const Path<A> &path, std::string_view separator, const Write &write,
+                    Decimals *cursor = nullptr, int digits = 0) {
+  struct Kept {
+    std::uint64_t serial = 0;  // no node's
+    int digits = 0;
+    std::string text;
+  };
+  thread_local std::array<std::vector<Kept>, 2> stores;
+  const bool forms = cursor != nullptr && *cursor != nullptr;
+  std::vector<Kept> &kept = stores[forms ? 1 : 0];
   if (kept.size() < path.size()) kept.resize(path.size());
+  Decimals at = forms ? *cursor : nullptr;
   for (std::size_t k = path.size() - 1; k >= 1; --k) {
-    auto &[serial, text] = kept[k];
-    if (serial != path[k]->serial) {
-      serial = 0;  // no node's, until the text is whole
-      text.clear();
-      write(text, *path[k]);
-      serial = path[k]->serial;
+    Kept &slot = kept[k];
+    if (slot.serial != path[k]->serial || slot.digits != digits) {
+      slot.serial = 0;  // no node's, until the text is whole
+      slot.text.clear();
+      Decimals from = at;
+      write(slot.text, *path[k], forms ? &from : nullptr);
+      if (forms && from != at + path[k]->step.c.size())
+        throw std::logic_error("a step's text took other forms than its coefficients'");
+      slot.serial = path[k]->serial;
+      slot.digits = digits;
     }
+    if (forms) at += path[k]->step.c.size();
     if (k + 1 < path.size()) out += separator;
-    out += text;
+    out += slot.text;
   }
+  if (forms) *cursor = at;
 }
 
 // [[power, coefficient], ...] in ascending power; the cursor as for put_text.
