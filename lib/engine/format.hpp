@@ -15,6 +15,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -140,9 +141,13 @@ void put_text(std::string &out, const Laurent<A> &p, Decimals *cursor = nullptr)
   using F = NumberFormat<A>;
   const Decimals forms = cursor != nullptr ? *cursor : nullptr;
   if (cursor != nullptr && *cursor != nullptr) *cursor += p.c.size();
-  bool first = true;
   std::size_t last = p.c.size();
   while (last > 0 && A::is_exact_zero(p.c[last - 1])) --last;
+  // What lies between two magnitudes (a power of z, the sign of the next
+  // term) gathers here and goes out in one piece.
+  char glue[64];
+  std::size_t held = 0;
+  bool first = true;
   for (std::size_t k = 0; k < last; ++k) {
     const auto &x = p.c[k];
     if (A::is_exact_zero(x)) continue;
@@ -150,27 +155,30 @@ void put_text(std::string &out, const Laurent<A> &p, Decimals *cursor = nullptr)
     const int power = p.low + static_cast<int>(k);
     const bool negative = F::negative(x, form);
     if (first) {
-      if (negative) out += '-';
+      if (negative) glue[held++] = '-';
       first = false;
     } else {
-      put(out, negative ? "- " : "+ ");
+      glue[held++] = negative ? '-' : '+';
+      glue[held++] = ' ';
     }
     if (!(F::unit(x, form) && power != 0)) {
+      out.append(glue, held);
+      held = 0;
       F::magnitude(out, x, form);
-      if (power != 0) out += ' ';
+      if (power != 0) glue[held++] = ' ';
     }
-    if (power < 0) {
-      put(out, "z^(");
-      put_int(out, power);
-      out += ')';
-    } else if (power == 1) {
-      out += 'z';
-    } else if (power > 1) {
-      put(out, "z^");
-      put_int(out, power);
+    if (power != 0) {
+      glue[held++] = 'z';
+      if (power < 0 || power > 1) {
+        glue[held++] = '^';
+        if (power < 0) glue[held++] = '(';
+        held = static_cast<std::size_t>(std::to_chars(glue + held, glue + sizeof glue, power).ptr - glue);
+        if (power < 0) glue[held++] = ')';
+      }
     }
-    if (k + 1 < last) out += ' ';
+    if (k + 1 < last) glue[held++] = ' ';
   }
+  out.append(glue, held);
 }
 
 // "(0,0)=[..], (0,1)=[..], (1,0)=[..], (1,1)=[..]" and a line end; a zero
@@ -263,18 +271,29 @@ template <class A>
 void put_json(std::string &out, const Laurent<A> &p, Decimals *cursor = nullptr) {
   const Decimals forms = cursor != nullptr ? *cursor : nullptr;
   if (cursor != nullptr && *cursor != nullptr) *cursor += p.c.size();
-  out += '[';
+  // What lies between two coefficients gathers here, as in put_text.
+  char glue[48];
+  std::size_t held = 0;
+  glue[held++] = '[';
   bool first = true;
   for (std::size_t k = 0; k < p.c.size(); ++k) {
     if (A::is_exact_zero(p.c[k])) continue;
-    put(out, first ? "[" : ", [");
+    if (!first) {
+      glue[held++] = ',';
+      glue[held++] = ' ';
+    }
     first = false;
-    put_int(out, p.low + static_cast<int>(k));
-    put(out, ", ");
+    glue[held++] = '[';
+    held = static_cast<std::size_t>(std::to_chars(glue + held, glue + sizeof glue, p.low + static_cast<int>(k)).ptr - glue);
+    glue[held++] = ',';
+    glue[held++] = ' ';
+    out.append(glue, held);
+    held = 0;
     NumberFormat<A>::json(out, p.c[k], forms != nullptr ? forms + k : nullptr);
-    out += ']';
+    glue[held++] = ']';
   }
-  out += ']';
+  glue[held++] = ']';
+  out.append(glue, held);
 }
 
 // "first": the lowest power, "taps": every coefficient from it to the
@@ -283,9 +302,12 @@ template <class A>
 void put_taps_json(std::string &out, const Laurent<A> &p, Decimals *cursor = nullptr) {
   const Decimals forms = cursor != nullptr ? *cursor : nullptr;
   if (cursor != nullptr && *cursor != nullptr) *cursor += p.c.size();
-  put(out, "\"first\": ");
-  put_int(out, p.low);
-  put(out, ", \"taps\": [");
+  static constexpr std::string_view first = "\"first\": ", taps = ", \"taps\": [";
+  char head[48];
+  std::memcpy(head, first.data(), first.size());
+  char *end = std::to_chars(head + first.size(), head + 32, p.low).ptr;
+  std::memcpy(end, taps.data(), taps.size());
+  out.append(head, static_cast<std::size_t>(end + taps.size() - head));
   for (std::size_t k = 0; k < p.c.size(); ++k) {
     if (k > 0) put(out, ", ");
     NumberFormat<A>::json(out, p.c[k], forms != nullptr ? forms + k : nullptr);
