@@ -467,6 +467,53 @@ TEST(Decimals, DigitsSurviveCopiesBetweenPlaceAndHeap) {
     }
 }
 
+// Polynomials whose coefficients are units write no magnitudes, only signs
+// and powers of z, however many of them follow one another: each arithmetic
+// writes them whole, as a plain assembly of their terms says.
+template <class A>
+void expect_units_written_whole(const std::vector<typename A::Number> &values, const std::vector<int> &signs,
+                                const std::string &one) {
+  for (const int low : {-40, -2147483647 + 10, 2147483647 - 200}) {
+    morvaxin::engine::Laurent<A> p;
+    p.low = low;
+    for (const auto &v : values) p.c.push_back(v);
+    std::string want;
+    for (std::size_t k = 0; k < signs.size(); ++k) {
+      const int power = low + static_cast<int>(k);
+      if (k == 0)
+        want += signs[k] < 0 ? "-" : "";
+      else
+        want += signs[k] < 0 ? "- " : "+ ";
+      if (power == 0)
+        want += one;  // the magnitude, written as the arithmetic writes it
+      else if (power == 1)
+        want += "z";
+      else if (power < 0)
+        want += "z^(" + std::to_string(power) + ")";
+      else
+        want += "z^" + std::to_string(power);
+      if (k + 1 < signs.size()) want += ' ';
+    }
+    std::string got = "before ";
+    morvaxin::engine::put_text(got, p);
+    EXPECT_EQ(got, "before " + want);
+  }
+}
+
+TEST(Decimals, PolynomialsOfUnitsAreWrittenWhole) {
+  std::vector<int> signs;
+  for (int k = 0; k < 200; ++k) signs.push_back(k % 3 == 1 ? -1 : 1);
+  std::vector<double> doubles;
+  std::vector<morvaxin::engine::Rational> rationals;
+  for (const int sign : signs) {
+    doubles.push_back(sign);
+    rationals.emplace_back(sign);
+  }
+  expect_units_written_whole<morvaxin::engine::LegacyArith>(doubles, signs, "1.000000");
+  expect_units_written_whole<morvaxin::engine::FloatArith>(doubles, signs, "1");
+  expect_units_written_whole<morvaxin::engine::ExactArith>(rationals, signs, "1");
+}
+
 // The shortest decimals of doubles, kept per thread by their bits: whatever
 // was kept before (the same double again, one in the same slot, the other
 // zero, the other sign), the library's conversion.

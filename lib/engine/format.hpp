@@ -144,13 +144,20 @@ void put_text(std::string &out, const Laurent<A> &p, Decimals *cursor = nullptr)
   std::size_t last = p.c.size();
   while (last > 0 && A::is_exact_zero(p.c[last - 1])) --last;
   // What lies between two magnitudes (a power of z, the sign of the next
-  // term) gathers here and goes out in one piece.
+  // term) gathers here and goes out in one piece. A term adds at most 20
+  // characters to it (its sign, a power of z, spaces), more than one
+  // term only where unit coefficients write no magnitude: it goes out
+  // before it could overflow.
   char glue[64];
   std::size_t held = 0;
   bool first = true;
   for (std::size_t k = 0; k < last; ++k) {
     const auto &x = p.c[k];
     if (A::is_exact_zero(x)) continue;
+    if (held > sizeof glue - 24) {
+      out.append(glue, held);
+      held = 0;
+    }
     const Decimals form = forms != nullptr ? forms + k : nullptr;
     const int power = p.low + static_cast<int>(k);
     const bool negative = F::negative(x, form);
