@@ -975,6 +975,56 @@ TEST(CertifiedArithmetic, TheBallPassIsThePlainBallPass) {
   EXPECT_GT(checked, 4000) << checked;
 }
 
+// The check keeps per thread what consecutive paths share (the steps'
+// products, each way of taking the coefficients, their magnitudes); taken
+// in any order, across pairs, each path's check gives what it gave in
+// search order, bit for bit.
+TEST(CertifiedArithmetic, TheCheckIsTheSameInAnyOrder) {
+  using namespace morvaxin::engine;
+  struct Owned {
+    std::vector<Node<CertifiedArith>> nodes;
+    const morvaxin::engine::Setup<CertifiedArith> *setup;
+    Written first;
+  };
+  const Options o = with(Numerics::certified);
+  const morvaxin::engine::Setup<CertifiedArith> db7(morvaxin::named_pair("db7"), o),
+      coif2(morvaxin::named_pair("coif2"), o), db5(morvaxin::named_pair("db5"), o);
+  std::vector<Owned> paths;
+  std::array<long, 2> digits{};  // checks that wrote the nearest doubles, and more digits
+  for (const auto *s : {&db7, &coif2, &db5}) {
+    long seen = 0;
+    auto visit = [&](const Path<CertifiedArith> &path, bool) {
+      const Written w = check_certified(path, *s->reference);
+      ++digits[w.digits > 0 ? 1 : 0];
+      if (seen++ % 7 == 0) {
+        Owned owned{{}, s, w};
+        for (const auto *n : path) owned.nodes.push_back(*n);
+        paths.push_back(std::move(owned));
+      }
+      return true;
+    };
+    search(s->context, s->ar, s->m, -1, visit);
+  }
+  EXPECT_GT(digits[0], 1000);
+  EXPECT_GT(digits[1], 1000);
+  std::mt19937_64 random(7);
+  std::shuffle(paths.begin(), paths.end(), random);
+  for (const Owned &owned : paths) {
+    Path<CertifiedArith> path;
+    for (const auto &n : owned.nodes) path.push_back(&n);
+    // Its own path again right after (every level kept), or after another's.
+    for (int again = 0; again < 2; ++again) {
+      const Written w = check_certified(path, *owned.setup->reference);
+      ASSERT_EQ(w.ok, owned.first.ok);
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(w.bound), std::bit_cast<std::uint64_t>(owned.first.bound));
+      ASSERT_EQ(w.digits, owned.first.digits);
+      ASSERT_EQ(w.decimals.size(), owned.first.decimals.size());
+      for (std::size_t k = 0; k < w.decimals.size(); ++k)
+        ASSERT_EQ(w.decimals[k].text(), owned.first.decimals[k].text());
+    }
+  }
+}
+
 TEST(CertifiedArithmetic, CheckProductIsTheSameInEveryKernel) {
   using morvaxin::engine::DoubleDouble;
   std::mt19937_64 random(20);
