@@ -791,9 +791,9 @@ TEST(CertifiedArithmetic, DecimalOfDoubleDoubleKeepsEveryDigit) {
     if (c.want != nullptr) {
       EXPECT_EQ(text, c.want);
     }
-    ASSERT_FALSE(d.digits.empty());
-    ASSERT_LE(d.digits.size(), static_cast<std::size_t>(c.digits));
-    ASSERT_NE(d.digits.front(), '0');
+    ASSERT_FALSE(d.digits().empty());
+    ASSERT_LE(d.digits().size(), static_cast<std::size_t>(c.digits));
+    ASSERT_NE(d.digits().front(), '0');
     fmpq_set(exact, morvaxin::engine::Rational::of_double(c.x.hi).get());
     fmpq_add(exact, exact, morvaxin::engine::Rational::of_double(c.x.lo).get());
     exact_of_text(text, written);

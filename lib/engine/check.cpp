@@ -679,94 +679,16 @@ Chain multiply_path(const Path<CertifiedArith> &path, const Reference &ref, Taki
   return c;
 }
 
-}  // namespace
-
-// 10^0 .. 10^22, each exact in a double (5^22 < 2^53).
-constexpr std::array<double, 23> EXACT_POWERS_OF_TEN = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// The d-digit decimal of a double-double x: x 10^k in double-double
-// arithmetic (within 2^-103 of itself) rounded to the nearest integer, so
-// within (10^(1-d) / 2 + 2^-102) |x| of x.
-Decimal decimal_of(const DoubleDouble &x, int digits) {
-  Decimal d;
-  if (x.hi == 0) return d;
-  d.negative = x.hi < 0;
-  const DD m{std::fabs(x.hi), x.hi < 0 ? -x.lo : x.lo};
-  long exponent = static_cast<long>(std::floor(std::log10(m.hi)));
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    const long k = digits - 1 - exponent;
-    // 10^|k| as a double-double: exact up to 10^22 in a double, else a product.
-    DD ten{1, 0};
-    for (long left = std::labs(k); left > 0;) {
-      const long step = std::min(left, 22L);
-      const double t = EXACT_POWERS_OF_TEN[static_cast<std::size_t>(step)];
-      const double p = ten.hi * t;
-      const double pe = std::fma(ten.hi, t, -p) + ten.lo * t;
-      ten.hi = p + pe;
-      ten.lo = pe - (ten.hi - p);
-      left -= step;
-    }
-    DD y;
-    if (k >= 0) {
-      const double p = m.hi * ten.hi;
-      const double pe = std::fma(m.hi, ten.hi, -p) + (m.hi * ten.lo + m.lo * ten.hi);
-      y.hi = p + pe;
-      y.lo = pe - (y.hi - p);
-    } else {
-      // m / ten: one Newton correction of the quotient of the high parts.
-      const double q1 = m.hi / ten.hi;
-      const double p = q1 * ten.hi;
-      const double pe = std::fma(q1, ten.hi, -p) + q1 * ten.lo;
-      const double r = ((m.hi - p) - pe + m.lo) / ten.hi;
-      y.hi = q1 + r;
-      y.lo = r - (y.hi - q1);
-    }
-    // y.hi is an integer (|y| >= 10^16 > 2^53) and y.lo a small rest: n =
-    // y.hi + round(y.lo) exactly in 128 bits, below 10^32, written as its
-    // part above 10^16 and the 16 digits below, both exact in 64 bits (a
-    // double would round a low part such as 9999999999999999 up to 10^16).
-    const int128 n = static_cast<int128>(y.hi) + static_cast<int128>(std::llround(y.lo));
-    const int128 split = 10000000000000000;
-    const auto top = static_cast<std::uint64_t>(n / split), low = static_cast<std::uint64_t>(n % split);
-    char text[48];
-    std::size_t length = 0;
-    if (top > 0) {
-      length = static_cast<std::size_t>(std::to_chars(text, text + 24, top).ptr - text);
-      // the low part padded to 16 digits
-      char rest[24];
-      const std::size_t written = static_cast<std::size_t>(std::to_chars(rest, rest + sizeof rest, low).ptr - rest);
-      std::memset(text + length, '0', 16 - written);
-      std::memcpy(text + length + (16 - written), rest, written);
-      length += 16;
-    } else {
-      length = static_cast<std::size_t>(std::to_chars(text, text + 24, low).ptr - text);
-    }
-    if (static_cast<int>(length) > digits) {
-      ++exponent;
-      continue;
-    }
-    if (static_cast<int>(length) < digits) {
-      --exponent;
-      continue;
-    }
-    while (length > 1 && text[length - 1] == '0') --length;
-    d.digits.assign(text, length);
-    d.exponent = exponent;
-    return d;
-  }
-  return d;
-}
-
-namespace {
-
 // Every coefficient of a path in the order a report writes them, its
 // midpoint's double-double rounded to `digits` significant digits; the
 // double-doubles are those multiply_path(path, .., true) took just before.
 std::vector<Decimal> decimals_of(const Path<CertifiedArith> &path, int digits) {
   const Taken &mids = taken(Taking::midpoints);
+  std::size_t count = 0;
+  for (const auto &p : mids.leaf) count += p.size();
+  for (std::size_t k = path.size() - 1; k >= 1; --k) count += mids.stack.levels[k]->step.size();
   std::vector<Decimal> out;
+  out.reserve(count);
   const auto add = [&](const DenseDD &p) {
     for (std::size_t k = 0; k < p.size(); ++k) out.push_back(decimal_of(DD{p.hi[k], p.lo[k]}, digits));
   };

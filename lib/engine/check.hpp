@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "decimal.hpp"
 #include "input.hpp"
 #include "search.hpp"
 
@@ -52,15 +53,6 @@ Matrix<A> multiply_out(const A &ar, const Path<A> &path) {
 // The polyphase matrix as the checks compare with: its exact coefficients,
 // their nearest doubles, how far those are from them, and the largest
 // |coefficient|.
-// A double-double number hi + lo, |lo| at most an ulp of hi.
-struct DoubleDouble {
-  double hi = 0, lo = 0;
-};
-
-// The d-digit decimal (17 <= d <= 31) of x, rounded from x 10^k formed in
-// double-double arithmetic: within (10^(1-d) / 2 + 2^-102) |x| of x.
-Decimal decimal_of(const DoubleDouble &x, int digits);
-
 // out[i + j] += x[i] y[j] in double-double arithmetic (error-free products
 // and sums, the product of the low parts left out), and magnitude[i + j] +=
 // x_magnitude[i] y_magnitude[j] (1 + 2^-52)^2 beside it: the check's

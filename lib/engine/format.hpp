@@ -10,6 +10,7 @@
 #ifndef MORVAXIN_ENGINE_FORMAT_HPP
 #define MORVAXIN_ENGINE_FORMAT_HPP
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -34,11 +35,26 @@ inline void put_int(std::string &out, std::int64_t value) {
   out.append(text, r.ptr);
 }
 
-// The shortest decimal that reads back to the same double.
+// The shortest decimal that reads back to the same double. A report writes
+// the same coefficients again and again (a factorization's remaining matrix
+// shares entries with its siblings'), so each thread keeps the texts of the
+// doubles it wrote last, by their bits.
 inline void put_shortest(std::string &out, double value) {
-  char text[32];
-  const auto r = std::to_chars(text, text + sizeof text, value);
-  out.append(text, r.ptr);
+  struct Kept {
+    std::uint64_t bits = 0;
+    std::uint8_t length = 0;  // 0: nothing kept
+    char text[31] = {};       // at most 24 ("-2.2250738585072014e-308")
+  };
+  static constexpr int KEPT_BITS = 10;
+  thread_local Kept kept[1 << KEPT_BITS];
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  Kept &k = kept[(bits * 0x9E3779B97F4A7C15u) >> (64 - KEPT_BITS)];
+  if (k.length == 0 || k.bits != bits) {
+    const auto r = std::to_chars(k.text, k.text + sizeof k.text, value);
+    k.bits = bits;
+    k.length = static_cast<std::uint8_t>(r.ptr - k.text);
+  }
+  out.append(k.text, k.length);
 }
 
 // How one arithmetic writes its numbers.
@@ -97,22 +113,19 @@ struct NumberFormat<CertifiedArith> {
   static bool negative(const Ball &x, Decimals) { return x.mid < 0; }
   static bool unit(const Ball &x, Decimals d) { return d != nullptr ? d->is_unit() : std::fabs(x.mid) == 1.0; }
   static void magnitude(std::string &out, const Ball &x, Decimals d) {
-    if (d == nullptr) {
+    if (d == nullptr)
       put_shortest(out, std::fabs(x.mid));
-    } else {
-      Decimal m = *d;
-      m.negative = false;
-      out += m.text();
-    }
+    else
+      put_decimal(out, *d, false);
   }
   // A number where the nearest double is what was checked (an exact zero
   // among digits too), a string of decimal digits where more were needed.
   static void json(std::string &out, const Ball &x, Decimals d) {
-    if (d == nullptr || d->digits.empty()) {
+    if (d == nullptr || d->is_zero()) {
       put_shortest(out, x.mid);
     } else {
       out += '"';
-      out += d->text();
+      put_decimal(out, *d);
       out += '"';
     }
   }

@@ -5,8 +5,11 @@
 #include <cctype>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "engine/input.hpp"
@@ -249,38 +252,38 @@ Decimal decimal_of(const Ball &x, int digits) {
       continue;
     }
     std::unique_ptr<char, FlintFree> text(fmpz_get_str(nullptr, 10, scaled.v));
-    d.digits = text.get();
-    while (d.digits.size() > 1 && d.digits.back() == '0') d.digits.pop_back();
+    std::string_view written(text.get());
+    while (written.size() > 1 && written.back() == '0') written.remove_suffix(1);
+    d.set_digits(written);
     d.exponent = exponent;
     return d;
   }
   return d;
 }
 
-std::string Decimal::text() const {
-  if (digits.empty()) return "0";
-  std::string out = negative ? "-" : "";
-  out += digits[0];
-  if (digits.size() > 1) {
-    out += '.';
-    out.append(digits, 1, std::string::npos);
-  }
-  out += 'e';
-  out += std::to_string(exponent);
-  return out;
-}
-
 void Decimal::to_ball(Ball &out, long precision) const {
-  if (digits.empty()) {
+  const std::string_view written = digits();
+  if (written.empty()) {
     arb_zero(out.get());
     out.mid = 0;
     return;
   }
   Integer n;
-  fmpz_set_str(n.v, digits.c_str(), 10);
+  if (written.size() <= 19) {  // below 10^19 < 2^64
+    std::uint64_t v = 0;
+    for (const char c : written) v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    fmpz_set_ui(n.v, v);
+  } else if (written.size() <= Decimal::INLINE_DIGITS) {
+    char text[Decimal::INLINE_DIGITS + 1];
+    std::memcpy(text, written.data(), written.size());
+    text[written.size()] = '\0';
+    fmpz_set_str(n.v, text, 10);
+  } else {
+    fmpz_set_str(n.v, std::string(written).c_str(), 10);
+  }
   if (negative) fmpz_neg(n.v, n.v);
   // value = n 10^(exponent - (digits - 1))
-  const long shift = exponent - static_cast<long>(digits.size()) + 1;
+  const long shift = exponent - static_cast<long>(written.size()) + 1;
   arb_set_fmpz(out.get(), n.v);
   if (shift > 0) {
     fmpz_mul(n.v, n.v, power_of_ten(static_cast<ulong>(shift)));

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "decimal.hpp"
 #include "laurent.hpp"
 #include "morvaxin/pair.hpp"
 
@@ -38,18 +39,7 @@ Laurent<CertifiedArith> certified_filter(const CertifiedArith &ar, const std::ve
 long starting_precision(const Pair &pair, double input_tol);
 
 // A ball's midpoint rounded (half to even) to a number of significant
-// decimal digits: sign, the digits without trailing zeros, and the decimal
-// exponent of the first.
-struct Decimal {
-  bool negative = false;
-  std::string digits;  // empty for zero
-  long exponent = 0;
-  // "d.ddd...eN" ("0" for zero), which reads back to exactly this value.
-  std::string text() const;
-  bool is_unit() const { return digits == "1" && exponent == 0; }
-  // The value held in a ball at `precision` bits.
-  void to_ball(Ball &out, long precision) const;
-};
+// decimal digits.
 Decimal decimal_of(const Ball &x, int digits);
 
 // decimal_of(x, digits).text().

@@ -109,12 +109,14 @@ inline std::string text_notes(const ReportResult &r, const Options &options) {
 template <class A>
 void set_coefficient(Coefficient &c, const typename A::Number &x, Decimals form) {
   c.value = A::approx(x);
-  if (form != nullptr && !form->digits.empty())
-    c.text = form->text();
-  else if constexpr (std::is_same_v<A, ExactArith>)
-    c.text = x.text();
-  else
+  if (form != nullptr && !form->is_zero()) {
     c.text.clear();
+    put_decimal(c.text, *form);
+  } else if constexpr (std::is_same_v<A, ExactArith>) {
+    c.text = x.text();
+  } else {
+    c.text.clear();
+  }
 }
 
 // A written coefficient as a value.
