@@ -7,6 +7,7 @@
 #include <mpfr.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -205,6 +206,14 @@ std::vector<std::pair<DoubleDouble, int>> hard_cases(int randoms) {
           cases.push_back({{hi, lo}, digits});
       }
   }
+  // At the edge of where the decimal exponent is taken from the logarithm.
+  for (int e = -250; e <= 290; e += 3)
+    for (double edge : {0x1p-30, -0x1p-30})
+      for (int ulps = -2; ulps <= 2; ++ulps) {
+        double hi = std::pow(10.0, e) * (1 + edge);
+        for (int k = 0; k < std::abs(ulps); ++k) hi = std::nextafter(hi, ulps < 0 ? 0.0 : HUGE_VAL);
+        cases.push_back({{hi, 0.0}, 17 + (e + 300) % 15});
+      }
   for (int trial = 0; trial < randoms; ++trial) {
     const int digits = 17 + static_cast<int>(random() % 15);
     double hi = 0;
@@ -298,6 +307,31 @@ TEST(Decimals, DoubleDoublesAreMpfrsCorrectRoundingAwayFromTies) {
   EXPECT_GT(checked, RANDOMS / 4);
   EXPECT_GT(near, 1000);  // the exact ties were among the cases
   EXPECT_GT(below_powers, 0);
+}
+
+// The decimal exponent taken without the logarithm is the logarithm's floor
+// next to every power of ten (within a few ulps, at the edge of where the
+// logarithm is asked, both sides of it), at the ends of the range and
+// anywhere.
+TEST(Decimals, DecimalExponentsAreTheLogarithmsFloor) {
+  std::vector<double> values = {5e-324, 2.2250738585072014e-308, 1e-300, 1e-299, 9.99e-300, 1e299, 1.0001e299,
+                                1.7976931348623157e308, 1.0, 10.0, 0.1};
+  for (int j = -310; j <= 310; ++j) {
+    const double p = std::pow(10.0, j);
+    if (p == 0 || !std::isfinite(p)) continue;
+    for (double edge : {0.0, 0x1p-30, -0x1p-30, 0x1p-29, -0x1p-31}) {
+      double v = p * (1 + edge);
+      for (int k = 0; k < 6; ++k) v = std::nextafter(v, 0.0);
+      for (int k = 0; k < 12; ++k, v = std::nextafter(v, HUGE_VAL)) values.push_back(v);
+    }
+  }
+  std::mt19937_64 random(9);
+  for (int k = 0; k < 200000; ++k) {
+    const double v = std::bit_cast<double>(random() >> 1);
+    if (v > 0 && std::isfinite(v)) values.push_back(v);
+  }
+  for (const double v : values)
+    ASSERT_EQ(morvaxin::engine::decimal_exponent(v), static_cast<long>(std::floor(std::log10(v)))) << v;
 }
 
 TEST(Decimals, DoubleDoublesOutOfTheirDigitRangeAreRefused) {

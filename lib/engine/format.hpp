@@ -10,10 +10,13 @@
 #ifndef MORVAXIN_ENGINE_FORMAT_HPP
 #define MORVAXIN_ENGINE_FORMAT_HPP
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -138,9 +141,13 @@ void put_text(std::string &out, const Laurent<A> &p, Decimals *cursor = nullptr)
   using F = NumberFormat<A>;
   const Decimals forms = cursor != nullptr ? *cursor : nullptr;
   if (cursor != nullptr && *cursor != nullptr) *cursor += p.c.size();
-  bool first = true;
   std::size_t last = p.c.size();
   while (last > 0 && A::is_exact_zero(p.c[last - 1])) --last;
+  // What lies between two magnitudes (a power of z, the sign of the next
+  // term) gathers here and goes out in one piece.
+  char glue[64];
+  std::size_t held = 0;
+  bool first = true;
   for (std::size_t k = 0; k < last; ++k) {
     const auto &x = p.c[k];
     if (A::is_exact_zero(x)) continue;
@@ -148,27 +155,30 @@ void put_text(std::string &out, const Laurent<A> &p, Decimals *cursor = nullptr)
     const int power = p.low + static_cast<int>(k);
     const bool negative = F::negative(x, form);
     if (first) {
-      if (negative) out += '-';
+      if (negative) glue[held++] = '-';
       first = false;
     } else {
-      put(out, negative ? "- " : "+ ");
+      glue[held++] = negative ? '-' : '+';
+      glue[held++] = ' ';
     }
     if (!(F::unit(x, form) && power != 0)) {
+      out.append(glue, held);
+      held = 0;
       F::magnitude(out, x, form);
-      if (power != 0) out += ' ';
+      if (power != 0) glue[held++] = ' ';
     }
-    if (power < 0) {
-      put(out, "z^(");
-      put_int(out, power);
-      out += ')';
-    } else if (power == 1) {
-      out += 'z';
-    } else if (power > 1) {
-      put(out, "z^");
-      put_int(out, power);
+    if (power != 0) {
+      glue[held++] = 'z';
+      if (power < 0 || power > 1) {
+        glue[held++] = '^';
+        if (power < 0) glue[held++] = '(';
+        held = static_cast<std::size_t>(std::to_chars(glue + held, glue + sizeof glue, power).ptr - glue);
+        if (power < 0) glue[held++] = ')';
+      }
     }
-    if (k + 1 < last) out += ' ';
+    if (k + 1 < last) glue[held++] = ' ';
   }
+  out.append(glue, held);
 }
 
 // "(0,0)=[..], (0,1)=[..], (1,0)=[..], (1,1)=[..]" and a line end; a zero
@@ -214,25 +224,46 @@ void put_step_text(std::string &out, StepKind kind, const Laurent<A> &step, Deci
 }
 
 // For each step of a path, from its last up to its first: the separator
-// (none before the first) and the text write(text, node) makes of the node,
-// which must depend on the node alone. The paths written one after another
-// share their upper nodes, so each thread keeps the text of every node of its
-// last path, one store per writer, told apart by the nodes' serial numbers.
+// (none before the first) and the text write(text, node, cursor) makes of
+// the node. With written forms (*cursor not null) the writer takes the
+// node's from the cursor it is given, as put_text does, and *cursor moves
+// past every step's; otherwise the cursor it is given is null. The text must
+// depend on the node and `digits` (the number of digits of the forms) alone.
+// The paths written one after another share their upper nodes, so each
+// thread keeps the text of every node of its last path, one store per writer
+// and for each of the nearest doubles and written forms (a report
+// alternates between them), told apart by the nodes' serial numbers and the
+// digits.
 template <class A, class Write>
-void put_steps_kept(std::string &out, const Path<A> &path, std::string_view separator, const Write &write) {
-  thread_local std::vector<std::pair<std::uint64_t, std::string>> kept;
+void put_steps_kept(std::string &out, const Path<A> &path, std::string_view separator, const Write &write,
+                    Decimals *cursor = nullptr, int digits = 0) {
+  struct Kept {
+    std::uint64_t serial = 0;  // no node's
+    int digits = 0;
+    std::string text;
+  };
+  thread_local std::array<std::vector<Kept>, 2> stores;
+  const bool forms = cursor != nullptr && *cursor != nullptr;
+  std::vector<Kept> &kept = stores[forms ? 1 : 0];
   if (kept.size() < path.size()) kept.resize(path.size());
+  Decimals at = forms ? *cursor : nullptr;
   for (std::size_t k = path.size() - 1; k >= 1; --k) {
-    auto &[serial, text] = kept[k];
-    if (serial != path[k]->serial) {
-      serial = 0;  // no node's, until the text is whole
-      text.clear();
-      write(text, *path[k]);
-      serial = path[k]->serial;
+    Kept &slot = kept[k];
+    if (slot.serial != path[k]->serial || slot.digits != digits) {
+      slot.serial = 0;  // no node's, until the text is whole
+      slot.text.clear();
+      Decimals from = at;
+      write(slot.text, *path[k], forms ? &from : nullptr);
+      if (forms && from != at + path[k]->step.c.size())
+        throw std::logic_error("a step's text took other forms than its coefficients'");
+      slot.serial = path[k]->serial;
+      slot.digits = digits;
     }
+    if (forms) at += path[k]->step.c.size();
     if (k + 1 < path.size()) out += separator;
-    out += text;
+    out += slot.text;
   }
+  if (forms) *cursor = at;
 }
 
 // [[power, coefficient], ...] in ascending power; the cursor as for put_text.
@@ -240,18 +271,29 @@ template <class A>
 void put_json(std::string &out, const Laurent<A> &p, Decimals *cursor = nullptr) {
   const Decimals forms = cursor != nullptr ? *cursor : nullptr;
   if (cursor != nullptr && *cursor != nullptr) *cursor += p.c.size();
-  out += '[';
+  // What lies between two coefficients gathers here, as in put_text.
+  char glue[48];
+  std::size_t held = 0;
+  glue[held++] = '[';
   bool first = true;
   for (std::size_t k = 0; k < p.c.size(); ++k) {
     if (A::is_exact_zero(p.c[k])) continue;
-    put(out, first ? "[" : ", [");
+    if (!first) {
+      glue[held++] = ',';
+      glue[held++] = ' ';
+    }
     first = false;
-    put_int(out, p.low + static_cast<int>(k));
-    put(out, ", ");
+    glue[held++] = '[';
+    held = static_cast<std::size_t>(std::to_chars(glue + held, glue + sizeof glue, p.low + static_cast<int>(k)).ptr - glue);
+    glue[held++] = ',';
+    glue[held++] = ' ';
+    out.append(glue, held);
+    held = 0;
     NumberFormat<A>::json(out, p.c[k], forms != nullptr ? forms + k : nullptr);
-    out += ']';
+    glue[held++] = ']';
   }
-  out += ']';
+  glue[held++] = ']';
+  out.append(glue, held);
 }
 
 // "first": the lowest power, "taps": every coefficient from it to the
@@ -260,9 +302,12 @@ template <class A>
 void put_taps_json(std::string &out, const Laurent<A> &p, Decimals *cursor = nullptr) {
   const Decimals forms = cursor != nullptr ? *cursor : nullptr;
   if (cursor != nullptr && *cursor != nullptr) *cursor += p.c.size();
-  put(out, "\"first\": ");
-  put_int(out, p.low);
-  put(out, ", \"taps\": [");
+  static constexpr std::string_view first = "\"first\": ", taps = ", \"taps\": [";
+  char head[48];
+  std::memcpy(head, first.data(), first.size());
+  char *end = std::to_chars(head + first.size(), head + 32, p.low).ptr;
+  std::memcpy(end, taps.data(), taps.size());
+  out.append(head, static_cast<std::size_t>(end + taps.size() - head));
   for (std::size_t k = 0; k < p.c.size(); ++k) {
     if (k > 0) put(out, ", ");
     NumberFormat<A>::json(out, p.c[k], forms != nullptr ? forms + k : nullptr);

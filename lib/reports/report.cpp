@@ -45,10 +45,10 @@ ReportResult text_report(Setup<A> &s, const Options &options, Sink &out,
       [](std::string &t, const Path<A> &path, const Written &w) {
         Decimals forms = w.decimals.empty() ? nullptr : w.decimals.data();
         put_text(t, path.back()->P, &forms);
-        if (forms != nullptr)
-          for_each_written_step(path, [&](const Node<A> &n) { put_step_text(t, n.kind, n.step, &forms); });
-        else
-          put_steps_kept(t, path, "", [](std::string &line, const Node<A> &n) { put_step_text(line, n.kind, n.step); });
+        put_steps_kept(
+            t, path, "",
+            [](std::string &line, const Node<A> &n, Decimals *cursor) { put_step_text(line, n.kind, n.step, cursor); },
+            &forms, w.digits);
         t += '\n';
       }};
   Tally tally;
@@ -106,16 +106,7 @@ ReportResult json_report(Setup<A> &s, const Options &options, Sink &out,
           put(into, "]]]]");
           into += '}';
         };
-        if (forms != nullptr) {
-          bool first = true;
-          for_each_written_step(path, [&](const Node<A> &n) {
-            put(t, first ? "" : ", ");
-            first = false;
-            step(t, n, &forms);
-          });
-        } else {
-          put_steps_kept(t, path, ", ", [&](std::string &text, const Node<A> &n) { step(text, n, nullptr); });
-        }
+        put_steps_kept(t, path, ", ", step, &forms, w.digits);
         t += ']';
         if (!legacy) {
           put(t, ", \"bound\": ");
@@ -170,14 +161,14 @@ ReportResult jsonl_report(Setup<A> &s, const Options &options, Sink &out,
         put(t, ", \"remaining\": ");
         put_json(t, path.back()->P, &forms);
         put(t, ", \"steps\": [");
-        bool first = true;
-        for_each_written_step(path, [&](const Node<A> &n) {
-          put(t, first ? "" : ", ");
-          first = false;
-          put(t, n.kind == StepKind::update ? "{\"kind\": \"upper\", " : "{\"kind\": \"lower\", ");
-          put_taps_json(t, n.step, &forms);
-          t += '}';
-        });
+        put_steps_kept(
+            t, path, ", ",
+            [](std::string &text, const Node<A> &n, Decimals *cursor) {
+              put(text, n.kind == StepKind::update ? "{\"kind\": \"upper\", " : "{\"kind\": \"lower\", ");
+              put_taps_json(text, n.step, cursor);
+              text += '}';
+            },
+            &forms, w.digits);
         t += ']';
         if (!legacy) {
           put(t, ", \"bound\": ");
