@@ -54,7 +54,9 @@ void put_decimal(std::string &out, const Decimal &d, bool sign) {
   *p++ = digits[0];
   if (digits.size() > 1) {
     *p++ = '.';
-    std::memcpy(p, digits.data() + 1, digits.size() - 1);
+    // All the digits held in place after the first, a copy of fixed size;
+    // those past the last are written over next.
+    std::memcpy(p, digits.data() + 1, Decimal::INLINE_DIGITS - 1);
     p += digits.size() - 1;
   }
   *p++ = 'e';
