@@ -522,7 +522,8 @@ TEST(TwoDimensional, EveryThreadCountGivesTheSameBits) {
       // Sizes with odd sides, with strips narrower than the sides, and ones
       // whose columns split into bands of rows (odd: the last band's odd
       // channel one shorter; periodic: through the blocked pipeline and its seam).
-      for (const Size &s : std::vector<Size>{{9, 3}, {37, 130}, {64, 50}, {1200, 24}, {1201, 40}}) {
+      // 1601 x 21: odd sides on many bands near their shortest.
+      for (const Size &s : std::vector<Size>{{9, 3}, {37, 130}, {64, 50}, {1200, 24}, {1201, 40}, {1601, 21}}) {
         SCOPED_TRACE(::testing::Message() << s.rows << "x" << s.cols);
         const int levels = std::min({3, max_levels(s.rows), max_levels(s.cols)});
         check_thread_counts(n.scheme, boundary, random_signal(s.rows * s.cols, 11), s.rows, s.cols, levels);
@@ -1133,6 +1134,74 @@ TEST(FloatingRange, OverflowAndNonFiniteInputAreRefused) {
     // NaN is not equal to itself: compare the bits.
     EXPECT_EQ(std::memcmp(same.data(), c.x.data(), same.size() * sizeof(double)), 0);
   }
+}
+
+// A large floating image into other memory is checked for finiteness and
+// magnitude as its rows are split, on every thread: it must refuse what the
+// check of the whole input first refuses (in place), naming the same first
+// sample whichever thread meets it first, refuse an output that overflows,
+// and leave the input as it was; double and float samples.
+template <class U>
+void check_large_image_refusals(Boundary boundary, unsigned threads) {
+  constexpr std::size_t rows = 301, cols = 260;  // 78,260 samples: checked by rows
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  struct Bad {
+    std::size_t row, col;
+    double value;
+  };
+  LiftingScheme k1_of_1e140 = scheme_97();
+  k1_of_1e140.k1 = 1e140;
+  struct Case {
+    const char *name;
+    LiftingScheme scheme;
+    std::vector<Bad> bad;
+    double scale;
+    const char *part;
+  };
+  const Case cases[] = {
+      {"NaN late, -inf early", scheme_97(), {{250, 7, nan}, {10, 200, -inf}}, 1, "row 11, column 201 of the input is -inf"},
+      {"two in one row", scheme_53(), {{150, 259, inf}, {150, 3, nan}}, 1, "row 151, column 4 of the input is nan"},
+      {"the first sample", scheme_97(), {{0, 0, nan}, {300, 259, inf}}, 1, "row 1, column 1 of the input is nan"},
+      {"the last sample", scheme_97(), {{300, 259, -inf}}, 1, "row 301, column 260 of the input is -inf"},
+      {"an output that overflows", k1_of_1e140, {}, 1e30, "overflows doubles"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<U> x(rows * cols);
+    const std::vector<double> values = random_signal(x.size(), 21);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<U>(values[i] * c.scale);
+    for (const Bad &b : c.bad) x[b.row * cols + b.col] = static_cast<U>(b.value);
+    const std::vector<U> kept = x;
+    const Transform t(c.scheme, {.boundary = boundary, .threads = threads});
+    std::vector<double> out(x.size());
+    const std::string by_rows = refusal([&] { t.forward_2d_as<U, double>(std::span<const U>(x), rows, cols, std::span<double>(out)); });
+    EXPECT_NE(by_rows.find(c.part), std::string::npos) << by_rows;
+    EXPECT_EQ(std::memcmp(x.data(), kept.data(), x.size() * sizeof(U)), 0);
+    if constexpr (std::is_same_v<U, double>) {
+      // In place, the whole input is checked before anything is computed.
+      std::vector<double> same = x;
+      EXPECT_EQ(refusal([&] { t.forward_2d(std::span<const double>(same), rows, cols, std::span<double>(same)); }), by_rows);
+      EXPECT_EQ(std::memcmp(same.data(), kept.data(), x.size() * sizeof(U)), 0);
+    }
+  }
+  // A finite image passes, its coefficients those of a check first (in place).
+  std::vector<U> x(rows * cols);
+  const std::vector<double> values = random_signal(x.size(), 22);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<U>(values[i]);
+  const Transform t(scheme_97(), {.levels = 2, .boundary = boundary, .threads = threads});
+  std::vector<double> out(x.size()), same(x.begin(), x.end());
+  t.forward_2d_as<U, double>(std::span<const U>(x), rows, cols, std::span<double>(out));
+  t.forward_2d(std::span<const double>(same), rows, cols, std::span<double>(same));
+  EXPECT_EQ(out, same);
+}
+
+TEST(FloatingRange, LargeImagesAreCheckedAsTheirRowsAreSplit) {
+  for (const Boundary boundary : {Boundary::periodic, Boundary::symmetric})
+    for (const unsigned threads : {1u, 3u, 0u}) {
+      SCOPED_TRACE(::testing::Message() << boundary_name(boundary) << ", " << threads << " threads");
+      check_large_image_refusals<double>(boundary, threads);
+      check_large_image_refusals<float>(boundary, threads);
+    }
 }
 
 // Taps whose magnitudes sum past the doubles' range made the integer bound

@@ -119,7 +119,11 @@ class Transform {
   const LiftingScheme &scheme() const;
   const TransformOptions &options() const;
 
-  // Floating point.
+  // Floating point. An input that is not finite, or an output that
+  // overflows, is refused (TransformError) naming its first such sample; in
+  // place the input is left as it was. A large image (64 Ki samples and
+  // more) into other memory is checked as its rows are split: a refusal then
+  // leaves that output written, the input as it was.
   void forward(std::span<const double> x, std::span<double> out) const;
   void inverse(std::span<const double> coefficients, std::span<double> x) const;
   void forward_2d(std::span<const double> x, std::size_t rows, std::size_t cols, std::span<double> out) const;

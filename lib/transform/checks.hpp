@@ -249,17 +249,20 @@ inline std::string sample_place(std::size_t i, std::size_t cols) {
   return "the sample at row " + std::to_string(i / cols + 1) + ", column " + std::to_string(i % cols + 1);
 }
 
+// Refuses a floating input for its value v at place i, not finite.
+template <class U>
+[[noreturn]] void refuse_non_finite(std::span<const U> x, std::size_t i, std::size_t cols) {
+  const U v = x[i];
+  throw TransformError(sample_place(i, cols) + " of the input is " +
+                       shortest_decimal(std::isnan(v) ? NAN : static_cast<double>(v)) + "; a transform takes finite numbers");
+}
+
 // Refuses a floating input holding NaN or an infinity, naming the first;
 // returns its largest magnitude.
 template <class U>
 double require_finite_input(std::span<const U> x, std::size_t cols, unsigned threads) {
   const FiniteScan f = scan_finite(x, threads);
-  if (f.first_bad < x.size()) {
-    const U v = x[f.first_bad];
-    throw TransformError(sample_place(f.first_bad, cols) + " of the input is " +
-                         shortest_decimal(std::isnan(v) ? NAN : static_cast<double>(v)) +
-                         "; a transform takes finite numbers");
-  }
+  if (f.first_bad < x.size()) refuse_non_finite(x, f.first_bad, cols);
   return f.magnitude;
 }
 
@@ -304,13 +307,15 @@ struct LinesRoundOtherwise {};
 //   inverse takes and restores bit for bit.
 // Where an output may be refused and overwrites the input, the input is kept
 // and put back first, so that a refusal loses nothing.
-// by_lines: an integer forward whose output is not its input's memory may
-// leave the input's magnitude to its first pass, which then hands every line
-// of the input to check_line before it computes with it (lines() says
-// whether it must): the input is then read once, not twice. A refusal comes
+// by_lines: a forward whose output is not its input's memory may leave the
+// input's magnitude to its first pass, which then hands every line of the
+// input to check_line before it computes with it (lines() says whether it
+// must): the input is then read once, not twice. An integer refusal comes
 // from that pass, the output partly written, the input as it was; so does
 // LinesRoundOtherwise, after which the caller runs the transform again
-// without by_lines.
+// without by_lines. A floating input that is not finite is refused by
+// finish(), naming its first such sample as the check before would have,
+// the output written, the input as it was.
 template <class T, class In, class Out>
 class Checks {
  public:
@@ -318,9 +323,13 @@ class Checks {
          std::size_t cols, unsigned threads = 1, bool by_lines = false)
       : prepared_(prepared), in_(in), out_(out), passes_(passes), cols_(cols) {
     if constexpr (std::is_same_v<T, double>) {
-      input_bound_ = require_finite_input(in, cols, threads);
-      check_after_ = !std::is_same_v<Out, double> || floating_may_overflow(prepared, input_bound_, passes, forward);
       dyadic.assign(prepared.steps.size(), 0);
+      if (by_lines && forward && !overlaps(in, out)) {
+        by_lines_ = true;
+      } else {
+        input_bound_ = require_finite_input(in, cols, threads);
+        check_after_ = !std::is_same_v<Out, double> || floating_may_overflow(prepared, input_bound_, passes, forward);
+      }
     } else if (!whole_type_decides(forward) && !(by_lines && forward && !overlaps(in, out) && leave_to_lines())) {
       input_bound_ = max_magnitude(in, threads);
       dyadic = integer_rounding<T>(prepared, input_bound_, passes, forward);
@@ -335,11 +344,30 @@ class Checks {
   // Whether the first pass must hand its lines of the input to check_line.
   bool lines() const { return by_lines_; }
 
-  // A line of the input, its magnitudes ORed as forward_line gives them:
-  // refuses the transform, as the whole input's magnitude would, when the
-  // line's samples reach past what it takes. Safe to call from any thread.
+  // A line of the input, its magnitudes ORed (integers) or its largest
+  // magnitude (floating) as forward_line gives them: refuses the integer
+  // transform, as the whole input's magnitude would, when the line's samples
+  // reach past what it takes; keeps the floating input's largest magnitude
+  // and first place not finite for finish(). Safe to call from any thread,
+  // and again for a line already checked.
   void check_line(T ored, std::span<const In> line) const {
-    if constexpr (!std::is_same_v<T, double>) {
+    if constexpr (std::is_same_v<T, double>) {
+      if (ored <= std::numeric_limits<double>::max()) {
+        // Magnitudes order as their bits do.
+        std::uint64_t bits;
+        std::memcpy(&bits, &ored, sizeof bits);
+        for (std::uint64_t seen = line_bound_bits_.load(std::memory_order_relaxed);
+             bits > seen && !line_bound_bits_.compare_exchange_weak(seen, bits, std::memory_order_relaxed);) {
+        }
+        return;
+      }
+      std::size_t at = 0;
+      while (std::isfinite(line[at])) ++at;
+      const auto place = static_cast<std::size_t>(line.data() - in_.data()) + at;
+      for (std::size_t seen = first_bad_.load(std::memory_order_relaxed);
+           place < seen && !first_bad_.compare_exchange_weak(seen, place, std::memory_order_relaxed);) {
+      }
+    } else {
       if (static_cast<double>(ored) < std::min(alike_, invertible_)) return;
       const double m = max_magnitude(line);
       if (m > taken_) {
@@ -355,7 +383,18 @@ class Checks {
 
   // Call once the output is written.
   void finish() const {
-    if (!check_after_ && !output_checked_.load(std::memory_order_relaxed)) return;
+    double input_bound = input_bound_;
+    bool check_after = check_after_;
+    if constexpr (std::is_same_v<T, double>) {
+      if (by_lines_) {
+        const std::size_t bad = first_bad_.load(std::memory_order_relaxed);
+        if (bad != SIZE_MAX) refuse_non_finite(in_, bad, cols_);
+        const std::uint64_t bits = line_bound_bits_.load(std::memory_order_relaxed);
+        std::memcpy(&input_bound, &bits, sizeof bits);
+        check_after = !std::is_same_v<Out, double> || floating_may_overflow(prepared_, input_bound, passes_, true);
+      }
+    }
+    if (!check_after && !output_checked_.load(std::memory_order_relaxed)) return;
     if constexpr (std::is_floating_point_v<Out>) {
       for (std::size_t i = 0; i < out_.size(); ++i)
         if (!std::isfinite(out_[i])) {
@@ -364,7 +403,7 @@ class Checks {
                                    std::string(std::is_same_v<Out, double> ? "doubles" : "the samples' type") + ": " +
                                    sample_place(i, cols_) + " of the output is " +
                                    shortest_decimal(std::isnan(out_[i]) ? NAN : static_cast<double>(out_[i])) +
-                                   " (the input reaches " + shortest_decimal(input_bound_) +
+                                   " (the input reaches " + shortest_decimal(input_bound) +
                                    "); scale the signal down or use a scheme with smaller coefficients";
           restore();
           throw TransformError(text);
@@ -448,6 +487,10 @@ class Checks {
   bool by_lines_ = false;
   double taken_ = 0, alike_ = 0, invertible_ = -1;
   mutable std::atomic<bool> output_checked_{false};
+  // What the floating input's lines showed: the bits of its largest
+  // magnitude, and its first place not finite (SIZE_MAX: none).
+  mutable std::atomic<std::uint64_t> line_bound_bits_{0};
+  mutable std::atomic<std::size_t> first_bad_{SIZE_MAX};
 };
 
 void check_sizes(std::size_t in, std::size_t out) {

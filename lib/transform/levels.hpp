@@ -6,6 +6,8 @@
 #define MORVAXIN_TRANSFORM_LEVELS_HPP
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <limits>
 #include <span>
 #include <string>
@@ -116,19 +118,20 @@ Chan<T> band_of(Chan<T> c, Index m0, Index m1) {
 // band is at least 8 snapshots long; periodic channels need their seam
 // (blocked) to be split. Samples (width 1) go in four bands a thread, which
 // the threads take as they finish one, so that a thread the machine holds
-// back delays a quarter of its share; rows, whose snapshots cost whole rows'
-// transforms, in one band a thread.
+// back delays a quarter of its share; rows in three bands a thread (their
+// snapshots fill the rows they transform in place, so what is computed
+// twice is a few rows' column steps only).
 template <class T>
 Index most_bands(const Prepared &prepared, Index n, Index width) {
   if (!blocked<T>(prepared, n, width)) return 1;
   if (prepared.options.boundary == Boundary::periodic && n % 2 != 0) return 1;
-  return std::max<Index>(1, (n / 2) / (8 * prepared.seam_radius));
+  return std::max<Index>(1, (n / 2) / (8 * prepared.snapshot_radius));
 }
 
 template <class T>
 Index band_count(const Prepared &prepared, Index n, Index width, unsigned threads) {
   if (threads <= 1) return 1;
-  const Index wanted = static_cast<Index>(threads) * (width == 1 ? 4 : 1);
+  const Index wanted = static_cast<Index>(threads) * (width == 1 ? 4 : 3);
   return std::clamp<Index>(wanted, 1, most_bands<T>(prepared, n, width));
 }
 
@@ -138,9 +141,14 @@ Index band_count(const Prepared &prepared, Index n, Index width, unsigned thread
 // around its ends with the same kernels, so every sample is computed as one
 // pipeline over the whole channel computes it, and the bits are the same at
 // any count.
+// fills_in_place: each pair's fill may write its sample straight into its
+// channel (it is what first writes there). The snapshots' fills then write
+// the samples around each band's ends into the channels once, and the bands
+// leave those pairs to them: a sample that costs a row's transform is
+// computed once, not twice.
 template <class T>
 void forward_pairs(const Prepared &prepared, const std::vector<char> &dyadic, Index n, const Op &first,
-                   const std::vector<ChannelPair<T>> &pairs, unsigned threads = 1) {
+                   const std::vector<ChannelPair<T>> &pairs, unsigned threads = 1, bool fills_in_place = false) {
   Index width = 0;
   for (const ChannelPair<T> &p : pairs) width += p.width;
   const Index ne = (n + 1) / 2;
@@ -152,14 +160,67 @@ void forward_pairs(const Prepared &prepared, const std::vector<char> &dyadic, In
   for (Index k = 0; k <= bands; ++k) starts[static_cast<std::size_t>(k)] = ne * k / bands;
   // Snapshot 0 is the wrap's (periodic), snapshot k the start of band k.
   std::vector<Snapshots> snapshots(static_cast<std::size_t>(bands), Snapshots(pairs.size()));
-  detail::parallel_tasks(static_cast<std::size_t>(bands) * pairs.size(), threads, [&](std::size_t task) {
+  // The pairs within the snapshots' radius of a band's ends, which the
+  // snapshots fill in place (bands are longer than two radii).
+  const Index filled = fills_in_place && bands > 1 ? prepared.snapshot_radius : 0;
+  // One set of tasks, the snapshots first and then the bands: a band waits
+  // for its two snapshots (tasks of lower numbers, taken before it, which
+  // wait for nothing), and skips its work when one of them failed (the
+  // failure is what the call throws).
+  const std::size_t shots = static_cast<std::size_t>(bands) * pairs.size();
+  enum : int { pending, taken, failed };
+  std::vector<std::atomic<int>> state(shots);
+  for (std::atomic<int> &s : state) s.store(pending, std::memory_order_relaxed);
+  const auto snapshot = [&](std::size_t task) {
     const std::size_t k = task / pairs.size(), p = task % pairs.size();
-    if (k > 0 || wraps)
-      snapshots[k][p] = seam_snapshots<T, 1>(prepared, dyadic, ne, pairs[p].width, pairs[p].fill, starts[k]);
-  });
-  detail::parallel_tasks(static_cast<std::size_t>(bands), threads, [&](std::size_t k) {
+    if (k == 0 && !wraps) return;
+    const ChannelPair<T> &pair = pairs[p];
+    if (filled == 0) {
+      snapshots[k][p] = seam_snapshots<T, 1>(prepared, dyadic, ne, pair.width, pair.fill, starts[k]);
+      return;
+    }
+    const Fill<T> fill = [&pair](int ch, Index c, T *to) {
+      T *const place = (ch == 0 ? pair.e : pair.o).row(c);
+      pair.fill(ch, c, place);
+      std::copy_n(place, pair.width, to);
+    };
+    snapshots[k][p] = seam_snapshots<T, 1>(prepared, dyadic, ne, pair.width, fill, starts[k]);
+  };
+  // Whether snapshot k of every pair was taken, once it is done.
+  const auto wait_for = [&](std::size_t k) {
+    bool ok = true;
+    for (std::size_t p = 0; p < pairs.size(); ++p) {
+      std::atomic<int> &s = state[k * pairs.size() + p];
+      for (int v; (v = s.load(std::memory_order_acquire)) == pending;) s.wait(pending, std::memory_order_acquire);
+      ok = ok && s.load(std::memory_order_acquire) == taken;
+    }
+    return ok;
+  };
+  detail::parallel_tasks(shots + static_cast<std::size_t>(bands), threads, [&](std::size_t task) {
+    if (task < shots) {
+      int outcome = failed;
+      struct Publish {
+        std::atomic<int> &s;
+        const int &outcome;
+        ~Publish() {
+          s.store(outcome, std::memory_order_release);
+          s.notify_all();
+        }
+      } publish{state[task], outcome};
+      snapshot(task);
+      outcome = taken;
+      return;
+    }
+    const std::size_t k = task - shots;
+    if (!wait_for(k) || !wait_for(k + 1 < static_cast<std::size_t>(bands) ? k + 1 : 0)) return;
     const Index m0 = starts[k], m1 = starts[k + 1];
-    std::vector<Op> ops{[&first, m0](Index a, Index b) { first(m0 + a, m0 + b); }};
+    // The pairs of the band its snapshots have not filled.
+    const Index own0 = k > 0 || wraps ? m0 + filled : m0, own1 = k + 1 < starts.size() - 1 || wraps ? m1 - filled : m1;
+    std::vector<Op> ops{[&first, m0, own0, own1](Index a, Index b) {
+      a = std::max(m0 + a, own0);
+      b = std::min(m0 + b, own1);
+      if (a < b) first(a, b);
+    }};
     std::vector<std::size_t> after{0};
     for (std::size_t p = 0; p < pairs.size(); ++p) {
       const Chan<T> e = band_of(pairs[p].e, m0, m1), o = band_of(pairs[p].o, m0, m1);
@@ -287,9 +348,43 @@ MORVAXIN_WIDE_KERNEL T split_line_magnitude(const U *__restrict x, Index n, T *_
   return bits;
 }
 
-// Integer lines give after_split the samples' magnitudes ORed (each |v| for
-// v >= 0, |v| - 1 below: at least the largest magnitude less one) once they
-// are split and before anything is computed from them; it may throw.
+// A line of n floating samples split into e and o; returns their largest
+// magnitude, or infinity when one of them is not finite.
+template <class U>
+double split_line_finite(const U *__restrict x, Index n, double *__restrict e, double *__restrict o) {
+  constexpr double most = std::numeric_limits<double>::max();
+  double m0 = 0, m1 = 0;
+  bool bad = false;
+  const Index pairs = n / 2;
+  for (Index m = 0; m < pairs; ++m) {
+    const double v0 = static_cast<double>(x[2 * m]), v1 = static_cast<double>(x[2 * m + 1]);
+    e[m] = v0;
+    o[m] = v1;
+    const double a0 = std::fabs(v0), a1 = std::fabs(v1);
+    m0 = a0 > m0 ? a0 : m0;
+    m1 = a1 > m1 ? a1 : m1;
+    bad |= !(a0 <= most) | !(a1 <= most);
+  }
+  if (n % 2 != 0) {
+    const double v = static_cast<double>(x[n - 1]), a = std::fabs(v);
+    e[pairs] = v;
+    m0 = a > m0 ? a : m0;
+    bad |= !(a <= most);
+  }
+  return bad ? std::numeric_limits<double>::infinity() : std::max(m0, m1);
+}
+
+// What a line's split hands on when nothing checks the line.
+struct Unchecked {
+  template <class T>
+  void operator()(T) const {}
+};
+
+// Lines give after_split, once they are split and before anything is
+// computed from them (it may throw): integers their samples' magnitudes
+// ORed (each |v| for v >= 0, |v| - 1 below: at least the largest magnitude
+// less one), floating ones their largest magnitude (infinity when one is
+// not finite).
 template <class T, class U, class AfterSplit>
 void forward_line(const Prepared &prepared, const std::vector<char> &dyadic, const U *x, Index n, T *e, T *o,
                   const AfterSplit &after_split) {
@@ -297,8 +392,10 @@ void forward_line(const Prepared &prepared, const std::vector<char> &dyadic, con
   const Chan<T> ce{e, (n + 1) / 2, 1}, co{o, n / 2, 1};
   if constexpr (std::is_integral_v<T>) {
     after_split(split_line_magnitude<T, U>(x, n, e, o));
-  } else {
+  } else if constexpr (std::is_same_v<AfterSplit, Unchecked>) {
     split_range<T, U>(x, 1, ce, co, 1, 0, ce.len);
+  } else {
+    after_split(split_line_finite<U>(x, n, e, o));
   }
   for (std::size_t i = 0; i < prepared.steps.size(); ++i)
     apply_step<T, 1>(prepared.steps[i], dyadic[i] != 0, ce, co, 1, 0, ce.len,
@@ -311,7 +408,7 @@ void forward_line(const Prepared &prepared, const std::vector<char> &dyadic, con
 
 template <class T, class U>
 void forward_line(const Prepared &prepared, const std::vector<char> &dyadic, const U *x, Index n, T *e, T *o) {
-  forward_line<T, U>(prepared, dyadic, x, n, e, o, [](T) {});
+  forward_line<T, U>(prepared, dyadic, x, n, e, o, Unchecked{});
 }
 
 // Whether every value of V is a value of T.

@@ -202,7 +202,7 @@ using Fill = std::function<void(int ch, Index c, T *to)>;
 template <class T, int Dir>
 std::vector<std::vector<T>> seam_snapshots(const Prepared &prepared, const std::vector<char> &dyadic, Index len, Index width,
                                            const Fill<T> &fill, Index centre = 0) {
-  const Index radius = prepared.seam_radius;
+  const Index radius = prepared.snapshot_radius;
   std::vector<T> buf[2];
   for (int ch = 0; ch < 2; ++ch) {
     buf[ch].resize(static_cast<std::size_t>(2 * radius * width));

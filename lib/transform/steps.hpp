@@ -68,6 +68,9 @@ struct Transform::Prepared {
   int low_sign = 1, high_sign = 1;              // the lifted integer scaling's signs
   std::ptrdiff_t lag = 8;          // how far each step of the pipeline trails the one before
   std::ptrdiff_t seam_radius = 4;  // how far around the wrap the periodic seam reaches
+  // The pairs on each side of a point from which seam_snapshots computes
+  // every step's snapshot (at most seam_radius).
+  std::ptrdiff_t snapshot_radius = 4;
   // How many pairs from a cut end of a line its forward level can be wrong
   // (each step spreads a wrong sample by its reach, a delay moves it).
   std::ptrdiff_t cut_reach = 2;

@@ -64,7 +64,8 @@ void forward_1d_run(const Prepared &prepared, std::span<const U> x, std::span<T>
   const int levels = prepared.options.levels;
   if (max_levels(x.size()) < levels || levels < 1) throw TransformError(levels_message(x.size(), levels, "a signal"));
   const unsigned threads = detail::transform_threads(prepared.options.threads, x.size());
-  const Checks<T, U, T> checks(prepared, x, out, levels, true, 0, threads, by_lines);
+  // Floating signals are checked whole first.
+  const Checks<T, U, T> checks(prepared, x, out, levels, true, 0, threads, by_lines && std::is_integral_v<T>);
   const std::vector<char> &dyadic = checks.dyadic;
   T *copy = scratch<T>(0, x.size());
   const Index len = static_cast<Index>(x.size());
@@ -459,7 +460,7 @@ void forward_2d_run(const Prepared &prepared, std::span<const U> x, std::size_t 
           }
         };
         const Fill<T> fill = [=](int ch, Index c, T *to) { row(2 * c + ch, to); };
-        forward_pairs<T>(prepared, dyadic, h, produce, {{e, o, w, fill}}, threads);
+        forward_pairs<T>(prepared, dyadic, h, produce, {{e, o, w, fill}}, threads, true);
       };
       if (level > 1 || overlaps(x, out)) {
         if (tmp == nullptr) tmp = scratch<T>(0, rows * cols);
@@ -481,9 +482,10 @@ void forward_2d_run(const Prepared &prepared, std::span<const U> x, std::size_t 
   checks.finish();
 }
 
-// Large images have their magnitude checked row by row as the first pass
-// reads them (small ones are read in a moment, and the check by rows costs
-// a search of its own); run again, checked whole first, when a row asks for it.
+// Large images have their magnitude (floating: and finiteness) checked row
+// by row as the first pass reads them (small ones are read in a moment, and
+// the integer check by rows costs a search of its own); run again, checked
+// whole first, when a row asks for it.
 template <class T, class U = T>
 void forward_2d_impl(const Prepared &prepared, std::span<const U> x, std::size_t rows, std::size_t cols, std::span<T> out) {
   const bool large = rows * cols >= (std::size_t{1} << 16);
@@ -546,6 +548,35 @@ void inverse_2d_impl(const Prepared &prepared, std::span<const T> c, std::size_t
     else rows_into(bands);
   }
   checks.finish();
+}
+
+// The fewest pairs r on each side of a point for which seam_snapshots,
+// starting from the samples [-r, r) of both channels, still holds each
+// step's source over [-keep, keep) (its snapshot) when the step begins, in
+// the forward order and in the inverse's (the lifted scaling's steps first):
+// each step leaves its channel valid where every sample it reads was.
+Index snapshot_radius(const Prepared &prepared) {
+  const auto enough = [&prepared](Index r, bool forward) {
+    Index lo[2] = {-r, -r}, hi[2] = {r, r};
+    const auto apply = [&](const StepCode &st) {
+      const int to = st.to, from = 1 - to;
+      lo[to] = std::max(lo[to], lo[from] + st.last);
+      hi[to] = std::max(lo[to], std::min(hi[to], hi[from] + st.first));
+    };
+    if (!forward)
+      for (auto st = prepared.scaling_steps.rbegin(); st != prepared.scaling_steps.rend(); ++st) apply(*st);
+    const std::size_t n = prepared.steps.size();
+    for (std::size_t k = 0; k < n; ++k) {
+      const StepCode &st = prepared.steps[forward ? k : n - 1 - k];
+      const Index keep = std::max<Index>(std::abs(st.first), std::abs(st.last)) + 1;
+      if (lo[1 - st.to] > -keep || hi[1 - st.to] < keep) return false;
+      apply(st);
+    }
+    return true;
+  };
+  Index r = 1;
+  while (r < prepared.seam_radius && !(enough(r, true) && enough(r, false))) ++r;
+  return r;
 }
 
 }  // namespace
@@ -624,6 +655,7 @@ Transform::Transform(const LiftingScheme &scheme, const TransformOptions &option
   // Each step's valid part of the seam shrinks by its reach; its edges read within reach + 1 of the wrap.
   for (const StepCode &st : prepared->steps) prepared->seam_radius += std::abs(st.first) + std::abs(st.last) + 1;
   prepared->seam_radius += reach + 2;
+  prepared->snapshot_radius = snapshot_radius(*prepared);
   for (const std::vector<StepCode> *steps : {&prepared->steps, &prepared->scaling_steps})
     for (const StepCode &st : *steps) prepared->cut_reach += std::max<Index>(std::abs(st.first), std::abs(st.last)) + 1;
   prepared->cut_reach += std::abs(scheme.low_delay) + std::abs(scheme.high_delay);
