@@ -820,6 +820,211 @@ TEST(CertifiedArithmetic, DecimalOfDoubleDoubleKeepsEveryDigit) {
 // not depend on the processor), and each sum lies within the rounding the
 // check allows of its exact value: 2^-104 of |x y| + |out| for each of the
 // products added into it, the low parts' product left out.
+// The check's last resort as plainly as it can be written: every
+// coefficient written with `digits` digits and read back into Arb's ball,
+// the product formed with arb_addmul from the remaining matrix up through
+// the steps, each of the matrix's coefficients made a ball by
+// arb_set_fmpq, and the largest |difference| bound of Arb's balls.
+morvaxin::engine::Written plain_balls(const morvaxin::engine::Path<morvaxin::engine::CertifiedArith> &path,
+                                      const morvaxin::engine::Reference &ref) {
+  using namespace morvaxin::engine;
+  struct Poly {
+    int low = 0;
+    std::vector<Ball> c;
+  };
+  long most_bits = 128;
+  for (const auto *node : path)
+    for (const auto *p : {&node->step, &node->P[0], &node->P[1], &node->P[2], &node->P[3]})
+      for (const Ball &x : p->c) most_bits = std::max<long>(most_bits, x.bits());
+  const int full = static_cast<int>(std::ceil(static_cast<double>(most_bits) * 0.30103)) + 2;
+  for (const int digits : {40, full}) {
+    if (digits > full) continue;
+    const long precision = std::max<long>(128, (static_cast<long>(digits * 3.33) + 64 + 63) / 64 * 64);
+    std::vector<Decimal> decimals;
+    const auto take = [&](const Laurent<CertifiedArith> &p) {
+      Poly d{p.low, std::vector<Ball>(p.c.size())};
+      for (std::size_t k = 0; k < p.c.size(); ++k) {
+        decimals.emplace_back();
+        if (p.c[k].is_zero()) continue;
+        decimals.back() = decimal_of(p.c[k], digits);
+        decimals.back().to_ball(d.c[k], precision);
+      }
+      return d;
+    };
+    std::array<Poly, 4> q;
+    for (std::size_t e = 0; e < 4; ++e) q[e] = take(path.back()->P[e]);
+    for (std::size_t k = path.size() - 1; k >= 1; --k) {
+      const Poly step = take(path[k]->step);
+      const std::size_t from = path[k]->kind == StepKind::update ? 0 : 1, to = 1 - from;
+      for (std::size_t row = 0; row < 2; ++row) {
+        const Poly source = q[2 * row + from];
+        Poly &target = q[2 * row + to];
+        if (source.c.empty() || step.c.empty()) continue;
+        const int low = source.low + step.low, high = low + static_cast<int>(source.c.size() + step.c.size()) - 2;
+        if (target.c.empty()) target.low = low;
+        const int new_low = std::min(target.low, low);
+        const int new_high = std::max(target.low + static_cast<int>(target.c.size()) - 1, high);
+        Poly grown{new_low, std::vector<Ball>(static_cast<std::size_t>(new_high - new_low + 1))};
+        for (std::size_t i = 0; i < target.c.size(); ++i)
+          grown.c[static_cast<std::size_t>(target.low - new_low) + i] = target.c[i];
+        for (std::size_t i = 0; i < source.c.size(); ++i)
+          for (std::size_t j = 0; j < step.c.size(); ++j)
+            arb_addmul(grown.c[static_cast<std::size_t>(low - new_low) + i + j].get(), source.c[i].get(),
+                       step.c[j].get(), precision);
+        target = std::move(grown);
+      }
+    }
+    mag_t worst, one;
+    mag_init(worst);
+    mag_init(one);
+    for (std::size_t e = 0; e < 4; ++e) {
+      const Laurent<ExactArith> &m = ref.exact[e];
+      int low = q[e].low, high = q[e].low + static_cast<int>(q[e].c.size()) - 1;
+      if (q[e].c.empty()) low = m.low, high = m.high();
+      if (!m.is_zero()) low = std::min(low, m.low), high = std::max(high, m.high());
+      for (int power = low; power <= high; ++power) {
+        Ball want, diff;
+        if (m.covers(power)) arb_set_fmpq(want.get(), m.at(power).get(), precision);
+        const long slot = static_cast<long>(power) - q[e].low;
+        if (slot >= 0 && static_cast<std::size_t>(slot) < q[e].c.size())
+          arb_set(diff.get(), q[e].c[static_cast<std::size_t>(slot)].get());
+        arb_sub(diff.get(), diff.get(), want.get(), precision);
+        arb_get_mag(one, diff.get());
+        mag_max(worst, worst, one);
+      }
+    }
+    const double bound = mag_get_d(worst);
+    mag_clear(worst);
+    mag_clear(one);
+    if (std::isfinite(bound) && bound <= WRITTEN_TOLERANCE * ref.scale)
+      return Written{.bound = bound / ref.scale, .digits = digits, .decimals = std::move(decimals)};
+  }
+  return Written{.ok = false};
+}
+
+// The check's ball pass (held in the fast layer, its written steps and the
+// matrix's balls kept per thread) gives the plain pass's verdict, bound (bit
+// for bit), digits and decimals on every path, whether paths come in search
+// order (shared upper steps), shuffled, or alternating between pairs; in
+// FastBalls alone, in balls of the fast layer that may leave it, and in
+// Arb's balls alone. The pass is forced on each path here:
+// the check itself reaches it only where the double-double passes fail
+// (db11 and larger).
+TEST(CertifiedArithmetic, TheBallPassIsThePlainBallPass) {
+  using namespace morvaxin::engine;
+  struct Owned {
+    std::vector<Node<CertifiedArith>> nodes;
+    const morvaxin::engine::Setup<CertifiedArith> *setup;
+  };
+  const Options o = with(Numerics::certified);
+  const morvaxin::engine::Setup<CertifiedArith> db5(morvaxin::named_pair("db5"), o), sym6(morvaxin::named_pair("sym6"), o),
+      db7(morvaxin::named_pair("db7"), o);
+  std::vector<Owned> paths;
+  long checked = 0;
+  const auto compare = [&](const Path<CertifiedArith> &path, const Reference &ref) {
+    const Written plain = plain_balls(path, ref);
+    for (const bool forms : {true, false}) {
+      const Written w = check_in_balls(path, ref, forms);
+      ASSERT_EQ(w.ok, plain.ok);
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(w.bound), std::bit_cast<std::uint64_t>(plain.bound));
+      ASSERT_EQ(w.digits, plain.digits);
+      if (!forms) {
+        ASSERT_TRUE(w.decimals.empty());
+        continue;
+      }
+      ASSERT_EQ(w.decimals.size(), plain.decimals.size());
+      for (std::size_t k = 0; k < w.decimals.size(); ++k) ASSERT_EQ(w.decimals[k].text(), plain.decimals[k].text());
+    }
+    ++checked;
+  };
+  for (const morvaxin::engine::Setup<CertifiedArith> *s : {&db5, &sym6, &db7}) {
+    SCOPED_TRACE(s == &db5 ? "db5" : s == &sym6 ? "sym6" : "db7");
+    long seen = 0;
+    auto visit = [&](const Path<CertifiedArith> &path, bool) {
+      // db7: every 13th factorization, and each kept for the shuffled rounds below.
+      if (s == &db7 && seen++ % 13 != 0) return true;
+      compare(path, *s->reference);
+      if (::testing::Test::HasFatalFailure()) return false;
+      if (paths.size() < 3000 && (s != &db5 || seen++ % 3 == 0)) {
+        Owned owned{{}, s};
+        for (const auto *n : path) owned.nodes.push_back(*n);
+        paths.push_back(std::move(owned));
+      }
+      return true;
+    };
+    search(s->context, s->ar, s->m, -1, visit);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  }
+  // Out of search order: upper steps kept from another path, or another pair's.
+  std::mt19937_64 random(5);
+  std::shuffle(paths.begin(), paths.end(), random);
+  // In FastBalls alone, in balls each in the fast layer or not, in Arb's balls alone.
+  for (const int way : {0, 1, 2}) {
+    check_in_fast_balls = way == 0;
+    certified_fast_layer = way != 2;
+    for (const Owned &owned : paths) {
+      Path<CertifiedArith> path;
+      for (const auto &n : owned.nodes) path.push_back(&n);
+      compare(path, *owned.setup->reference);
+      if (::testing::Test::HasFatalFailure()) break;
+    }
+    check_in_fast_balls = true;
+    certified_fast_layer = true;
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  }
+  EXPECT_GT(checked, 4000) << checked;
+}
+
+// The check keeps per thread what consecutive paths share (the steps'
+// products, each way of taking the coefficients, their magnitudes); taken
+// in any order, across pairs, each path's check gives what it gave in
+// search order, bit for bit.
+TEST(CertifiedArithmetic, TheCheckIsTheSameInAnyOrder) {
+  using namespace morvaxin::engine;
+  struct Owned {
+    std::vector<Node<CertifiedArith>> nodes;
+    const morvaxin::engine::Setup<CertifiedArith> *setup;
+    Written first;
+  };
+  const Options o = with(Numerics::certified);
+  const morvaxin::engine::Setup<CertifiedArith> db7(morvaxin::named_pair("db7"), o),
+      coif2(morvaxin::named_pair("coif2"), o), db5(morvaxin::named_pair("db5"), o);
+  std::vector<Owned> paths;
+  std::array<long, 2> digits{};  // checks that wrote the nearest doubles, and more digits
+  for (const auto *s : {&db7, &coif2, &db5}) {
+    long seen = 0;
+    auto visit = [&](const Path<CertifiedArith> &path, bool) {
+      const Written w = check_certified(path, *s->reference);
+      ++digits[w.digits > 0 ? 1 : 0];
+      if (seen++ % 7 == 0) {
+        Owned owned{{}, s, w};
+        for (const auto *n : path) owned.nodes.push_back(*n);
+        paths.push_back(std::move(owned));
+      }
+      return true;
+    };
+    search(s->context, s->ar, s->m, -1, visit);
+  }
+  EXPECT_GT(digits[0], 1000);
+  EXPECT_GT(digits[1], 1000);
+  std::mt19937_64 random(7);
+  std::shuffle(paths.begin(), paths.end(), random);
+  for (const Owned &owned : paths) {
+    Path<CertifiedArith> path;
+    for (const auto &n : owned.nodes) path.push_back(&n);
+    // Its own path again right after (every level kept), or after another's.
+    for (int again = 0; again < 2; ++again) {
+      const Written w = check_certified(path, *owned.setup->reference);
+      ASSERT_EQ(w.ok, owned.first.ok);
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(w.bound), std::bit_cast<std::uint64_t>(owned.first.bound));
+      ASSERT_EQ(w.digits, owned.first.digits);
+      ASSERT_EQ(w.decimals.size(), owned.first.decimals.size());
+      for (std::size_t k = 0; k < w.decimals.size(); ++k)
+        ASSERT_EQ(w.decimals[k].text(), owned.first.decimals[k].text());
+    }
+  }
+}
+
 TEST(CertifiedArithmetic, CheckProductIsTheSameInEveryKernel) {
   using morvaxin::engine::DoubleDouble;
   std::mt19937_64 random(20);

@@ -1,5 +1,6 @@
 // The checks of written factorizations.
 #include "engine/check.hpp"
+#include "engine/dense.hpp"
 
 #include <flint/fmpz.h>
 
@@ -14,35 +15,15 @@
 #include <memory>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace morvaxin::engine {
 
 namespace {
 
-// Dense polynomials, in doubles or in balls.
-template <class T>
-struct Dense {
-  int low = 0;
-  std::vector<T> c;
-};
 using DenseD = Dense<double>;
-using DenseB = Dense<Ball>;
-
-
-// Makes room in `to` for the powers low..low + size - 1.
-template <class T>
-void cover(Dense<T> &to, int low, std::size_t size) {
-  if (to.c.empty()) {
-    to.low = low;
-    to.c.resize(size);
-    return;
-  }
-  if (low < to.low) {
-    to.c.insert(to.c.begin(), static_cast<std::size_t>(to.low - low), T());
-    to.low = low;
-  }
-  const auto end = static_cast<std::size_t>(low - to.low) + size;
-  if (to.c.size() < end) to.c.resize(end);
-}
 
 // to += from x q, with |.| of every product when absolute is set.
 void add_product(DenseD &to, const DenseD &from, const DenseD &q, bool absolute) {
@@ -52,86 +33,6 @@ void add_product(DenseD &to, const DenseD &from, const DenseD &q, bool absolute)
   for (std::size_t i = 0; i < from.c.size(); ++i)
     for (std::size_t j = 0; j < q.c.size(); ++j)
       out[i + j] += absolute ? std::fabs(from.c[i] * q.c[j]) : from.c[i] * q.c[j];
-}
-
-void add_product(DenseB &to, const DenseB &from, const DenseB &q, long precision) {
-  if (from.c.empty() || q.c.empty()) return;
-  cover(to, from.low + q.low, from.c.size() + q.c.size() - 1);
-  const auto offset = static_cast<std::size_t>(from.low + q.low - to.low);
-  for (std::size_t i = 0; i < from.c.size(); ++i)
-    for (std::size_t j = 0; j < q.c.size(); ++j)
-      arb_addmul(to.c[offset + i + j].get(), from.c[i].get(), q.c[j].get(), precision);
-}
-
-// The coefficients of p as written with `digits` significant digits, read
-// back exactly and held at `precision` bits; each written form is appended
-// to `decimals`.
-DenseB written(const Laurent<CertifiedArith> &p, int digits, long precision, std::vector<Decimal> &decimals) {
-  DenseB d;
-  d.low = p.low;
-  d.c.resize(p.c.size());
-  for (std::size_t k = 0; k < p.c.size(); ++k) {
-    decimals.emplace_back();
-    if (p.c[k].is_zero()) continue;
-    decimals.back() = decimal_of(p.c[k], digits);
-    decimals.back().to_ball(d.c[k], precision);
-  }
-  return d;
-}
-
-// The largest bound on |q - m| over every coefficient, relative to scale.
-double ball_deviation(const std::array<DenseB, 4> &q, const Matrix<ExactArith> &m, long precision) {
-  mag_t worst, one;
-  mag_init(worst);
-  mag_init(one);
-  Ball want, diff;
-  for (std::size_t e = 0; e < 4; ++e) {
-    int low = q[e].low, high = q[e].low + static_cast<int>(q[e].c.size()) - 1;
-    if (q[e].c.empty()) low = m[e].low, high = m[e].high();
-    if (!m[e].is_zero()) low = std::min(low, m[e].low), high = std::max(high, m[e].high());
-    for (int power = low; power <= high; ++power) {
-      arb_zero(want.get());
-      if (m[e].covers(power)) arb_set_fmpq(want.get(), m[e].at(power).get(), precision);
-      arb_zero(diff.get());
-      const long slot = static_cast<long>(power) - q[e].low;
-      if (slot >= 0 && static_cast<std::size_t>(slot) < q[e].c.size())
-        arb_set(diff.get(), q[e].c[static_cast<std::size_t>(slot)].get());
-      arb_sub(diff.get(), diff.get(), want.get(), precision);
-      arb_get_mag(one, diff.get());
-      mag_max(worst, worst, one);
-    }
-  }
-  const double d = mag_get_d(worst);
-  mag_clear(worst);
-  mag_clear(one);
-  return d;
-}
-
-Written check_with_digits(const Path<CertifiedArith> &path, const Reference &ref) {
-  long most_bits = 128;
-  for (const auto *node : path)
-    for (const auto *p : {&node->step, &node->P[0], &node->P[1], &node->P[2], &node->P[3]})
-      for (const Ball &x : p->c) most_bits = std::max<long>(most_bits, x.bits());
-  const int full = static_cast<int>(std::ceil(static_cast<double>(most_bits) * 0.30103)) + 2;
-  for (const int digits : {40, full}) {
-    if (digits > full) continue;
-    const long precision = std::max<long>(128, (static_cast<long>(digits * 3.33) + 64 + 63) / 64 * 64);
-    std::array<DenseB, 4> q;
-    std::vector<Decimal> decimals;
-    for (std::size_t e = 0; e < 4; ++e) q[e] = written(path.back()->P[e], digits, precision, decimals);
-    for (std::size_t k = path.size() - 1; k >= 1; --k) {
-      const DenseB step = written(path[k]->step, digits, precision, decimals);
-      const std::size_t from = path[k]->kind == StepKind::update ? 0 : 1, to = 1 - from;
-      for (std::size_t row = 0; row < 2; ++row) {
-        const DenseB source = q[2 * row + from];
-        add_product(q[2 * row + to], source, step, precision);
-      }
-    }
-    const double bound = ball_deviation(q, ref.exact, precision);
-    if (std::isfinite(bound) && bound <= WRITTEN_TOLERANCE * ref.scale)
-      return Written{.bound = bound / ref.scale, .digits = digits, .decimals = std::move(decimals)};
-  }
-  return Written{.ok = false};
 }
 
 }  // namespace
@@ -144,7 +45,8 @@ Reference::Reference(Matrix<ExactArith> m) : exact(std::move(m)) {
       d.hi = x.to_double();
       fmpq_sub(rest.get(), x.get(), Rational::of_double(d.hi).get());
       d.lo = rest.to_double();
-      doubles[e].push_back(d);
+      high[e].push_back(d.hi);
+      low[e].push_back(d.lo);
       scale = std::max(scale, std::fabs(d.hi));
       // Each part is within an ulp of what it stands for.
       rounding = std::max(rounding, std::fabs(d.lo) * 0x1p-52 + std::fabs(d.hi) * 0x1p-104);
@@ -551,6 +453,25 @@ struct Shared {
   double largest = 0;
 };
 
+// max(start, x[0], ..., x[n - 1]), the values that are not a number left
+// out (as std::max(largest, x) leaves them out one by one): two at a time
+// where the processor has vectors of two doubles.
+double largest_of(double start, const double *x, std::size_t n) {
+  std::size_t k = 0;
+  double largest = start;
+#if defined(__SSE2__)
+  if (n >= 2) {
+    __m128d most = _mm_set1_pd(start);
+    for (; k + 2 <= n; k += 2) most = _mm_max_pd(_mm_loadu_pd(x + k), most);  // `most` where x is not a number
+    double lanes[2];
+    _mm_storeu_pd(lanes, most);
+    largest = std::max(lanes[0], lanes[1]);
+  }
+#endif
+  for (; k < n; ++k) largest = std::max(largest, x[k]);
+  return largest;
+}
+
 const Shared &shared_of(const Path<CertifiedArith> &path) {
   thread_local Shared shared;
   if (shared.serial == path.back()->serial && shared.stack.depth == path.size()) return shared;
@@ -584,7 +505,7 @@ const Shared &shared_of(const Path<CertifiedArith> &path) {
         if (x.c.empty() || y.c.empty()) continue;
         magnitude_add(to.c.data() + (x.low + y.low - low), x.c.data(), x.c.size(), y.c.data(), y.c.size());
       }
-      for (const double x : to.c) largest = std::max(largest, x);
+      largest = largest_of(largest, to.c.data(), to.c.size());
     }
   shared.longest = longest;
   shared.largest = largest;
@@ -601,6 +522,77 @@ struct Taken {
 Taken &taken(Taking how) {
   thread_local Taken kept[3];
   return kept[static_cast<int>(how)];
+}
+
+// largest = max(largest, |(hi[k] - want_hi[k]) + (lo[k] - want_lo[k])|)
+// over k < n (with `wanted` false, the wanted values zero), the values that
+// are not a number left out of the maximum and setting `nan`. A maximum of
+// the same values whatever the order, so two at a time where the processor
+// has vectors of two doubles: every value is formed by the same operations.
+template <bool wanted>
+[[gnu::always_inline]] inline void largest_deviation(double &largest, bool &nan, const double *__restrict hi,
+                                                     const double *__restrict lo, const double *__restrict want_hi,
+                                                     const double *__restrict want_lo, std::size_t n) {
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  if (n >= 2) {
+    const __m128d sign = _mm_set1_pd(-0.0);
+    __m128d most = _mm_set1_pd(largest), odd = _mm_setzero_pd();
+    for (; k + 2 <= n; k += 2) {
+      __m128d d_hi = _mm_loadu_pd(hi + k), d_lo = _mm_loadu_pd(lo + k);
+      if constexpr (wanted) {
+        d_hi = _mm_sub_pd(d_hi, _mm_loadu_pd(want_hi + k));
+        d_lo = _mm_sub_pd(d_lo, _mm_loadu_pd(want_lo + k));
+      }
+      const __m128d t = _mm_andnot_pd(sign, _mm_add_pd(d_hi, d_lo));
+      odd = _mm_or_pd(odd, _mm_cmpunord_pd(t, t));
+      most = _mm_max_pd(t, most);  // `most` where t is not a number
+    }
+    double lanes[2];
+    _mm_storeu_pd(lanes, most);
+    largest = std::max(lanes[0], lanes[1]);
+    nan = nan || _mm_movemask_pd(odd) != 0;
+  }
+#endif
+  for (; k < n; ++k) {
+    const double t = wanted ? std::fabs((hi[k] - want_hi[k]) + (lo[k] - want_lo[k])) : std::fabs(hi[k] + lo[k]);
+    nan = nan || t != t;
+    largest = std::max(largest, t);
+  }
+}
+
+// (1 + rounding)^f - 1 for the roundings the passes allow each of the f
+// factors of a product, as expm1(f log1p(rounding)): formed once per f by
+// the same calls into the C library, kept per thread.
+struct Moved {
+  bool set = false;
+  double doubles = 0;               // a shortest decimal from its double: 2^-53
+  double shortest = 0;              // a shortest decimal's value in double-doubles: SHORTEST_ROUNDING
+  std::array<double, 32> digits{};  // d significant digits of a double-double: 10^(1-d) / 2 + 2^-101
+};
+
+const Moved &moved_by(std::size_t factors) {
+  // log1p(rho) for each digit count, formed once by the same calls into
+  // the C library (not folded by the compiler: its rounding could differ).
+  static const std::array<double, 32> log1p_rho = [] {
+    std::array<double, 32> t{};
+    volatile double ten = 10.0;
+    for (int digits = 17; digits <= 31; ++digits)
+      t[static_cast<std::size_t>(digits)] = std::log1p(0.5 * std::pow(ten, 1 - digits) + 0x1p-101);
+    return t;
+  }();
+  thread_local std::vector<Moved> kept;
+  if (kept.size() <= factors) kept.resize(factors + 1);
+  Moved &m = kept[factors];
+  if (!m.set) {
+    const double f = static_cast<double>(factors);
+    m.doubles = std::expm1(f * std::log1p(0x1p-53));
+    m.shortest = std::expm1(f * std::log1p(SHORTEST_ROUNDING));
+    for (int digits = 17; digits <= 31; ++digits)
+      m.digits[static_cast<std::size_t>(digits)] = std::expm1(f * log1p_rho[static_cast<std::size_t>(digits)]);
+    m.set = true;
+  }
+  return m;
 }
 
 Chain multiply_path(const Path<CertifiedArith> &path, const Reference &ref, Taking how) {
@@ -633,37 +625,37 @@ Chain multiply_path(const Path<CertifiedArith> &path, const Reference &ref, Taki
       }
   multiply_add(terms.data(), count);
   // The largest deviation from the matrix's coefficients: where the product
-  // has no coefficient, the matrix's double alone.
+  // has no coefficient, the matrix's double alone. A coefficient of the
+  // product that is not finite makes a deviation that is not a number (then
+  // the pass fails) or infinite (then so is the bound).
   double deviation = 0;
-  double probe = 0;  // a sum of x 0, not a number where a coefficient x is not finite
+  bool nan = false;
   for (std::size_t e = 0; e < 4; ++e) {
-    const std::vector<DD> &want = ref.doubles[e];
+    const double *want_hi = ref.high[e].data(), *want_lo = ref.low[e].data();
     const double *got_hi = q_hi[e], *got_lo = q_lo[e];
     const long size = static_cast<long>(shared.q[e].c.size());
-    const long want_size = static_cast<long>(want.size());
+    const long want_size = static_cast<long>(ref.high[e].size());
     if (size == 0) {
-      for (const DD &w : want) deviation = std::max(deviation, std::fabs(w.hi));
+      for (long k = 0; k < want_size; ++k) deviation = std::max(deviation, std::fabs(want_hi[k]));
       continue;
     }
     // want[k] stands for the power low + offset + k, got[k] for low + k (low: Q_e's lowest power).
     const long offset = want_size == 0 ? 0 : static_cast<long>(ref.exact[e].low) - shared.q[e].low;
     const long first = std::clamp(offset, 0L, size), last = std::clamp(offset + want_size, 0L, size);
-    for (long k = 0; k < size; ++k) probe += got_hi[k] * 0.0 + got_lo[k] * 0.0;
-    for (long k = 0; k < first; ++k) deviation = std::max(deviation, std::fabs((got_hi[k] - 0.0) + (got_lo[k] - 0.0)));
-    for (long k = first; k < last; ++k) {
-      const DD &w = want[static_cast<std::size_t>(k - offset)];
-      deviation = std::max(deviation, std::fabs((got_hi[k] - w.hi) + (got_lo[k] - w.lo)));
-    }
-    for (long k = last; k < size; ++k) deviation = std::max(deviation, std::fabs((got_hi[k] - 0.0) + (got_lo[k] - 0.0)));
+    const auto at = [](long k) { return static_cast<std::size_t>(k); };
+    if (first > 0) largest_deviation<false>(deviation, nan, got_hi, got_lo, nullptr, nullptr, at(first));
+    largest_deviation<true>(deviation, nan, got_hi + first, got_lo + first, want_hi + (first - offset),
+                            want_lo + (first - offset), at(last - first));
+    if (last < size)
+      largest_deviation<false>(deviation, nan, got_hi + last, got_lo + last, nullptr, nullptr, at(size - last));
     // The matrix's coefficients outside the product's extent.
-    for (long k = 0; k < std::min(-offset, want_size); ++k)
-      deviation = std::max(deviation, std::fabs(want[static_cast<std::size_t>(k)].hi));
+    for (long k = 0; k < std::min(-offset, want_size); ++k) deviation = std::max(deviation, std::fabs(want_hi[k]));
     for (long k = std::max(size - offset, 0L); k < want_size; ++k)
-      deviation = std::max(deviation, std::fabs(want[static_cast<std::size_t>(k)].hi));
+      deviation = std::max(deviation, std::fabs(want_hi[k]));
   }
   Chain c;
   c.largest = shared.largest;
-  c.finite = std::isfinite(probe);
+  c.finite = !nan;
   // n products into S and one into Q, each multiply-add rounded within
   // 2^-104 of the magnitudes it combines, L of them a coefficient: within
   // 2 (n + 2) L 2^-104 of |P| |S_n|, the magnitudes themselves rounded up.
@@ -673,8 +665,7 @@ Chain multiply_path(const Path<CertifiedArith> &path, const Reference &ref, Taki
   // The shortest decimals are held within SHORTEST_ROUNDING of each
   // coefficient: the product of n + 1 factors moves by at most
   // ((1 + rounding)^(n + 1) - 1) times the product of magnitudes.
-  if (how == Taking::shortest)
-    c.bound += std::expm1(static_cast<double>(n + 1) * std::log1p(SHORTEST_ROUNDING)) * c.largest * (1 + 0x1p-40);
+  if (how == Taking::shortest) c.bound += moved_by(path.size()).shortest * c.largest * (1 + 0x1p-40);
   c.finite = c.finite && std::isfinite(c.bound);
   return c;
 }
@@ -711,8 +702,7 @@ Written check_certified(const Path<CertifiedArith> &path, const Reference &ref, 
   // holds for either reader.
   const Chain doubles = multiply_path(path, ref, Taking::doubles);
   if (doubles.finite && doubles.bound <= tolerance) {
-    const double factors = static_cast<double>(path.size());
-    const double apart = std::expm1(factors * std::log1p(0x1p-53)) * doubles.largest * (1 + 0x1p-40);
+    const double apart = moved_by(path.size()).doubles * doubles.largest * (1 + 0x1p-40);
     if (doubles.bound + apart <= tolerance) return Written{.bound = (doubles.bound + apart) / ref.scale};
     const Chain shortest = multiply_path(path, ref, Taking::shortest);
     if (shortest.finite && shortest.bound <= tolerance)
@@ -725,26 +715,16 @@ Written check_certified(const Path<CertifiedArith> &path, const Reference &ref, 
   // ((1 + rho)^(n + 1) - 1) times the product of magnitudes.
   const Chain mids = multiply_path(path, ref, Taking::midpoints);
   if (mids.finite && mids.bound < tolerance) {
-    const double factors = static_cast<double>(path.size());
-    // log1p(rho) for each digit count, formed once by the same calls into
-    // the C library (not folded by the compiler: its rounding could differ).
-    static const std::array<double, 32> log1p_rho = [] {
-      std::array<double, 32> t{};
-      volatile double ten = 10.0;
-      for (int digits = 17; digits <= 31; ++digits)
-        t[static_cast<std::size_t>(digits)] = std::log1p(0.5 * std::pow(ten, 1 - digits) + 0x1p-101);
-      return t;
-    }();
+    const Moved &moved = moved_by(path.size());
     for (int digits = 17; digits <= 31; ++digits) {
-      const double moved =
-          std::expm1(factors * log1p_rho[static_cast<std::size_t>(digits)]) * mids.largest * (1 + 0x1p-40);
-      if (mids.bound + moved <= tolerance)
-        return Written{.bound = (mids.bound + moved) / ref.scale,
+      const double by = moved.digits[static_cast<std::size_t>(digits)] * mids.largest * (1 + 0x1p-40);
+      if (mids.bound + by <= tolerance)
+        return Written{.bound = (mids.bound + by) / ref.scale,
                        .digits = digits,
                        .decimals = forms ? decimals_of(path, digits) : std::vector<Decimal>{}};
     }
   }
-  return check_with_digits(path, ref);
+  return check_in_balls(path, ref, forms);
 }
 
 double legacy_deviation(const Path<LegacyArith> &path, const Matrix<LegacyArith> &m) {

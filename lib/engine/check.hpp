@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -64,9 +65,12 @@ void multiply_add_double_double(bool fused, DoubleDouble *out, double *magnitude
 
 struct Reference {
   Matrix<ExactArith> exact;
-  std::array<std::vector<DoubleDouble>, 4> doubles;  // coefficients of the powers low..high of exact
+  // The coefficients of the powers low..high of exact as double-doubles
+  // high + low, each part apart.
+  std::array<std::vector<double>, 4> high, low;
   double rounding = 0;  // max |exact - (hi + lo)| over every coefficient
   double scale = 0;     // max |coefficient|
+  std::uint64_t serial = next_serial();  // tells this reference from any other made in the process (copies keep it)
   explicit Reference(Matrix<ExactArith> m);
 };
 
@@ -78,6 +82,17 @@ struct Reference {
 // Without `forms`, Written::decimals stays empty where the nearest doubles do
 // not do (a count needs only the decision and the bound).
 Written check_certified(const Path<CertifiedArith> &path, const Reference &ref, bool forms = true);
+
+// The last resort of check_certified, on its own: the coefficients written
+// with 40 significant digits (then with all the midpoints' digits), read
+// back into balls and multiplied out in Arb's ball arithmetic (the fast
+// layer where it holds the balls, which are then Arb's bit for bit).
+Written check_in_balls(const Path<CertifiedArith> &path, const Reference &ref, bool forms = true);
+
+// Whether check_in_balls forms its product in FastBalls alone where the fast
+// layer holds every operation (otherwise in balls that may each leave it). A
+// test seam: both give the same balls.
+inline std::atomic<bool> check_in_fast_balls{true};
 
 // The largest deviation of a legacy factorization multiplied out in plain
 // double arithmetic from m, relative to m's largest coefficient.
