@@ -5,6 +5,10 @@
 #include <sys/stat.h>
 #include <sys/uio.h>  // writev
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/magic.h>  // TMPFS_MAGIC
+#include <sys/vfs.h>      // fstatfs
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -82,6 +86,12 @@ void FdSink::learn_kind() {
   if (fstat(fd_, &st) != 0) return;
   if (S_ISREG(st.st_mode)) kind_ = Kind::file;
 #ifdef __linux__
+  // A file in memory gains nothing from its space allocated ahead (the write
+  // allocates the same pages) and pays for the call: a GiB in 1 MiB writes
+  // to tmpfs takes 10-25% longer with it.
+  struct statfs fs {};
+  if (kind_ == Kind::file && fstatfs(fd_, &fs) == 0 && fs.f_type == TMPFS_MAGIC)
+    allocate_.store(false, std::memory_order_relaxed);
   // Fewer, larger handovers to the reader; refused or not, the pipe works.
   if (S_ISFIFO(st.st_mode) && fcntl(fd_, F_GETPIPE_SZ) < PIPE_SIZE) (void)fcntl(fd_, F_SETPIPE_SZ, PIPE_SIZE);
 #endif

@@ -23,7 +23,11 @@
 // Rendered text waiting for the writer is bounded: parts start while less
 // than render_held_limit waits; past it, a segment the writer does not yet need
 // waits at its next chunk, and only the segment it needs (and what that one
-// handed over, up to twice the limit) goes on, sharing its work.
+// handed over, up to twice the limit) goes on, sharing its work. The writer
+// waits for the segment it needs, whatever else is done: so that one thread
+// alone does not finish it while the others render far ahead, the segment it
+// needs (and what it handed over) gives its work to threads filling segments
+// further on, which take it between their chunks.
 #ifndef MORVAXIN_REPORTS_RENDER_HPP
 #define MORVAXIN_REPORTS_RENDER_HPP
 
@@ -246,6 +250,7 @@ class ParallelRender {
     Chunk *chunk = nullptr;
     std::int64_t entries = 0;  // in out so far
     Tally *tally = nullptr;    // the thread's
+    bool helper = false;       // counted in far_fillers_
   };
 
   // The search's partner: hands work to threads that wait for it.
@@ -314,6 +319,7 @@ class ParallelRender {
   // Fills s with its work's entries.
   void render(Segment &s, Tally &tally) {
     Filling f{&s, take_chunk(), 0, &tally};
+    const Helping helping(*this, f, !s.near);
     const auto visit = [&](const Path<A> &at, bool final) { return this->visit(f, at, final); };
     Sharer sharer{this, &f};
     if (s.kind == Segment::Kind::handed) {
@@ -344,8 +350,8 @@ class ParallelRender {
     format_.body(c.text, path, w);
     if (c.text.size() >= chunk_fill_) {
       add_chunk(f);
-      f.chunk = take_chunk();
       pace(f);
+      f.chunk = take_chunk();
     }
     return !aborted_.load(std::memory_order_relaxed);
   }
@@ -365,10 +371,12 @@ class ParallelRender {
 
   // The segment is complete: the writer may pass it.
   void close(Filling &f) {
-    if (!f.chunk->bodies.empty())
-      add_chunk(f);
-    else
+    if (f.chunk->bodies.empty()) {
       give_back(f.chunk);
+    } else {
+      if (f.chunk->text.size() < CHUNK_CAPACITY / 2) f.chunk->text.shrink_to_fit();
+      add_chunk(f);
+    }
     f.chunk = nullptr;
     {
       std::lock_guard<std::mutex> hold(f.out->lock);
@@ -387,8 +395,9 @@ class ParallelRender {
   // segment takes no near work, which may come after it.
   void pace(Filling &f) {
     const std::size_t limit = f.out->near ? 2 * held_limit_ : held_limit_;
-    if (f.out->streaming.load() || held_.load() < limit) return;
     const bool helps = !f.out->near;
+    if (helps) help_near(f);
+    if (f.out->streaming.load() || held_.load() < limit) return;
     std::unique_lock<std::mutex> hold(lock_);
     std::optional<Waiting> waiting(waiting_);
     for (;;) {
@@ -398,7 +407,10 @@ class ParallelRender {
       if (other != nullptr) {
         waiting.reset();
         hold.unlock();
-        render(*other, *f.tally);
+        {
+          const Helping busy(*this, f, false);
+          render(*other, *f.tally);
+        }
         finish_work();
         hold.lock();
         waiting.emplace(waiting_);
@@ -409,6 +421,46 @@ class ParallelRender {
       if (helps) pace_hungry_.fetch_sub(1);
     }
   }
+
+  // A segment the writer does not need, between chunks: while work handed
+  // over near the writer waits, the thread does that first (it comes before
+  // its own segment in report order, as in pace).
+  void help_near(Filling &f) {
+    while (pending_.load(std::memory_order_relaxed) > 0 && !f.out->streaming.load(std::memory_order_relaxed) &&
+           !aborted_.load(std::memory_order_relaxed)) {
+      Segment *other;
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        other = claim_near();
+      }
+      if (other == nullptr) return;
+      {
+        const Helping busy(*this, f, false);
+        render(*other, *f.tally);
+      }
+      finish_work();
+    }
+  }
+
+  // Counts the thread in far_fillers_ while it fills f, a segment not near
+  // the writer (`helper`: its thread takes work near the writer between its
+  // chunks), or, with `helper` false, stops counting it while it does other
+  // work, until that is done.
+  struct Helping {
+    ParallelRender &r;
+    Filling &f;
+    bool was;
+    Helping(ParallelRender &render, Filling &filling, bool helper) : r(render), f(filling), was(f.helper) {
+      set(helper);
+    }
+    ~Helping() { set(was); }
+    void set(bool helper) {
+      if (helper != f.helper) r.far_fillers_.fetch_add(helper ? 1 : -1, std::memory_order_relaxed);
+      f.helper = helper;
+    }
+    Helping(const Helping &) = delete;
+    Helping &operator=(const Helping &) = delete;
+  };
 
   // Counts a thread that may wait for the writer to move on from before it
   // reads what it waits for: the writer changes that, then wakes the
@@ -456,8 +508,11 @@ class ParallelRender {
   bool share_wanted(const Filling &f) const {
     const int pending = pending_.load(std::memory_order_relaxed);
     const int hungry = hungry_.load(std::memory_order_relaxed);
-    if (held_.load(std::memory_order_relaxed) < held_limit_)
-      return hungry > pending && parts_taken_.load(std::memory_order_relaxed);
+    const bool near = f.out->near || f.out->streaming.load(std::memory_order_relaxed);
+    if (held_.load(std::memory_order_relaxed) < held_limit_) {
+      if (hungry > pending && parts_taken_.load(std::memory_order_relaxed)) return true;
+      return near && hungry + far_fillers_.load(std::memory_order_relaxed) - (f.helper ? 1 : 0) > pending;
+    }
     return hungry + pace_hungry_.load(std::memory_order_relaxed) > pending &&
            (f.out->near || f.out->streaming.load(std::memory_order_relaxed));
   }
@@ -494,6 +549,10 @@ class ParallelRender {
   // The giver goes on in the segment after its handover.
   void resume(Filling &f, Segment *rest) {
     close(f);
+    if (f.helper && rest->near) {
+      far_fillers_.fetch_sub(1, std::memory_order_relaxed);
+      f.helper = false;
+    }
     f.out = rest;
     f.entries = 0;
     f.chunk = take_chunk();
@@ -799,6 +858,7 @@ class ParallelRender {
   std::atomic<int> hungry_{0};            // threads waiting for work
   std::atomic<int> pace_hungry_{0};       // threads waiting for room that would take work near the writer
   std::atomic<int> pending_{0};           // handovers not yet taken
+  std::atomic<int> far_fillers_{0};       // threads filling a segment not near the writer (see Helping)
   std::atomic<int> waiting_{0};           // threads that may wait for the writer (see Waiting)
   std::atomic<std::size_t> held_{0};      // bytes rendered and not yet sent
   std::atomic<bool> aborted_{false};
