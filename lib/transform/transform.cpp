@@ -649,9 +649,11 @@ Transform::Transform(const LiftingScheme &scheme, const TransformOptions &option
   }
   Index reach = 1;
   for (const StepCode &st : prepared->steps) reach = std::max<Index>({reach, std::abs(st.first) + 1, std::abs(st.last) + 1});
-  // A step reads its source up to reach - 1 pairs ahead and behind: trailing by
-  // reach + 1 keeps what it reads computed and what it overwrites read.
-  prepared->lag = reach + 1;
+  // A step reads its source up to reach - 1 pairs ahead and behind: trailing
+  // the one before by reach - 1 keeps what it reads computed and what it
+  // overwrites read by the steps ahead; reach leaves a pair to spare. The
+  // less it trails, the fewer rows a 2-D pipeline holds in cache.
+  prepared->lag = reach;
   // Each step's valid part of the seam shrinks by its reach; its edges read within reach + 1 of the wrap.
   for (const StepCode &st : prepared->steps) prepared->seam_radius += std::abs(st.first) + std::abs(st.last) + 1;
   prepared->seam_radius += reach + 2;
